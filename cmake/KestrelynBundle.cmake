@@ -1,0 +1,42 @@
+# The application bundle is laid out the same way on every host, so the launcher
+# finds its resources relative to its own executable everywhere.
+set(KESTRELYN_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Kestrelyn.app")
+set(KESTRELYN_BUNDLE_CONTENTS "${KESTRELYN_BUNDLE_DIR}/Contents")
+set(KESTRELYN_BUNDLE_MACOS "${KESTRELYN_BUNDLE_CONTENTS}/MacOS")
+set(KESTRELYN_BUNDLE_RESOURCES "${KESTRELYN_BUNDLE_CONTENTS}/Resources")
+set(KESTRELYN_BUNDLE_HELPERS "${KESTRELYN_BUNDLE_CONTENTS}/Helpers")
+file(MAKE_DIRECTORY "${KESTRELYN_BUNDLE_MACOS}" "${KESTRELYN_BUNDLE_RESOURCES}" "${KESTRELYN_BUNDLE_HELPERS}")
+
+# Places an executable target at Contents/Helpers/<name> of the bundle.
+function(kestrelyn_bundle_helper target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KESTRELYN_BUNDLE_HELPERS}")
+endfunction()
+
+# Copies a file or folder into Contents/Resources whenever it changes.
+function(kestrelyn_bundle_resource target source)
+  get_filename_component(name "${source}" NAME)
+  if(IS_DIRECTORY "${source}")
+    file(GLOB_RECURSE deps CONFIGURE_DEPENDS "${source}/*")
+    add_custom_command(OUTPUT "${KESTRELYN_BUNDLE_RESOURCES}/${name}.stamp"
+      COMMAND ${CMAKE_COMMAND} -E rm -rf "${KESTRELYN_BUNDLE_RESOURCES}/${name}"
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${source}" "${KESTRELYN_BUNDLE_RESOURCES}/${name}"
+      COMMAND ${CMAKE_COMMAND} -E touch "${KESTRELYN_BUNDLE_RESOURCES}/${name}.stamp"
+      DEPENDS ${deps} VERBATIM)
+    target_sources(${target} PRIVATE "${KESTRELYN_BUNDLE_RESOURCES}/${name}.stamp")
+  else()
+    add_custom_command(OUTPUT "${KESTRELYN_BUNDLE_RESOURCES}/${name}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${source}" "${KESTRELYN_BUNDLE_RESOURCES}/${name}"
+      DEPENDS "${source}" VERBATIM)
+    target_sources(${target} PRIVATE "${KESTRELYN_BUNDLE_RESOURCES}/${name}")
+  endif()
+endfunction()
+
+# Adds a GoogleTest executable under CTest. Usage:
+#   kestrelyn_add_test(name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...])
+function(kestrelyn_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "KESTRELYN_TEST_BUILD_DIR=${CMAKE_BINARY_DIR};KESTRELYN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Prepares a fresh Debian 12 machine and builds Kestrelyn.
+#   ./setup.sh run    builds and starts the launcher
+#   ./setup.sh test   builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test
+#   ./setup.sh        only installs packages and builds
+set -euo pipefail
+cd "$(dirname "$0")"
+source=$PWD
+mode=${1:-build}
+jobs=$(nproc)
+
+install_packages() {
+  local wanted missing=()
+  wanted=$(cat tools/setup/packages.d/*.list | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  for pkg in $wanted; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$source" -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir" --parallel "$jobs"
+}
+
+install_packages
+
+case "$mode" in
+  build)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ;;
+  run)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # This machine is not an Apple Silicon Mac: the simulator's host tools answer for one.
+    export KESTRELYN_TOOL_DIR=${KESTRELYN_TOOL_DIR:-$source/tools/simulator/host}
+    shift || true
+    exec build/Kestrelyn.app/Contents/MacOS/Kestrelyn "$@"
+    ;;
+  test)
+    configure_and_build build-check -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+      -DKESTRELYN_SANITIZE=address,undefined -DKESTRELYN_BUILD_BENCHMARKS=OFF
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$source/tools/setup/lsan.supp:print_suppressions=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+    # Extra checks that need a build of their own (for example ThreadSanitizer) run first,
+    # so CTest's summary stays the last word.
+    for check in tools/setup/checks.d/*.sh; do
+      [ -e "$check" ] || continue
+      echo "== $check"
+      bash "$check" "$source"
+    done
+    ctest --test-dir build-check --output-on-failure --parallel "$jobs" --timeout 600
+    ;;
+  *)
+    echo "usage: $0 [build|run|test]" >&2
+    exit 2
+    ;;
+esac
