@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <sys/types.h>
+
+// Where a child's standard output or error goes.
+struct ChildOutput {
+    enum class Kind { inherit, null, pipe, fd, sameAsStdout };
+    Kind kind = Kind::inherit;
+    int fd = -1; // for Kind::fd; the caller keeps ownership
+
+    static ChildOutput inherit() { return {Kind::inherit, -1}; }
+    static ChildOutput null() { return {Kind::null, -1}; }
+    static ChildOutput pipe() { return {Kind::pipe, -1}; }
+    static ChildOutput toFd(int fd) { return {Kind::fd, fd}; }
+    static ChildOutput sameAsStdout() { return {Kind::sameAsStdout, -1}; }
+};
+
+struct ProcessSpec {
+    QString executable;
+    QStringList arguments;
+    // Entries added to (or replacing those of) the launcher's environment; none means inherit as is.
+    std::optional<QMap<QString, QString>> environment;
+    QString workingDirectory; // empty: the launcher's own
+    ChildOutput standardOutput = ChildOutput::inherit();
+    ChildOutput standardError = ChildOutput::inherit();
+    // Starts the child as the leader of a new process group, so the whole tree can be signalled.
+    bool newProcessGroup = false;
+};
+
+struct ExitStatus {
+    bool signaled = false;
+    int code = 0; // the exit code, or the signal number when signaled
+    bool succeeded() const { return !signaled && code == 0; }
+};
+
+// A child process started with an explicit argument list (no shell), with fork and exec.
+// Destroying a still-running child kills it and reaps it, so none is ever left behind.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess();
+
+    // Throws SystemError when the program cannot be started.
+    void start(const ProcessSpec &spec);
+
+    pid_t pid() const { return m_pid; }
+    QString executable() const { return m_executable; }
+    bool hasExited() const { return m_exit.has_value(); }
+    // Reaps the child if it has exited, without blocking.
+    bool isRunning();
+
+    struct Output {
+        QByteArray standardOutput;
+        QByteArray standardError;
+        bool timedOut = false;
+        bool truncated = false;
+    };
+    // Reads the piped streams until both reach their end or the deadline passes.
+    // Bytes beyond `cap` per stream are drained and dropped.
+    Output readOutput(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                      std::optional<qint64> cap = std::nullopt);
+
+    ExitStatus wait();
+    std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
+    // Sends a signal to the child (or its process group when it leads one).
+    void signal(int signalNumber);
+    // SIGKILL and reap.
+    void kill();
+
+private:
+    void closePipes();
+    std::optional<ExitStatus> reap(bool block);
+
+    pid_t m_pid = -1;
+    bool m_groupLeader = false;
+    QString m_executable;
+    int m_stdoutPipe = -1;
+    int m_stderrPipe = -1;
+    std::optional<ExitStatus> m_exit;
+};

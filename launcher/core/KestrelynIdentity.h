@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Product constants. Host names, the repository and the feed key are build settings.
+namespace KestrelynIdentity {
+QString appName();
+QString bundleIdentifier();
+QString applicationSupportDirectory();
+QString userDefaultsDomain();
+QString keychainService();
+QString loggingSubsystem();
+const QUrl &websiteURL();
+const QUrl &feedbackURL();
+const QUrl &donateURL();
+const QUrl &privacyPolicyURL();
+const QUrl &extendedDiagnosticsURL();
+const QUrl &sourceURL();
+const QUrl &technicalStoryURL();
+const QUrl &issueURL();
+const QUrl &gameUpdateURL();
+QString gameUpdatePublicKeyBase64();
+// The maker's website host, shared by the feed and the web API.
+QString websiteHost();
+// The one host the release manifest may download SDK components from.
+QString officialSDKHost();
+}

@@ -1,0 +1,138 @@
+#include "SystemServices.h"
+
+#include "ChildProcess.h"
+#include "Formatting.h"
+#include "KestrelynIdentity.h"
+#include "LauncherError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace SystemServices {
+
+QString run(const QString &executable, const QStringList &arguments,
+            const std::optional<QMap<QString, QString>> &environment, const QString &workingDirectory,
+            bool captureOutput, const QString &logFile)
+{
+    ProcessSpec spec{executable, arguments, environment, workingDirectory};
+    UniqueFd log;
+    if (captureOutput) {
+        spec.standardOutput = ChildOutput::pipe();
+        spec.standardError = ChildOutput::sameAsStdout();
+    } else if (!logFile.isEmpty()) {
+        log = appendHandle(logFile);
+        spec.standardOutput = ChildOutput::toFd(log.get());
+        spec.standardError = ChildOutput::sameAsStdout();
+    }
+    ChildProcess child;
+    child.start(spec);
+    log.reset();
+    QByteArray bytes = captureOutput ? child.readOutput().standardOutput : QByteArray();
+    const ExitStatus exit = child.wait();
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString output = decoder.decode(bytes);
+    if (decoder.hasError())
+        output.clear(); // output that is not UTF-8 counts as none
+    if (exit.succeeded())
+        return output;
+    const QString trimmed = output.trimmed();
+    if (!trimmed.isEmpty())
+        throw LauncherError::process(trimmed);
+    throw LauncherError::process(QStringLiteral("Command %1 exited with status %2")
+                                     .arg(QFileInfo(executable).fileName())
+                                     .arg(exit.code));
+}
+
+QString sha256(const QString &file)
+{
+    const QString name = QFileInfo(file).fileName();
+    UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isValid())
+        throw LauncherError::integrity(QStringLiteral("Could not open ") + name);
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw LauncherError::integrity(QStringLiteral("Could not read ") + name);
+    std::vector<unsigned char> buffer(1 << 20);
+    while (true) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw SystemError::fromErrno(QStringLiteral("Could not read ") + name, errno);
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), size_t(got));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+UniqueFd appendHandle(const QString &file)
+{
+    const QString parent = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(parent))
+        throw SystemError(QStringLiteral("Could not create the folder ") + parent);
+    UniqueFd fd(::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.isValid())
+        throw SystemError::fromErrno(QStringLiteral("Could not open ") + file, errno);
+    return fd;
+}
+
+void appendLog(const QString &message, const QString &logFile)
+{
+    try {
+        UniqueFd fd = appendHandle(logFile);
+        const QByteArray line = (QLatin1Char('[') + InternetDate::format(QDateTime::currentDateTimeUtc()) +
+                                 QStringLiteral("] [") + KestrelynIdentity::loggingSubsystem() +
+                                 QStringLiteral("] ") + message + QLatin1Char('\n'))
+                                    .toUtf8();
+        // One write keeps a line whole when several writers share the log.
+        (void)!::write(fd.get(), line.constData(), size_t(line.size()));
+    } catch (const std::exception &) {
+        // A log that cannot be written drops the line.
+    }
+}
+
+qint64 availableBytes(const QString &directory)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(directory).constData(), &info) != 0)
+        throw SystemError::fromErrno(QStringLiteral("Could not read the free space of ") + directory, errno);
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+void checkHost(qint64 minimumFreeBytes, const QString &dataRoot, const HostFacts &host)
+{
+    if (host.operatingSystemMajorVersion() < 12)
+        throw LauncherError::preflight(QStringLiteral("macOS 12 or newer is required"));
+    if (host.cpuArchitecture() != QLatin1String("arm64"))
+        throw LauncherError::preflight(QStringLiteral("This launcher supports Apple Silicon Macs only"));
+    if ((host.physicalMemoryBytes() >> 30) < 7)
+        throw LauncherError::preflight(QStringLiteral("Kestrelyn requires a Mac with at least 8 GB of memory"));
+    if (!QDir().mkpath(dataRoot))
+        throw SystemError(QStringLiteral("Could not create the folder ") + dataRoot);
+    const qint64 available = availableBytes(dataRoot);
+    if (available < minimumFreeBytes)
+        throw LauncherError::preflight(QStringLiteral("Not enough disk space: %1 required, %2 available")
+                                           .arg(ByteCountFormat::file(minimumFreeBytes),
+                                                ByteCountFormat::file(available)));
+    if (host.hypervisorSupport() != QLatin1String("1"))
+        throw LauncherError::preflight(QStringLiteral("Hypervisor Framework is unavailable"));
+}
+}

@@ -1,0 +1,21 @@
+#include "ToolPaths.h"
+
+#include <QFileInfo>
+
+ToolPaths ToolPaths::fromEnvironment()
+{
+    const QString directory = qEnvironmentVariable("KESTRELYN_TOOL_DIR");
+    return directory.isEmpty() ? ToolPaths{} : overriddenBy(directory);
+}
+
+ToolPaths ToolPaths::overriddenBy(const QString &directory)
+{
+    ToolPaths tools;
+    for (QString *path : {&tools.curl, &tools.unzip, &tools.zip, &tools.mv, &tools.codesign, &tools.uname,
+                          &tools.sysctl, &tools.swVers, &tools.lipo, &tools.ps}) {
+        QFileInfo replacement(directory + QLatin1Char('/') + QFileInfo(*path).fileName());
+        if (replacement.isFile() && replacement.isExecutable())
+            *path = replacement.absoluteFilePath();
+    }
+    return tools;
+}
