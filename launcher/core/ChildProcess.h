@@ -32,6 +32,14 @@ struct ProcessSpec {
     ChildOutput standardError = ChildOutput::inherit();
     // Starts the child as the leader of a new process group, so the whole tree can be signalled.
     bool newProcessGroup = false;
+
+    static ProcessSpec command(const QString &executable, const QStringList &arguments)
+    {
+        ProcessSpec spec;
+        spec.executable = executable;
+        spec.arguments = arguments;
+        return spec;
+    }
 };
 
 struct ExitStatus {

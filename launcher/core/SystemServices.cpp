@@ -24,7 +24,9 @@ QString run(const QString &executable, const QStringList &arguments,
             const std::optional<QMap<QString, QString>> &environment, const QString &workingDirectory,
             bool captureOutput, const QString &logFile)
 {
-    ProcessSpec spec{executable, arguments, environment, workingDirectory};
+    ProcessSpec spec = ProcessSpec::command(executable, arguments);
+    spec.environment = environment;
+    spec.workingDirectory = workingDirectory;
     UniqueFd log;
     if (captureOutput) {
         spec.standardOutput = ChildOutput::pipe();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+QString sourceDir();
+QString buildDir();
+// Folder of the simulated Mac host tools.
+QString simulatorHostTools();
+void writeFile(const QString &path, const QByteArray &content, bool executable = false);
+QByteArray readFile(const QString &path);
+// Runs a program and returns its standard output; fails the test on a start failure.
+QByteArray commandOutput(const QString &program, const QStringList &arguments);
+// Spins the event loop until `condition` holds or the timeout passes.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+}
