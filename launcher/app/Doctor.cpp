@@ -25,32 +25,32 @@ int runDoctor(QTextStream &out, const HostFacts &host)
     try {
         paths = LauncherPaths::resolve();
     } catch (const std::exception &error) {
-        line(out, "doctor.data_root", errorDescription(error));
+        line(out, "Data root", errorDescription(error));
         out.flush();
         return 1;
     }
     bool passed = true;
-    line(out, "doctor.data_root", paths->root());
-    line(out, "doctor.bundle_resources", paths->bundleResources());
+    line(out, "Data root", paths->root());
+    line(out, "Bundle resources", paths->bundleResources());
 
     qint64 minimumFreeBytes = ReleaseManifest::minimumAllowedFreeBytes;
     try {
         minimumFreeBytes = SystemServices::loadManifest(paths->manifest()).minimumFreeBytes;
-        line(out, "doctor.release_manifest", LauncherL10n::text("doctor.valid"));
+        line(out, "Release manifest", LauncherL10n::text("valid"));
     } catch (const std::exception &error) {
         passed = false;
-        line(out, "doctor.release_manifest", errorDescription(error));
+        line(out, "Release manifest", errorDescription(error));
     }
 
     const InstallState state = SystemServices::loadState(paths->stateFile());
-    line(out, "doctor.install_state", LauncherL10n::format("doctor.stage", {state.stage.rawValue()}));
+    line(out, "Install state", LauncherL10n::format("stage %@", {state.stage.rawValue()}));
 
     try {
         SystemServices::checkHost(minimumFreeBytes, paths->root(), host);
-        line(out, "doctor.host_preflight", LauncherL10n::text("doctor.passed"));
+        line(out, "Host preflight", LauncherL10n::text("passed"));
     } catch (const std::exception &error) {
         passed = false;
-        line(out, "doctor.host_preflight", errorDescription(error));
+        line(out, "Host preflight", errorDescription(error));
     }
     out.flush();
     return passed ? 0 : 1;
