@@ -72,6 +72,13 @@ TEST(LauncherL10n, LooksUpKeysFallsBackAndFormats)
     EXPECT_EQ(LauncherL10n::formatText("%lld bytes", {qint64(1) << 40}), "1099511627776 bytes");
 }
 
+TEST(LauncherL10n, ShippedStringTableHasTheEffectsTexts)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    EXPECT_EQ(LauncherL10n::text("effects_quality.high"), "High");
+    EXPECT_NE(LauncherL10n::text("effects_quality.maximum.detail"), "effects_quality.maximum.detail");
+}
+
 TEST(BundleInfo, BuildLabelAndPropertyListStrings)
 {
     QTemporaryDir dir;
