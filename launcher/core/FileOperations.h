@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File-system steps that fail loudly: each throws SystemError naming the path and the reason.
+namespace FileOperations {
+void createDirectory(const QString &path); // with ancestors
+// Copies a file or a whole folder, keeping permissions and symbolic links.
+void copyItem(const QString &source, const QString &destination);
+// rename(2): atomic on one volume.
+void moveItem(const QString &source, const QString &destination);
+// Removes a file or folder tree; nothing to do when it is absent.
+void removeItem(const QString &path);
+// Writes through a temporary file in the same folder and renames it over `path`.
+void writeAtomically(const QString &path, const QByteArray &content);
+QByteArray readAll(const QString &path);
+// A new random UUID in upper-case text, for scratch names.
+QString newUUID();
+
+// Removes a path when the scope ends, unless released.
+class ScopedRemoval {
+public:
+    explicit ScopedRemoval(QString path) : m_path(std::move(path)) {}
+    ~ScopedRemoval();
+    ScopedRemoval(const ScopedRemoval &) = delete;
+    ScopedRemoval &operator=(const ScopedRemoval &) = delete;
+    void release() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "GameOptions.h"
+#include "HostFacts.h"
+#include "InstallState.h"
+#include "LauncherPaths.h"
+#include "ReleaseManifest.h"
+#include "ToolPaths.h"
+#include "WorkQueue.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+struct InstallerProgress {
+    enum class Phase { checking, downloading, extracting, creatingAVD, installingGame, finished, paused };
+    Phase phase = Phase::checking;
+    QString message;
+    double fraction = 0;
+    bool operator==(const InstallerProgress &) const = default;
+};
+
+// Bounds of the first boot; tests shorten them.
+struct ProvisioningTimeouts {
+    std::chrono::milliseconds adb{std::chrono::seconds(180)};
+    std::chrono::milliseconds boot{std::chrono::seconds(180)};
+    std::chrono::milliseconds root{std::chrono::seconds(30)};
+    std::chrono::milliseconds shutdown{std::chrono::seconds(30)};
+    std::chrono::milliseconds retryInterval{std::chrono::seconds(1)};
+    std::chrono::milliseconds settleAfterSync{std::chrono::seconds(2)};
+    std::chrono::milliseconds shutdownPoll{250};
+};
+
+// The host the installer runs its tools on and sizes the device for.
+struct InstallerHost {
+    ToolPaths tools = ToolPaths::fromEnvironment();
+    std::shared_ptr<const HostFacts> facts = std::make_shared<SystemHostFacts>();
+};
+
+// Turns a data root that may be empty, half-installed or damaged into a runnable
+// installation: SDK components, a verified game, a patched emulator, the virtual
+// device and the game installed in it. Operations are called on the main thread;
+// the work runs on the service's queue.
+class InstallerService : public QObject {
+    Q_OBJECT
+public:
+    InstallerService(LauncherPaths paths, ReleaseManifest manifest, InstallerHost host = InstallerHost(), QObject *parent = nullptr);
+    ~InstallerService() override;
+
+    static constexpr qint64 minimumGameFreeBytes = 6442450944LL;
+
+    const LauncherPaths &paths() const { return m_paths; }
+    const ReleaseManifest &manifest() const { return m_manifest; }
+    WorkQueue &queue() { return m_queue; }
+
+    void pause();
+    void resume();
+    void cancel();
+    bool isCancelled() const;
+    bool isPaused() const;
+
+    // Device steps.
+    static void refreshRuntimeProject(const LauncherPaths &paths);
+    QString buildOverlay(const GameRelease &release, const QString &resources, GameEdition edition);
+    static QString prepareOverlay(const QString &source, const QString &expectedSHA256, const QString &destination,
+                                  const QString &stagingRoot, const GameLanguage &language,
+                                  const ToolPaths &tools = ToolPaths::fromEnvironment());
+    static QString unrealCommandLine(const GameLanguage &language);
+    static void prepareAndroidGraphicsProfile(const QString &file);
+    void createAVDIfNeeded(int memoryMB);
+    void provisionGame(const GameRelease &release, const QString &resources);
+    static QStringList emulatorArguments(bool initializeData, int logicalProcessors, int memoryMB);
+    QMap<QString, QString> androidEnvironment() const;
+    static QMap<QString, QString> androidEnvironment(const LauncherPaths &paths);
+    static QStringList adbArguments(const QStringList &arguments);
+    static QStringList gameInstallArguments(const QStringList &apkPaths);
+    static QString avdConfig(int memoryMB);
+
+    void setProvisioningTimeouts(const ProvisioningTimeouts &timeouts) { m_timeouts = timeouts; }
+
+private:
+    bool avdIsComplete() const;
+    QString adb(const QStringList &arguments) const;
+    QString adbOnDevice(const QStringList &arguments) const;
+    void throwIfCancelled() const;
+    void setActiveProcess(const std::shared_ptr<ChildProcess> &process);
+    void clearActiveProcess(const std::shared_ptr<ChildProcess> &process);
+
+    LauncherPaths m_paths;
+    ReleaseManifest m_manifest;
+    InstallerHost m_host;
+    ProvisioningTimeouts m_timeouts;
+
+    mutable std::mutex m_lock; // guards the four fields below
+    std::shared_ptr<ChildProcess> m_activeProcess;
+    bool m_operationInProgress = false;
+    bool m_cancelled = false;
+    bool m_paused = false;
+
+    WorkQueue m_queue; // last: stops before the fields it uses go away
+};
