@@ -171,23 +171,18 @@ TEST(InstallState, SavesAreAtomicWhenTheWriterIsKilled)
     QTemporaryDir dir;
     const QString file = dir.filePath("install-state.json");
     auto *generator = QRandomGenerator::global();
-    int checked = 0;
     for (int round = 0; round < 25; ++round) {
         QProcess saver;
         saver.start(QStringLiteral(STATE_SAVE_LOOP), {file});
         ASSERT_TRUE(saver.waitForReadyRead(10000));
-        QThread::usleep(generator->bounded(1000, 30000));
+        QThread::usleep(generator->bounded(1000, 50000));
         ::kill(pid_t(saver.processId()), SIGKILL);
         saver.waitForFinished();
-        if (!QFile::exists(file))
-            continue;
         // Whatever instant the writer died at, the file holds one whole document.
         const InstallState state = InstallState::decode(readFile(file));
         EXPECT_TRUE(state.stage == InstallStage::downloading || state.stage == InstallStage::ready);
         if (state.stage == InstallStage::ready) {
             EXPECT_EQ(state.installedComponents.size(), 400);
         }
-        ++checked;
     }
-    EXPECT_GT(checked, 20);
 }

@@ -62,7 +62,7 @@ TEST(LauncherPaths, EveryLocationUnderTheRootAndBundle)
         {paths.avdINI(), "/data/avd/Tft.ini"},
         {paths.shaderProfile(), "/data/runtime-project/artifacts/tft-18.1-angle-opengl/Android_Codex.DeviceProfiles.shader-prewarm.ini"},
         {paths.effectsProfile(EffectsQuality::high), "/data/runtime-project/artifacts/tft-18.1-angle-opengl/Android_Codex.DeviceProfiles.effects-high.ini"},
-        {paths.performanceMaxProfile(), paths.effectsProfile(EffectsQuality::maximum).toUtf8().constData()},
+        {paths.performanceMaxProfile(), "/data/runtime-project/artifacts/tft-18.1-angle-opengl/Android_Codex.DeviceProfiles.performance-max.ini"},
         {paths.gameCache(GameEdition::global), "/data/game"},
         {paths.gameCache(GameEdition::vietnam), "/data/game/vietnam"},
         {paths.hostedGameFeed(GameEdition::global), "/data/game/manifest.json"},

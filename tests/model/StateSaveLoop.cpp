@@ -17,8 +17,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < 400; ++i)
         large.installedComponents.insert(QStringLiteral("component-%1").arg(i), QString(64, QLatin1Char('v')));
     large.games.insert("global", {QStringLiteral("16.4.2"), 1604020, QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b'))});
-    std::printf("ready\n");
+    const QString file = QString::fromLocal8Bit(argv[1]);
+    SystemServices::saveState(small, file);
+    std::printf("ready\n"); // the file exists from here on
     std::fflush(stdout);
-    for (unsigned i = 0;; ++i)
-        SystemServices::saveState(i % 2 ? large : small, QString::fromLocal8Bit(argv[1]));
+    for (unsigned i = 1;; ++i)
+        SystemServices::saveState(i % 2 ? large : small, file);
 }
