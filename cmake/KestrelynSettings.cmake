@@ -5,7 +5,25 @@ set(KESTRELYN_WEBSITE_HOST "kestrelyn.app" CACHE STRING "Host of the maker's web
 set(KESTRELYN_SOURCE_REPOSITORY_URL "https://github.com/kestrelyn/kestrelyn" CACHE STRING "Public source repository")
 set(KESTRELYN_SDK_HOST "dl.google.com" CACHE STRING "Official Android SDK download host")
 # Ed25519 public key (raw 32 bytes, standard Base64) that verifies the hosted game feed.
-set(KESTRELYN_FEED_PUBLIC_KEY "H41YH38vWvlQcE114RD2tbp5tbeE7CRaQTU5GAMNMAo=" CACHE STRING "Feed public key")
+# Release builds pass the maker's key. Left empty, the build makes a development key pair
+# of its own in the build tree (never in the repository), so tests and the simulator's
+# feed server can sign documents this build trusts.
+set(KESTRELYN_FEED_PUBLIC_KEY "" CACHE STRING "Feed public key; empty makes a development key")
+if(KESTRELYN_FEED_PUBLIC_KEY)
+  set(KESTRELYN_EFFECTIVE_FEED_PUBLIC_KEY "${KESTRELYN_FEED_PUBLIC_KEY}")
+else()
+  set(KESTRELYN_FEED_SIGNING_KEY "${CMAKE_BINARY_DIR}/feed-signing/feed-key.pem")
+  if(NOT EXISTS "${KESTRELYN_FEED_SIGNING_KEY}")
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/feed-signing")
+    execute_process(COMMAND openssl genpkey -algorithm ed25519 -out "${KESTRELYN_FEED_SIGNING_KEY}"
+      RESULT_VARIABLE keyResult OUTPUT_QUIET ERROR_QUIET)
+    if(NOT keyResult EQUAL 0)
+      message(FATAL_ERROR "Could not make the development feed key with openssl")
+    endif()
+  endif()
+  execute_process(COMMAND sh -c "openssl pkey -in '${KESTRELYN_FEED_SIGNING_KEY}' -pubout -outform DER | tail -c 32 | base64"
+    OUTPUT_VARIABLE KESTRELYN_EFFECTIVE_FEED_PUBLIC_KEY OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 set(KESTRELYN_VERSION "${PROJECT_VERSION}" CACHE STRING "Short version string")
 set(KESTRELYN_BUILD_NUMBER "local" CACHE STRING "Build number")
 set(KESTRELYN_RELEASE_MANIFEST "" CACHE FILEPATH "Release manifest to ship; empty uses the development manifest")

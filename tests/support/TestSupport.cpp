@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,26 @@ QByteArray commandOutput(const QString &program, const QStringList &arguments)
     if (!process.waitForFinished(120000))
         ADD_FAILURE() << "command did not finish: " << program.toStdString();
     return process.readAllStandardOutput();
+}
+
+QString developmentFeedKey() { return QStringLiteral(KESTRELYN_FEED_SIGNING_KEY); }
+
+QByteArray signWithOpenssl(const QByteArray &message, const QString &privateKeyPem)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("message"), message);
+    QProcess openssl;
+    openssl.start("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", privateKeyPem.isEmpty() ? developmentFeedKey() : privateKeyPem,
+                              "-in", dir.filePath("message"), "-out", dir.filePath("signature")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        ADD_FAILURE() << "openssl could not sign: " << openssl.readAllStandardError().toStdString();
+    return readFile(dir.filePath("signature"));
+}
+
+QByteArray feedEnvelope(const QByteArray &payload, const QString &privateKeyPem)
+{
+    return "{\"schemaVersion\": 1, \"payload\": \"" + payload.toBase64() + "\", \"signature\": \"" +
+           signWithOpenssl(payload, privateKeyPem).toBase64() + "\"}";
 }
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)

@@ -21,6 +21,12 @@ void writeFile(const QString &path, const QByteArray &content, bool executable =
 QByteArray readFile(const QString &path);
 // Runs a program and returns its standard output; fails the test on a start failure.
 QByteArray commandOutput(const QString &program, const QStringList &arguments);
+// Signs bytes with an Ed25519 key through the openssl command line, a different
+// implementation from the launcher's verifier. Uses the build's development key by default.
+QByteArray signWithOpenssl(const QByteArray &message, const QString &privateKeyPem = QString());
+// A signed feed envelope around `payload`.
+QByteArray feedEnvelope(const QByteArray &payload, const QString &privateKeyPem = QString());
+QString developmentFeedKey();
 // Spins the event loop until `condition` holds or the timeout passes.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 }
