@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "HostedGameUpdate.h"
+#include "Result.h"
 #include "GameOptions.h"
 #include "HostFacts.h"
 #include "InstallState.h"
@@ -15,8 +17,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 struct InstallerProgress {
     enum class Phase { checking, downloading, extracting, creatingAVD, installingGame, finished, paused };
@@ -59,11 +63,32 @@ public:
     const ReleaseManifest &manifest() const { return m_manifest; }
     WorkQueue &queue() { return m_queue; }
 
+    using ProgressHandler = std::function<void(const InstallerProgress &)>;
+    template <typename T>
+    using Completion = std::function<void(const Result<T> &)>;
+
+    // Runs the whole installation pipeline; every step skips work already done.
+    void install(GameEdition edition, bool repair, ProgressHandler progress, Completion<InstallState> completion);
+    void checkGameUpdateAvailability(GameEdition edition, const InstallState &state,
+                                     Completion<GameUpdateAvailability> completion);
+    void updateGame(GameEdition edition, const InstallState &state, ProgressHandler progress,
+                    Completion<GameUpdateResult> completion);
+
     void pause();
     void resume();
     void cancel();
     bool isCancelled() const;
     bool isPaused() const;
+
+    // Download and verification steps.
+    static bool componentLayoutIsValid(const SDKComponent &component, const QString &directory,
+                                       const ToolPaths &tools = ToolPaths::fromEnvironment());
+    static void verifyGame(const GameRelease &release, const QString &directory);
+    void verifySDKLayout() const;
+    static QStringList curlArguments(const QString &url, const QString &destination);
+    static QStringList hostedDownloadArguments(const QString &url, const QString &destination);
+    static void validateCandidate(const GameRelease &release, GameEdition edition,
+                                  const std::optional<InstalledGameState> &installed);
 
     // Device steps.
     static void refreshRuntimeProject(const LauncherPaths &paths);
@@ -85,6 +110,32 @@ public:
     void setProvisioningTimeouts(const ProvisioningTimeouts &timeouts) { m_timeouts = timeouts; }
 
 private:
+    using Report = std::function<void(InstallerProgress::Phase, const QString &, double)>;
+    bool beginOperation();
+    void endOperation();
+    template <typename T>
+    void runOperation(Completion<T> completion, const QString &logPrefix, std::function<T()> work);
+    Report reporter(ProgressHandler progress);
+
+    InstallState runInstallation(GameEdition edition, const Report &report);
+    GameUpdateAvailability runAvailabilityCheck(GameEdition edition, const InstallState &state);
+    GameUpdateResult runGameUpdate(GameEdition edition, InstallState state, const Report &report);
+    void prepareDirectories();
+    void installComponent(const SDKComponent &component, qint64 completed, qint64 total, const Report &report);
+    void download(const SDKComponent &component, const QString &partial, qint64 completed, qint64 total,
+                  const Report &report);
+    void downloadHostedFile(const QString &url, const QString &destination, const QString &displayName,
+                            std::optional<qint64> expectedSize, qint64 completed, qint64 total, const Report &report);
+    // Runs curl, reporting progress from the growing file every 0.25 s.
+    void runCurl(const QStringList &arguments, const QString &destination, const QString &message,
+                 const std::function<qint64(qint64)> &bytesDone, qint64 completed, qint64 total, const Report &report,
+                 const QString &failureMessage);
+    QString downloadHostedGame(const GameRelease &release, GameEdition edition, qint64 completed, qint64 total,
+                               const Report &report);
+    std::pair<QByteArray, HostedGameFeed> fetchHostedGameFeed(GameEdition edition, const Report &report);
+    void saveHostedGameFeed(const QByteArray &document, GameEdition edition);
+    void saveState(const InstallState &state) const;
+
     bool avdIsComplete() const;
     QString adb(const QStringList &arguments) const;
     QString adbOnDevice(const QStringList &arguments) const;

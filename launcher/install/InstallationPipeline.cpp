@@ -1,0 +1,503 @@
+// The installation pipeline, component downloads and verification, and game updates.
+#include "EmulatorBrandingPatch.h"
+#include "FileOperations.h"
+#include "InstallerService.h"
+#include "LauncherError.h"
+#include "SystemServices.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+
+using namespace std::chrono;
+using Phase = InstallerProgress::Phase;
+
+namespace {
+constexpr double downloadShare = 0.86;
+constexpr qint64 maximumFeedBytes = 1048576;
+const QString ellipsis = QStringLiteral("\u2026");
+
+QString sourceProperties(const QString &directory)
+{
+    try {
+        return QString::fromUtf8(FileOperations::readAll(directory + QStringLiteral("/source.properties")));
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+}
+
+// ---- Operations and their bookkeeping ----
+
+bool InstallerService::beginOperation()
+{
+    std::lock_guard lock(m_lock);
+    if (m_operationInProgress)
+        return false;
+    m_operationInProgress = true;
+    m_cancelled = false;
+    m_paused = false;
+    return true;
+}
+
+void InstallerService::endOperation()
+{
+    std::lock_guard lock(m_lock);
+    m_operationInProgress = false;
+}
+
+template <typename T>
+void InstallerService::runOperation(Completion<T> completion, const QString &logPrefix, std::function<T()> work)
+{
+    if (!beginOperation()) {
+        completion(Result<T>::failure(
+            std::make_exception_ptr(LauncherError::process(QStringLiteral("Installation is already in progress")))));
+        return;
+    }
+    m_queue.async([this, completion = std::move(completion), logPrefix, work = std::move(work)] {
+        std::optional<Result<T>> result;
+        try {
+            result = Result<T>::success(work());
+        } catch (...) {
+            result = Result<T>::failure(std::current_exception());
+            SystemServices::appendLog(logPrefix + result->errorDescription(), m_paths.launcherLog());
+        }
+        endOperation();
+        deliverTo(this, [completion, result = *result] { completion(result); });
+    });
+}
+
+InstallerService::Report InstallerService::reporter(ProgressHandler progress)
+{
+    return [this, progress = std::move(progress)](Phase phase, const QString &message, double fraction) {
+        if (progress)
+            deliverTo(this, [progress, update = InstallerProgress{phase, message, fraction}] { progress(update); });
+    };
+}
+
+void InstallerService::install(GameEdition edition, bool /*repair: presentation only*/, ProgressHandler progress,
+                               Completion<InstallState> completion)
+{
+    runOperation<InstallState>(std::move(completion), QStringLiteral("Installer error: "),
+                               [this, edition, report = reporter(std::move(progress))] {
+                                   return runInstallation(edition, report);
+                               });
+}
+
+void InstallerService::checkGameUpdateAvailability(GameEdition edition, const InstallState &state,
+                                                   Completion<GameUpdateAvailability> completion)
+{
+    runOperation<GameUpdateAvailability>(std::move(completion), QStringLiteral("Game update availability check failed: "),
+                                         [this, edition, state] { return runAvailabilityCheck(edition, state); });
+}
+
+void InstallerService::updateGame(GameEdition edition, const InstallState &state, ProgressHandler progress,
+                                  Completion<GameUpdateResult> completion)
+{
+    runOperation<GameUpdateResult>(std::move(completion), QStringLiteral("Game updater error: "),
+                                   [this, edition, state, report = reporter(std::move(progress))] {
+                                       return runGameUpdate(edition, state, report);
+                                   });
+}
+
+void InstallerService::saveState(const InstallState &state) const { SystemServices::saveState(state, m_paths.stateFile()); }
+
+void InstallerService::prepareDirectories()
+{
+    for (const QString &directory : {m_paths.root(), m_paths.downloads(), m_paths.logDirectory(), m_paths.avdHome()})
+        FileOperations::createDirectory(directory);
+    FileOperations::removeItem(m_paths.staging());
+    FileOperations::createDirectory(m_paths.staging());
+}
+
+// ---- The pipeline ----
+
+InstallState InstallerService::runInstallation(GameEdition edition, const Report &report)
+{
+    report(Phase::checking, QStringLiteral("Checking your Mac and files") + ellipsis, 0);
+    InstallState state = SystemServices::loadState(m_paths.stateFile());
+    const bool wasRuntimeReady = state.isRuntimeReady();
+    prepareDirectories();
+
+    std::optional<std::pair<QByteArray, HostedGameFeed>> hosted;
+    try {
+        hosted = fetchHostedGameFeed(edition, report);
+    } catch (const LauncherError &error) {
+        if (isCancelled())
+            throw LauncherError::cancelled();
+        if (error.kind() != LauncherError::Kind::process)
+            throw;
+        SystemServices::appendLog(edition.title() + QStringLiteral(" feed unavailable: ") + error.errorDescription(),
+                                  m_paths.launcherLog());
+        try {
+            const QString cached = m_paths.hostedGameFeed(edition);
+            hosted = std::pair(FileOperations::readAll(cached), HostedGameUpdate::loadVerifiedFeed(cached, edition));
+        } catch (const std::exception &) {
+            hosted.reset(); // no usable cached release
+        }
+    }
+
+    GameRelease release;
+    bool installsHosted = false;
+    if (edition == GameEdition::global) {
+        release = m_manifest.game;
+        if (hosted) {
+            const auto &candidate = hosted->second.release;
+            const qint64 shipped = m_manifest.game.versionCode.value_or(0);
+            if ((candidate.versionCode && *candidate.versionCode >= shipped) ||
+                (!candidate.versionCode && (!m_manifest.game.versionCode || *m_manifest.game.versionCode < 1))) {
+                release = candidate;
+                installsHosted = true;
+            }
+        }
+    } else if (hosted) {
+        release = hosted->second.release;
+        installsHosted = true;
+    } else {
+        throw LauncherError::process(edition.title() +
+                                     QStringLiteral(" could not be downloaded. Check your connection and retry."));
+    }
+    const auto installed = state.games.contains(edition.id()) ? std::optional(state.games.value(edition.id())) : std::nullopt;
+    validateCandidate(release, edition, installed);
+
+    if (wasRuntimeReady) {
+        SystemServices::checkHost(std::max(2 * release.totalAPKBytes(), minimumGameFreeBytes), m_paths.root(), *m_host.facts);
+    } else {
+        SystemServices::checkHost(m_manifest.minimumFreeBytes, m_paths.root(), *m_host.facts);
+        state.stage = InstallStage::downloading;
+        saveState(state);
+    }
+
+    const bool shippedGame = edition == GameEdition::global && release.baseSHA256 == m_manifest.game.baseSHA256;
+    qint64 total = 0;
+    for (const auto &component : m_manifest.components)
+        total += component.size;
+    if (!shippedGame)
+        total += release.totalAPKBytes();
+
+    qint64 completed = 0;
+    for (const auto &component : m_manifest.components) {
+        throwIfCancelled();
+        if (!componentLayoutIsValid(component, m_paths.sdk() + QLatin1Char('/') + component.installPath, m_host.tools))
+            installComponent(component, completed, total, report);
+        completed += component.size;
+        state.installedComponents.insert(component.id, component.version);
+        saveState(state);
+    }
+
+    const QString resources = shippedGame ? m_paths.gameResources()
+                                          : downloadHostedGame(release, edition, completed, total, report);
+    verifyGame(release, resources);
+    verifySDKLayout();
+    EmulatorBrandingPatch::apply(m_paths.qemuSystem(), m_paths.qemuHypervisorEntitlements(), m_host.tools);
+    if (!wasRuntimeReady) {
+        state.stage = InstallStage::sdkInstalled;
+        saveState(state);
+    }
+
+    report(Phase::extracting, QStringLiteral("Preparing secure runtime") + ellipsis, 0.88);
+    refreshRuntimeProject(m_paths);
+    const QString overlayDigest = buildOverlay(release, resources, edition);
+    report(Phase::creatingAVD, QStringLiteral("Creating a clean Android device") + ellipsis, 0.91);
+    createAVDIfNeeded(GuestResourceOptions::installationMemoryMB(m_host.facts->physicalMemoryBytes()));
+    if (!wasRuntimeReady) {
+        state.stage = InstallStage::avdCreated;
+        saveState(state);
+    }
+    report(Phase::installingGame, QStringLiteral("Installing TFT \u2014 ") + edition.title() + ellipsis, 0.94);
+    provisionGame(release, resources);
+
+    state.stage = InstallStage::ready;
+    state.games.insert(edition.id(), InstalledGameState::from(release, overlayDigest));
+    saveState(state);
+    if (installsHosted)
+        saveHostedGameFeed(hosted->first, edition);
+    report(Phase::finished, QStringLiteral("Done"), 1);
+    return SystemServices::loadState(m_paths.stateFile());
+}
+
+void InstallerService::validateCandidate(const GameRelease &release, GameEdition edition,
+                                         const std::optional<InstalledGameState> &installed)
+{
+    release.validate(edition);
+    if (!installed || !installed->gameVersionCode || !release.versionCode)
+        return;
+    if (*release.versionCode < *installed->gameVersionCode)
+        throw LauncherError::unsupportedGame(QStringLiteral("The ") + edition.title() +
+                                             QStringLiteral(" release is older than the installed game"));
+    if (*release.versionCode == *installed->gameVersionCode && installed->gameBaseSHA256 != release.baseSHA256)
+        throw LauncherError::integrity(QStringLiteral("The ") + edition.title() +
+                                       QStringLiteral(" release changed without a new version code"));
+}
+
+// ---- Components ----
+
+bool InstallerService::componentLayoutIsValid(const SDKComponent &component, const QString &directory,
+                                              const ToolPaths &tools)
+{
+    if (!QFileInfo(directory).isDir())
+        return false;
+    const QString properties = sourceProperties(directory);
+    const auto has = [&](const char *file) { return isExecutableFile(directory + QLatin1Char('/') + QLatin1String(file)); };
+    if (component.id == QLatin1String("platform-tools"))
+        return has("adb") && properties.contains(QStringLiteral("Pkg.Revision=36.0.2"));
+    if (component.id == QLatin1String("emulator"))
+        return has("emulator") && has("qemu-img") && properties.contains(QStringLiteral("Pkg.Revision=37.1.11")) &&
+               EmulatorBrandingPatch::isSupportedOrPatched(directory + QStringLiteral("/qemu/darwin-aarch64/qemu-system-aarch64"),
+                                                          tools);
+    if (component.id == QLatin1String("system-image"))
+        return QFileInfo::exists(directory + QStringLiteral("/system.img")) &&
+               QFileInfo::exists(directory + QStringLiteral("/encryptionkey.img")) &&
+               properties.contains(QStringLiteral("Pkg.Revision=7"));
+    return false;
+}
+
+void InstallerService::installComponent(const SDKComponent &component, qint64 completed, qint64 total,
+                                        const Report &report)
+{
+    const QString archive = m_paths.downloads() + QLatin1Char('/') + component.id + QStringLiteral(".zip");
+    if (QFileInfo::exists(archive) && SystemServices::sha256(archive) != component.sha256)
+        FileOperations::removeItem(archive);
+    if (!QFileInfo::exists(archive)) {
+        const QString partial = archive + QStringLiteral(".partial");
+        download(component, partial, completed, total, report);
+        if (SystemServices::sha256(partial) != component.sha256) {
+            QFile::remove(partial);
+            throw LauncherError::integrity(QStringLiteral("SHA-256 mismatch for component ") + component.id);
+        }
+        FileOperations::moveItem(partial, archive);
+    }
+
+    const QString extraction = m_paths.staging() + QLatin1Char('/') + component.id + QLatin1Char('-') + FileOperations::newUUID();
+    FileOperations::ScopedRemoval removeExtraction(extraction);
+    report(Phase::extracting, QStringLiteral("Extracting ") + component.id + ellipsis,
+           double(completed + component.size) / double(total) * downloadShare);
+    SystemServices::run(m_host.tools.unzip, {QStringLiteral("-q"), archive, QStringLiteral("-d"), extraction});
+    const QString extractedRoot = extraction + QLatin1Char('/') + component.archiveRoot;
+    if (!QFileInfo(extractedRoot).isDir())
+        throw LauncherError::integrity(QStringLiteral("Archive ") + component.id + QStringLiteral(" does not contain ") +
+                                       component.archiveRoot);
+    const QString destination = QDir::cleanPath(m_paths.sdk() + QLatin1Char('/') + component.installPath);
+    FileOperations::createDirectory(QFileInfo(destination).absolutePath());
+    FileOperations::removeItem(destination);
+    FileOperations::moveItem(extractedRoot, destination);
+    FileOperations::removeItem(archive);
+}
+
+QStringList InstallerService::curlArguments(const QString &url, const QString &destination)
+{
+    return {QStringLiteral("-fL"), QStringLiteral("--retry"), QStringLiteral("3"), QStringLiteral("--retry-delay"),
+            QStringLiteral("2"), QStringLiteral("--continue-at"), QStringLiteral("-"), url, QStringLiteral("-o"), destination};
+}
+
+QStringList InstallerService::hostedDownloadArguments(const QString &url, const QString &destination)
+{
+    return {QStringLiteral("-fL"), QStringLiteral("--retry"), QStringLiteral("3"), QStringLiteral("--retry-delay"),
+            QStringLiteral("2"), QStringLiteral("--continue-at"), QStringLiteral("-"), QStringLiteral("--proto"),
+            QStringLiteral("=https"), QStringLiteral("--tlsv1.2"), url, QStringLiteral("-o"), destination};
+}
+
+void InstallerService::download(const SDKComponent &component, const QString &partial, qint64 completed, qint64 total,
+                                const Report &report)
+{
+    runCurl(curlArguments(component.url, partial), partial, QStringLiteral("Downloading ") + component.id + ellipsis,
+            [&](qint64 size) { return std::min(size, component.size); }, completed, total, report,
+            QStringLiteral("Could not download ") + component.id + QStringLiteral(". Check your connection and press Retry."));
+}
+
+void InstallerService::downloadHostedFile(const QString &url, const QString &destination, const QString &displayName,
+                                          std::optional<qint64> expectedSize, qint64 completed, qint64 total,
+                                          const Report &report)
+{
+    runCurl(hostedDownloadArguments(url, destination), destination, QStringLiteral("Downloading ") + displayName + ellipsis,
+            [&](qint64 size) { return expectedSize ? std::min(size, *expectedSize) : qint64(0); }, completed, total,
+            report, QStringLiteral("Could not download ") + displayName + QStringLiteral(". Check your connection and try again."));
+}
+
+void InstallerService::runCurl(const QStringList &arguments, const QString &destination, const QString &message,
+                               const std::function<qint64(qint64)> &bytesDone, qint64 completed, qint64 total,
+                               const Report &report, const QString &failureMessage)
+{
+    UniqueFd log = SystemServices::appendHandle(m_paths.launcherLog());
+    auto spec = ProcessSpec::command(m_host.tools.curl, arguments);
+    spec.standardOutput = ChildOutput::null();
+    spec.standardError = ChildOutput::toFd(log.get());
+    auto curl = std::make_shared<ChildProcess>();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_cancelled)
+            throw LauncherError::cancelled();
+        m_activeProcess = curl;
+        curl->start(spec); // a start failure leaves the step with the system's error
+    }
+    log.reset();
+    struct ClearActive {
+        InstallerService *service;
+        std::shared_ptr<ChildProcess> curl;
+        ~ClearActive()
+        {
+            if (curl->isRunning()) {
+                curl->signal(SIGCONT);
+                curl->kill();
+            }
+            service->clearActiveProcess(curl);
+        }
+    } clearActive{this, curl};
+
+    const qint64 safeTotal = std::max<qint64>(total, 1);
+    while (true) {
+        if (const auto exit = curl->waitFor(milliseconds(250))) {
+            if (!exit->succeeded())
+                throw LauncherError::process(failureMessage);
+            return;
+        }
+        if (isCancelled()) {
+            curl->signal(SIGCONT);
+            curl->signal(SIGTERM);
+            curl->wait();
+            throw LauncherError::cancelled();
+        }
+        const qint64 done = bytesDone(std::max<qint64>(QFileInfo(destination).size(), 0));
+        const double fraction = std::min(double(completed + done) / double(safeTotal) * downloadShare, downloadShare);
+        if (isPaused())
+            report(Phase::paused, QStringLiteral("Download paused"), fraction);
+        else
+            report(Phase::downloading, message, fraction);
+    }
+}
+
+// ---- Game files ----
+
+QString InstallerService::downloadHostedGame(const GameRelease &release, GameEdition edition, qint64 completed,
+                                             qint64 total, const Report &report)
+{
+    const QString directory = m_paths.gameReleaseDirectory(edition, release.baseSHA256);
+    FileOperations::createDirectory(directory);
+    for (const auto &apk : release.apks) {
+        throwIfCancelled();
+        if (!apk.url)
+            throw LauncherError::invalidManifest(QStringLiteral("Hosted APK ") + apk.name + QStringLiteral(" has no URL"));
+        const QString file = directory + QLatin1Char('/') + apk.name;
+        const bool present = QFileInfo(file).isFile() && QFileInfo(file).size() == apk.size &&
+                             SystemServices::sha256(file) == apk.sha256;
+        if (!present) {
+            FileOperations::removeItem(file);
+            const QString partial = m_paths.downloads() + QStringLiteral("/game-") + apk.sha256 + QStringLiteral(".partial");
+            downloadHostedFile(*apk.url, partial, apk.name, apk.size, completed, total, report);
+            if (QFileInfo(partial).size() != apk.size) {
+                QFile::remove(partial);
+                throw LauncherError::integrity(QStringLiteral("Invalid size for hosted APK ") + apk.name);
+            }
+            if (SystemServices::sha256(partial) != apk.sha256) {
+                QFile::remove(partial);
+                throw LauncherError::integrity(QStringLiteral("SHA-256 mismatch for hosted APK ") + apk.name);
+            }
+            FileOperations::moveItem(partial, file);
+        }
+        completed += apk.size;
+    }
+    verifyGame(release, directory);
+    return directory;
+}
+
+void InstallerService::verifyGame(const GameRelease &release, const QString &directory)
+{
+    for (const auto &apk : release.apks) {
+        const QString file = directory + QLatin1Char('/') + apk.name;
+        const QFileInfo info(file);
+        if (!info.exists())
+            throw SystemError(QStringLiteral("The file %1 couldn't be opened because there is no such file.").arg(apk.name));
+        if (info.size() != apk.size)
+            throw LauncherError::integrity(QStringLiteral("Invalid size for ") + apk.name);
+        if (SystemServices::sha256(file) != apk.sha256)
+            throw LauncherError::integrity(QStringLiteral("SHA-256 mismatch for ") + apk.name);
+    }
+}
+
+void InstallerService::verifySDKLayout() const
+{
+    for (const QString &tool : {m_paths.adb(), m_paths.emulator(), m_paths.qemuImg()})
+        if (!isExecutableFile(tool))
+            throw LauncherError::integrity(QStringLiteral("Executable ") + QFileInfo(tool).fileName() +
+                                           QStringLiteral(" was not found"));
+    if (!QFileInfo::exists(m_paths.systemImage() + QStringLiteral("/system.img")))
+        throw LauncherError::integrity(QStringLiteral("The Android system image was not fully extracted"));
+    const QString output = SystemServices::run(m_paths.emulator(), {QStringLiteral("-accel-check")});
+    if (!output.contains(QStringLiteral("installed and usable"), Qt::CaseInsensitive) &&
+        !output.contains(QStringLiteral("accel:\n0")))
+        throw LauncherError::preflight(QStringLiteral("Android Emulator did not confirm hardware virtualization: ") + output);
+}
+
+// ---- The hosted feed and game updates ----
+
+std::pair<QByteArray, HostedGameFeed> InstallerService::fetchHostedGameFeed(GameEdition edition, const Report &report)
+{
+    const QString working =
+        m_paths.downloads() + QStringLiteral("/hosted-game-feed-") + edition.id() + QStringLiteral(".json.partial");
+    QFile::remove(working);
+    FileOperations::ScopedRemoval removeWorking(working);
+    downloadHostedFile(edition.updateURL().toString(), working, edition.title() + QStringLiteral(" update information"),
+                       std::nullopt, 0, 1, report);
+    const qint64 size = QFileInfo(working).size();
+    if (size < 1 || size > maximumFeedBytes)
+        throw LauncherError::integrity(QStringLiteral("The TFT update information is too large"));
+    QByteArray document = FileOperations::readAll(working);
+    HostedGameFeed feed = HostedGameUpdate::decodeAndVerify(document, edition);
+    return {document, feed};
+}
+
+void InstallerService::saveHostedGameFeed(const QByteArray &document, GameEdition edition)
+{
+    const QString file = m_paths.hostedGameFeed(edition);
+    FileOperations::createDirectory(QFileInfo(file).absolutePath());
+    FileOperations::writeAtomically(file, document);
+}
+
+GameUpdateAvailability InstallerService::runAvailabilityCheck(GameEdition edition, const InstallState &state)
+{
+    FileOperations::createDirectory(m_paths.downloads());
+    const auto [document, feed] = fetchHostedGameFeed(edition, [](Phase, const QString &, double) {});
+    const InstalledGameState installed = state.games.value(edition.id());
+    validateCandidate(feed.release, edition, installed);
+    return {feed.release, HostedGameUpdate::isNewer(feed.release, installed)};
+}
+
+GameUpdateResult InstallerService::runGameUpdate(GameEdition edition, InstallState state, const Report &report)
+{
+    report(Phase::checking, QStringLiteral("Checking for TFT updates") + ellipsis, 0);
+    prepareDirectories();
+    const auto [document, feed] = fetchHostedGameFeed(edition, report);
+    const GameRelease &release = feed.release;
+    const auto entry = state.games.constFind(edition.id());
+    validateCandidate(release, edition, entry != state.games.cend() ? std::optional(*entry) : std::nullopt);
+
+    if (entry != state.games.cend() && entry->gameVersion == release.version && entry->gameBaseSHA256 == release.baseSHA256) {
+        state.games[edition.id()].gameVersionCode = release.versionCode;
+        saveState(state);
+        saveHostedGameFeed(document, edition);
+        report(Phase::finished, QStringLiteral("TFT is up to date"), 1);
+        return {SystemServices::loadState(m_paths.stateFile()), release, false};
+    }
+
+    const QString resources = downloadHostedGame(release, edition, 0, release.totalAPKBytes(), report);
+    verifySDKLayout();
+    report(Phase::extracting, QStringLiteral("Preparing the new game version") + ellipsis, 0.88);
+    refreshRuntimeProject(m_paths);
+    const QString overlayDigest = buildOverlay(release, resources, edition);
+    report(Phase::installingGame, QStringLiteral("Updating TFT \u2014 ") + edition.title() + ellipsis, 0.94);
+    provisionGame(release, resources);
+
+    state.stage = InstallStage::ready;
+    state.games.insert(edition.id(), InstalledGameState::from(release, overlayDigest));
+    saveState(state);
+    saveHostedGameFeed(document, edition);
+    report(Phase::finished, QStringLiteral("TFT updated"), 1);
+    return {SystemServices::loadState(m_paths.stateFile()), release, true};
+}
