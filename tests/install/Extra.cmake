@@ -1,0 +1,7 @@
+# The emulator patch tests run against the simulator's generated emulator executable
+# and its codesign stand-in.
+add_dependencies(install_tests kestrelyn_sim_codesign kestrelyn_sim_make_qemu_system)
+target_compile_definitions(install_tests PRIVATE
+  KESTRELYN_TEST_CODESIGN="$<TARGET_FILE:kestrelyn_sim_codesign>"
+  KESTRELYN_TEST_MAKE_QEMU_SYSTEM="$<TARGET_FILE:kestrelyn_sim_make_qemu_system>"
+  KESTRELYN_TEST_ENTITLEMENTS="${CMAKE_SOURCE_DIR}/resources/QEMU-Hypervisor.entitlements")
