@@ -1,0 +1,149 @@
+#include "AndroidSimulatorFixture.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+std::ostream &operator<<(std::ostream &stream, const ToolResult &result)
+{
+    return stream << (result.exit.signaled ? "signal " : "status ") << result.exit.code << ", out '"
+                  << result.out.toStdString() << "', err '" << result.err.toStdString() << "'"
+                  << (result.timedOut ? " (timed out)" : "");
+}
+
+void AndroidSimulator::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    QDir().mkpath(m_dir.filePath("Resources"));
+    m_paths = std::make_unique<LauncherPaths>(LauncherPaths::resolve(m_dir.filePath("data"), m_dir.filePath("Resources")));
+    m_home = std::make_unique<SimulatorHome>(installSimulatedSdk(*m_paths));
+    m_home->setBootSeconds(0.05);
+    m_home->setAdbDelaySeconds(0.02);
+    m_gameFolder = m_dir.filePath("game");
+
+    // A complete device, as the installer creates it.
+    writeFile(m_paths->avdDirectory() + "/config.ini",
+              "AvdId=Tft\nabi.type=arm64-v8a\nimage.sysdir.1=system-images/android-36/google_apis/arm64-v8a/");
+    const ToolResult disk = run(m_paths->qemuImg(), {"create", "-f", "qcow2", m_paths->avdDirectory() + "/userdata-qemu.img", "12G"});
+    ASSERT_TRUE(disk.exit.succeeded()) << disk;
+    QFile::copy(m_paths->systemImage() + "/encryptionkey.img", m_paths->avdDirectory() + "/encryptionkey.img");
+    writeFile(m_paths->avdINI(), ("avd.ini.encoding=UTF-8\npath=" + m_paths->avdDirectory() +
+                                  "\npath.rel=Tft.avd\ntarget=android-36").toUtf8());
+}
+
+void AndroidSimulator::TearDown()
+{
+    if (m_emulator && m_emulator->isRunning())
+        ADD_FAILURE() << "the emulator was left running";
+    m_emulator.reset(); // kills and reaps one left behind
+    if (m_home) {
+        EXPECT_FALSE(m_home->isEmulatorRunning());
+    }
+}
+
+QMap<QString, QString> AndroidSimulator::androidEnvironment() const
+{
+    return {{"ANDROID_SDK_ROOT", m_paths->sdk()},
+            {"ANDROID_AVD_HOME", m_paths->avdHome()},
+            {"ANDROID_ADB_SERVER_PORT", "5038"},
+            {"ADB_MDNS_AUTO_CONNECT", ""},
+            // The stand-ins must find their home through the SDK, as under the launcher.
+            {"KESTRELYN_SIMULATOR_HOME", ""},
+            {"ANDROID_SERIAL", ""}};
+}
+
+ToolResult AndroidSimulator::run(const QString &executable, const QStringList &arguments,
+                                 const QMap<QString, QString> &extraEnvironment)
+{
+    QMap<QString, QString> environment = androidEnvironment();
+    environment.insert(extraEnvironment);
+    ProcessSpec spec = ProcessSpec::command(executable, arguments);
+    spec.environment = environment;
+    spec.standardOutput = ChildOutput::pipe();
+    spec.standardError = ChildOutput::pipe();
+    ChildProcess process;
+    process.start(spec);
+    const auto output = process.readOutput(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    ToolResult result{{}, output.standardOutput, output.standardError, output.timedOut};
+    if (output.timedOut)
+        process.kill();
+    result.exit = process.wait();
+    return result;
+}
+
+ToolResult AndroidSimulator::adb(const QStringList &arguments)
+{
+    return run(m_paths->adb(), QStringList{"-P", "5038", "-s", "emulator-5582"} + arguments);
+}
+
+ToolResult AndroidSimulator::adbServer(const QStringList &arguments)
+{
+    return run(m_paths->adb(), QStringList{"-P", "5038"} + arguments);
+}
+
+QStringList AndroidSimulator::emulatorArguments(bool wipeData)
+{
+    QStringList arguments{"@Tft", "-id", "TFT-Tft", "-port", "5582", "-gpu", "host", "-skin", "1920x1080",
+                          "-vsync-rate", "60", "-dns-server", "1.1.1.1,8.8.8.8", "-cores", "6", "-memory", "6144",
+                          "-no-snapshot", "-no-metrics", "-no-boot-anim", "-no-window", "-no-audio",
+                          "-crash-report-mode", "disabled"};
+    if (wipeData)
+        arguments << "-wipe-data";
+    return arguments;
+}
+
+ChildProcess &AndroidSimulator::startEmulator(bool wipeData, const QStringList &arguments)
+{
+    const QString log = m_dir.filePath("emulator.log");
+    const int fd = ::open(log.toUtf8().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ProcessSpec spec = ProcessSpec::command(m_paths->emulator(), arguments.isEmpty() ? emulatorArguments(wipeData) : arguments);
+    spec.environment = androidEnvironment();
+    spec.standardOutput = ChildOutput::toFd(fd);
+    spec.standardError = ChildOutput::toFd(fd);
+    m_emulator = std::make_unique<ChildProcess>();
+    m_emulator->start(spec);
+    ::close(fd);
+    return *m_emulator;
+}
+
+QByteArray AndroidSimulator::emulatorLog() const { return readFile(m_dir.filePath("emulator.log")); }
+
+bool AndroidSimulator::waitForState(bool booted, std::chrono::milliseconds timeout)
+{
+    return waitUntil(
+        [&] {
+            const ToolResult result = booted ? adb({"shell", "getprop", "sys.boot_completed"}) : adb({"get-state"});
+            return result.exit.succeeded() && result.out == (booted ? "1\n" : "device\n");
+        },
+        timeout);
+}
+
+void AndroidSimulator::killEmulator()
+{
+    ASSERT_TRUE(m_emulator);
+    const ToolResult kill = adb({"emu", "kill"});
+    EXPECT_EQ(kill.out, "OK: killing emulator, bye bye\n") << kill;
+    const auto exit = m_emulator->waitFor(std::chrono::seconds(15));
+    ASSERT_TRUE(exit.has_value()) << "the emulator did not quit after emu kill";
+    EXPECT_TRUE(exit->succeeded()) << "signaled " << exit->signaled << " code " << exit->code;
+}
+
+GameRelease AndroidSimulator::fixtureGame(const QString &packageName)
+{
+    return makeFixtureGame(m_gameFolder, packageName);
+}
+
+QStringList AndroidSimulator::apkPaths(const GameRelease &release) const
+{
+    QStringList paths;
+    for (const GameAPK &apk : release.apks)
+        paths << m_gameFolder + "/" + apk.name;
+    return paths;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "LauncherPaths.h"
+#include "ReleaseManifest.h"
+#include "SimulatedSdk.h"
+#include "SimulatorHome.h"
+
+#include <QMap>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+struct ToolResult {
+    ExitStatus exit;
+    QByteArray out;
+    QByteArray err;
+    bool timedOut = false;
+};
+
+std::ostream &operator<<(std::ostream &stream, const ToolResult &result);
+
+// A data root with a simulated SDK and a complete "Tft" device, the way the installer
+// leaves them, and helpers that run the stand-ins from that SDK as real processes.
+class AndroidSimulator : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The environment the launcher gives every emulator and adb child.
+    QMap<QString, QString> androidEnvironment() const;
+
+    ToolResult run(const QString &executable, const QStringList &arguments,
+                   const QMap<QString, QString> &extraEnvironment = {});
+    // adb with "-P" "5038" "-s" "emulator-5582" before `arguments`.
+    ToolResult adb(const QStringList &arguments);
+    ToolResult adbServer(const QStringList &arguments); // only "-P" "5038"
+
+    static QStringList emulatorArguments(bool wipeData);
+    // Starts the emulator with its output in emulatorLog().
+    ChildProcess &startEmulator(bool wipeData, const QStringList &arguments = {});
+    QByteArray emulatorLog() const;
+    bool waitForState(bool booted, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Asks the running emulator to quit through adb and checks that it did.
+    void killEmulator();
+
+    // Builds the fixture game below the temporary folder.
+    GameRelease fixtureGame(const QString &packageName = QStringLiteral("com.riotgames.league.teamfighttactics"));
+    QStringList apkPaths(const GameRelease &release) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<LauncherPaths> m_paths;
+    std::unique_ptr<SimulatorHome> m_home;
+    std::unique_ptr<ChildProcess> m_emulator;
+    QString m_gameFolder;
+};

@@ -1,0 +1,4 @@
+#include "StandIns.h"
+#include "Tool.h"
+
+int main(int argc, char **argv) { return sim::runTool(sim::emulatorMain, argc, argv); }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Home.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace sim {
+
+// The simulated device inside a home:
+//   device/emulator.lock   write-locked (open-file-description lock) by the running emulator
+//                          for its whole life; the kernel drops the lock when it dies
+//   device/run/<marker>    pid, port, adb-ready, booted, rooted: believed only while the lock is held
+//   device/packages/<name> copies of the installed APKs (base.apk, split_<split>.apk)
+class Device {
+public:
+    explicit Device(const Home &home) : m_folder(home.file("device")) {}
+
+    std::string folder() const { return m_folder; }
+    std::string lockFile() const { return m_folder + "/emulator.lock"; }
+    std::string runFolder() const { return m_folder + "/run"; }
+    std::string packagesFolder() const { return m_folder + "/packages"; }
+    std::string packageFolder(std::string_view name) const { return packagesFolder() + "/" + std::string(name); }
+
+    // Whether an emulator holds the lock. A killed emulator loses it with its death,
+    // so the markers it left behind are never believed.
+    bool isEmulatorRunning() const;
+    // The running emulator's process id, or 0.
+    pid_t emulatorPid() const;
+    // The console port of the running emulator.
+    std::optional<int> consolePort() const;
+    // "emulator-<port>" of the running emulator, or empty.
+    std::string serial() const;
+
+    // The stored files of an installed package, base.apk first; empty when not installed.
+    std::vector<std::string> installedFiles(std::string_view package) const;
+
+    bool hasMarker(std::string_view name) const;
+    void setMarker(std::string_view name, std::string_view content = {}) const;
+    void clearRunState() const;
+
+    // Running and answering adb.
+    bool isOnline() const { return isEmulatorRunning() && hasMarker("adb-ready"); }
+    bool isBooted() const { return isOnline() && hasMarker("booted"); }
+    bool isRooted() const { return isOnline() && hasMarker("rooted"); }
+
+private:
+    std::string m_folder;
+};
+
+}

@@ -1,0 +1,145 @@
+#include "SimulatedSdk.h"
+
+#include "LauncherError.h"
+#include "LauncherPaths.h"
+#include "SystemServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+namespace {
+void writeFile(const QString &path, const QByteArray &content)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw SystemError(QStringLiteral("Could not create the folder of ") + path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+void installExecutable(const QString &tool, const QString &destination)
+{
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
+        throw SystemError(QStringLiteral("Could not create the folder of ") + destination);
+    if (QFileInfo::exists(destination) && !QFile::remove(destination))
+        throw SystemError(QStringLiteral("Could not replace ") + destination);
+    if (!QFile::copy(simulatorExecutable(tool), destination))
+        throw SystemError(QStringLiteral("Could not copy the simulated ") + tool + QStringLiteral(" to ") + destination);
+    QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+GameAPK describe(const QString &path)
+{
+    return {QFileInfo(path).fileName(), QFileInfo(path).size(), SystemServices::sha256(path), std::nullopt};
+}
+
+// Zips the files below `tree` (paths relative to it) into `archive` with the system zip.
+void zipTree(const QString &archive, const QString &tree, const QStringList &entries)
+{
+    if (QFileInfo::exists(archive) && !QFile::remove(archive))
+        throw SystemError(QStringLiteral("Could not replace ") + archive);
+    SystemServices::run(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), archive} + entries,
+                        std::nullopt, tree);
+}
+
+QByteArray manifest(const QString &packageName, const QString &split)
+{
+    QByteArray text = "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"" +
+                      packageName.toUtf8() + "\"";
+    if (!split.isEmpty())
+        text += " split=\"" + split.toUtf8() + "\"";
+    return text + " android:versionCode=\"1604020\" android:versionName=\"16.4.2-1234567\"/>\n";
+}
+}
+
+QString simulatorExecutable(const QString &tool)
+{
+    return QStringLiteral(KESTRELYN_SIMULATOR_ANDROID_BIN "/") + tool;
+}
+
+SimulatorHome installSimulatedSdk(const LauncherPaths &paths)
+{
+    const QString sdk = paths.sdk();
+    installExecutable(QStringLiteral("emulator"), paths.emulator());
+    installExecutable(QStringLiteral("qemu-img"), paths.qemuImg());
+    installExecutable(QStringLiteral("adb"), paths.adb());
+    writeFile(sdk + QStringLiteral("/emulator/source.properties"),
+              "Pkg.Desc=Android Emulator\nPkg.Path=emulator\nPkg.Revision=37.1.11\n");
+    writeFile(sdk + QStringLiteral("/platform-tools/source.properties"),
+              "Pkg.Desc=Android SDK Platform-Tools\nPkg.Path=platform-tools\nPkg.Revision=36.0.2\n");
+    const QString image = paths.systemImage();
+    writeFile(image + QStringLiteral("/source.properties"),
+              "Pkg.Desc=Google APIs ARM 64 v8a System Image\nPkg.Revision=7\nAndroidVersion.ApiLevel=36\n"
+              "SystemImage.Abi=arm64-v8a\nSystemImage.TagId=google_apis\n");
+    writeFile(image + QStringLiteral("/system.img"), QByteArray("simulated Android 36 arm64 system image\n"));
+    writeFile(image + QStringLiteral("/encryptionkey.img"), QByteArray(4096, '\0'));
+    return SimulatorHome::forSdk(sdk);
+}
+
+QString fixtureGameCommandLine()
+{
+    return QStringLiteral("\"../../../TFT/TFT.uproject\" -vulkan -culture=en-US\n");
+}
+
+GameRelease makeFixtureGame(const QString &folder, const QString &packageName, const QString &commandLine)
+{
+    if (!QDir().mkpath(folder))
+        throw SystemError(QStringLiteral("Could not create the folder ") + folder);
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw SystemError(QStringLiteral("Could not create a temporary folder: ") + work.errorString());
+
+    const QString base = work.filePath(QStringLiteral("base"));
+    writeFile(base + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QString()));
+    writeFile(base + QStringLiteral("/assets/UECommandLine.txt"), commandLine.toUtf8());
+    const QString basePath = QDir(folder).filePath(QStringLiteral("base.apk"));
+    zipTree(basePath, base, {QStringLiteral("AndroidManifest.xml"), QStringLiteral("assets/UECommandLine.txt")});
+
+    const QString split = work.filePath(QStringLiteral("split"));
+    writeFile(split + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QStringLiteral("config.arm64_v8a")));
+    writeFile(split + QStringLiteral("/lib/arm64-v8a/libUnreal.so"), QByteArray("\x7f" "ELF simulated game library\n"));
+    const QString splitPath = QDir(folder).filePath(QStringLiteral("split_config.arm64_v8a.apk"));
+    zipTree(splitPath, split, {QStringLiteral("AndroidManifest.xml"), QStringLiteral("lib/arm64-v8a/libUnreal.so")});
+
+    GameRelease release;
+    release.packageName = packageName;
+    release.version = QStringLiteral("16.4.2-1234567");
+    release.versionCode = 1604020;
+    release.apks = {describe(basePath), describe(splitPath)};
+    release.baseSHA256 = release.apks.front().sha256;
+    return release;
+}
+
+QList<qint64> emulatorProcessIDs()
+{
+    // Copies of the stand-in are recognised by content, so an emulator started from a test
+    // SDK counts too, even after that SDK's folder has been deleted.
+    QFile reference(simulatorExecutable(QStringLiteral("emulator")));
+    if (!reference.open(QIODevice::ReadOnly))
+        throw SystemError(QStringLiteral("Could not read ") + reference.fileName());
+    const QByteArray referenceBytes = reference.readAll();
+
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        const QString exe = QStringLiteral("/proc/") + entry + QStringLiteral("/exe");
+        QString target = QFile::symLinkTarget(exe);
+        target.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+        if (QFileInfo(target).fileName() != QLatin1String("emulator"))
+            continue;
+        QFile executable(exe);
+        if (executable.open(QIODevice::ReadOnly) && executable.size() == referenceBytes.size() &&
+            executable.readAll() == referenceBytes)
+            pids.append(pid);
+    }
+    return pids;
+}

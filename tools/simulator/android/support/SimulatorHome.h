@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Test-side view of one simulated device's state folder (see ../README.md for its layout).
+// Every write is atomic, so a stand-in running at the same time never reads half a file.
+// Failures to write throw SystemError; an unknown step throws std::invalid_argument.
+class SimulatorHome {
+public:
+    explicit SimulatorHome(QString path);
+    // The home the stand-ins of an SDK use when KESTRELYN_SIMULATOR_HOME is not set.
+    static SimulatorHome forSdk(const QString &sdk);
+    // The fault steps: adb-start-server, adb-get-state, ... qemu-img-create.
+    static QStringList steps();
+
+    QString path() const { return m_path; }
+    // The environment entry that points stand-ins at this home.
+    QMap<QString, QString> environment() const;
+
+    void setBootSeconds(double seconds);
+    void setAdbDelaySeconds(double seconds);
+
+    // The step prints `message` (and a line feed) on stderr and exits 1 (emulator-boot: the
+    // emulator prints it and keeps running unbooted).
+    void failAt(const QString &step, const QString &message);
+    // The step sleeps until it is killed (emulator-boot: the device never boots).
+    void hangAt(const QString &step);
+    // The step prints exactly `text` on stdout and exits 0 instead of answering.
+    void outputAt(const QString &step, const QString &text);
+    // Removes any fault of the step.
+    void clear(const QString &step);
+
+    // Every invocation so far: the tool's name followed by its arguments, in order.
+    QList<QStringList> journal() const;
+    // Invocations of `tool` whose arguments begin with `firstArguments`.
+    int journalCount(const QString &tool, const QStringList &firstArguments = {}) const;
+
+    // Whether an emulator holds this device (checked through its lock, not a flag file).
+    bool isEmulatorRunning() const;
+    // Paths of the stored copies of an installed package, base.apk first; empty when not installed.
+    QStringList installedPackageFiles(const QString &packageName) const;
+
+private:
+    void writeConfig(const QString &relative, const QByteArray &content) const;
+    QString m_path;
+};
