@@ -165,6 +165,59 @@ DeviceRecord* devices = nullptr;
 std::atomic<uint64_t> device_generation{1};
 
 // ---------------------------------------------------------------------------------
+// The cache lock
+
+// A mutex whose uncontended lock and unlock are one atomic operation each, inlined into
+// the hot path; waiters sleep on the futex behind std::atomic::wait. States: 0 free,
+// 1 held, 2 held with (possible) waiters.
+class CacheLock {
+ public:
+  void lock() {
+    int expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      lockContended();
+    }
+  }
+
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) {
+      state_.notify_one();
+    }
+  }
+
+ private:
+  __attribute__((noinline)) void lockContended() {
+    int state = spin();
+    if (state == 0) {
+      if (state_.compare_exchange_strong(state, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+    }
+    for (;;) {
+      // Marking the lock contended also takes it when it was just released.
+      if (state != 2 && state_.exchange(2, std::memory_order_acquire) == 0) {
+        return;
+      }
+      state_.wait(2, std::memory_order_relaxed);
+      state = spin();
+    }
+  }
+
+  // Waits briefly for a holder without waiters to finish; returns the state seen last.
+  int spin() {
+    for (int round = 0; round < 100; ++round) {
+      const int state = state_.load(std::memory_order_relaxed);
+      if (state != 1) {
+        return state;
+      }
+    }
+    return state_.load(std::memory_order_relaxed);
+  }
+
+  std::atomic<int> state_{0};
+};
+
+// ---------------------------------------------------------------------------------
 // Cache state
 
 struct CacheEntry {
@@ -183,7 +236,7 @@ struct CacheEntry {
   int32_t prevByBuffer;
 };
 
-std::mutex lock;
+CacheLock lock;
 CacheEntry entries[kEntryCount];
 int32_t heads[kChainCount];
 int32_t buffer_heads[kChainCount];
@@ -231,21 +284,29 @@ struct Starter {
 // ---------------------------------------------------------------------------------
 // Mode
 
-int32_t current_mode() {
-  const uint32_t before = thread_state.pollTick++;
+__attribute__((noinline)) void readMode() {
+  char value[kestrelyn::guest::kPropertyValueMax];
+  const std::size_t length = kestrelyn::guest::readSystemProperty(kModeProperty, value);
+  int32_t mode = initial_mode;
+  if (length == 1 && (value[0] == '0' || value[0] == '1')) {
+    mode = value[0] - '0';
+  }
+  if (enabled.exchange(mode, std::memory_order_acq_rel) != mode) {
+    logf(LogPriority::info, "mode_changed enabled=%d", mode);
+  }
+}
+
+// `state` is the calling thread's ThreadState, passed in so the hot path reads the
+// thread-local block once.
+inline int32_t current_mode(ThreadState& state) {
+  const uint32_t before = state.pollTick++;
   if (before % kPollInterval == 0) {
-    char value[kestrelyn::guest::kPropertyValueMax];
-    const std::size_t length = kestrelyn::guest::readSystemProperty(kModeProperty, value);
-    int32_t mode = initial_mode;
-    if (length == 1 && (value[0] == '0' || value[0] == '1')) {
-      mode = value[0] - '0';
-    }
-    if (enabled.exchange(mode, std::memory_order_acq_rel) != mode) {
-      logf(LogPriority::info, "mode_changed enabled=%d", mode);
-    }
+    readMode();
   }
   return enabled.load(std::memory_order_acquire);
 }
+
+int32_t current_mode() { return current_mode(thread_state); }
 
 // ---------------------------------------------------------------------------------
 // Record look-ups
@@ -272,26 +333,39 @@ bool findInstanceByKey(void* key, InstanceRecord& out) {
   return false;
 }
 
-bool deviceFunctions(VkDevice device, DeviceFunctions& out) {
-  if (device == VK_NULL_HANDLE) {
-    return false;
-  }
-  ThreadState& state = thread_state;
-  if (state.device == device && state.generation == device_generation.load(std::memory_order_acquire)) {
-    out = state.functions;
-    return true;
-  }
+__attribute__((noinline)) const DeviceFunctions* lookUpDeviceFunctions(ThreadState& state, VkDevice device) {
   std::lock_guard<std::mutex> guard(dispatch_lock);
   for (DeviceRecord* record = devices; record != nullptr; record = record->next) {
     if (record->device == device) {
-      out = record->functions;
       state.device = device;
       state.generation = device_generation.load(std::memory_order_relaxed);
       state.functions = record->functions;
-      return true;
+      return &state.functions;
     }
   }
-  return false;
+  return nullptr;
+}
+
+// The device's next functions, or null for a device this layer did not create. The
+// result points into the thread's own copy and stays valid until this thread looks up
+// another device.
+inline const DeviceFunctions* deviceFunctions(ThreadState& state, VkDevice device) {
+  if (device == VK_NULL_HANDLE) {
+    return nullptr;
+  }
+  if (state.device == device && state.generation == device_generation.load(std::memory_order_acquire)) {
+    return &state.functions;
+  }
+  return lookUpDeviceFunctions(state, device);
+}
+
+bool deviceFunctions(VkDevice device, DeviceFunctions& out) {
+  const DeviceFunctions* found = deviceFunctions(thread_state, device);
+  if (found == nullptr) {
+    return false;
+  }
+  out = *found;
+  return true;
 }
 
 template <typename Record>
@@ -374,15 +448,16 @@ void insertEntry(int32_t index, uint64_t device, const VkBufferViewCreateInfo& i
 
 VKAPI_ATTR VkResult VKAPI_CALL cached_create(VkDevice device, const VkBufferViewCreateInfo* pCreateInfo,
                                              const VkAllocationCallbacks* pAllocator, VkBufferView* pView) {
-  DeviceFunctions functions{};
-  if (!deviceFunctions(device, functions) || functions.getDeviceProcAddr == nullptr ||
-      functions.createBufferView == nullptr) {
+  ThreadState& state = thread_state;
+  const DeviceFunctions* functions = deviceFunctions(state, device);
+  if (functions == nullptr || functions->getDeviceProcAddr == nullptr || functions->createBufferView == nullptr) {
     return VK_ERROR_INITIALIZATION_FAILED;
   }
-  const int32_t mode = current_mode();
+  const PFN_vkCreateBufferView nextCreate = functions->createBufferView;
+  const int32_t mode = current_mode(state);
   if (mode != 1 || private_data_devices.load(std::memory_order_acquire) != 0 || pCreateInfo == nullptr ||
       pView == nullptr || pAllocator != nullptr || pCreateInfo->pNext != nullptr) {
-    return functions.createBufferView(device, pCreateInfo, pAllocator, pView);
+    return nextCreate(device, pCreateInfo, pAllocator, pView);
   }
 
   const VkBufferViewCreateInfo& info = *pCreateInfo;
@@ -391,7 +466,7 @@ VKAPI_ATTR VkResult VKAPI_CALL cached_create(VkDevice device, const VkBufferView
   const int32_t first =
       setOf(deviceBits, bufferBits, info.offset, info.range, static_cast<uint32_t>(info.format), info.flags) * kWays;
 
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<CacheLock> guard(lock);
   ++requests;
   VkResult result = VK_SUCCESS;
   int32_t victim = -1;
@@ -426,7 +501,7 @@ VKAPI_ATTR VkResult VKAPI_CALL cached_create(VkDevice device, const VkBufferView
   if (!hit) {
     ++misses;
     // Called with `lock` held: two threads missing on the same request must not both insert.
-    result = functions.createBufferView(device, pCreateInfo, nullptr, pView);
+    result = nextCreate(device, pCreateInfo, nullptr, pView);
     if (result >= 0 && victim >= 0 && *pView != VK_NULL_HANDLE) {
       if (entries[victim].view != 0) {
         remove_entry(victim);
@@ -443,20 +518,14 @@ VKAPI_ATTR VkResult VKAPI_CALL cached_create(VkDevice device, const VkBufferView
 }
 
 VKAPI_ATTR void VKAPI_CALL cached_destroy(VkDevice device, VkBufferView view, const VkAllocationCallbacks* pAllocator) {
-  DeviceFunctions functions{};
-  if (!deviceFunctions(device, functions) || functions.destroyBufferView == nullptr) {
-    return;
-  }
-  if (view == VK_NULL_HANDLE) {
-    functions.destroyBufferView(device, view, pAllocator);
-    return;
-  }
   // A cached view is looked up even when the caller passes an allocator: forwarding it
-  // would destroy a view that other holders and the cache still use.
-  if (live.load(std::memory_order_acquire) != 0) {
+  // would destroy a view that other holders and the cache still use. The next layer's
+  // function is only needed when the view is not the cache's, so a release of a cached
+  // view skips that look-up (entries exist only for devices this layer created).
+  if (view != VK_NULL_HANDLE && live.load(std::memory_order_acquire) != 0) {
     const uint64_t deviceBits = handleBits(device);
     const uint64_t viewBits = handleBits(view);
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<CacheLock> guard(lock);
     for (int32_t index = heads[viewChainOf(viewBits)]; index >= 0; index = entries[index].nextByView) {
       CacheEntry& entry = entries[index];
       if (entry.device != deviceBits || entry.view != viewBits) {
@@ -474,7 +543,10 @@ VKAPI_ATTR void VKAPI_CALL cached_destroy(VkDevice device, VkBufferView view, co
       return;
     }
   }
-  functions.destroyBufferView(device, view, pAllocator);
+  const DeviceFunctions* functions = deviceFunctions(thread_state, device);
+  if (functions != nullptr && functions->destroyBufferView != nullptr) {
+    functions->destroyBufferView(device, view, pAllocator);
+  }
 }
 
 VKAPI_ATTR void VKAPI_CALL cached_destroy_buffer(VkDevice device, VkBuffer buffer,
@@ -486,7 +558,7 @@ VKAPI_ATTR void VKAPI_CALL cached_destroy_buffer(VkDevice device, VkBuffer buffe
   if (buffer != VK_NULL_HANDLE && live.load(std::memory_order_acquire) != 0) {
     const uint64_t deviceBits = handleBits(device);
     const uint64_t bufferBits = handleBits(buffer);
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<CacheLock> guard(lock);
     int32_t index = buffer_heads[bufferChainOf(deviceBits, bufferBits)];
     while (index >= 0) {
       CacheEntry& entry = entries[index];
@@ -662,7 +734,7 @@ VKAPI_ATTR void VKAPI_CALL layer_destroy_device(VkDevice device, const VkAllocat
   }
   {
     const uint64_t deviceBits = handleBits(device);
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<CacheLock> guard(lock);
     for (int32_t index = 0; index < kEntryCount; ++index) {
       if (entries[index].view != 0 && entries[index].device == deviceBits) {
         remove_entry(index);
