@@ -13,7 +13,8 @@
 namespace kestrelyn::guest::loader {
 
 // Only the link variant is read; the union keeps the size of the loader's structure.
-enum LayerFunction { LayerLinkInfo = 0 };
+// A fixed underlying type: the loader also sends other values (callbacks, features).
+enum LayerFunction : int { LayerLinkInfo = 0 };
 
 struct InstanceLink {
   InstanceLink* pNext;

@@ -119,9 +119,19 @@ LayerHarness::LayerHarness() {
   layerInfo.sType = VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO;
   layerInfo.function = VK_LAYER_LINK_INFO;
   layerInfo.u.pLayerInfo = &link;
+  // Like the loader, put other loader structures of the same type ahead of the link.
+  VkLayerInstanceCreateInfo callback{};
+  callback.sType = VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO;
+  callback.function = VK_LOADER_DATA_CALLBACK;
+  callback.u.pfnSetInstanceLoaderData = [](VkInstance, void*) { return VK_SUCCESS; };
+  VkLayerInstanceCreateInfo features{};
+  features.sType = VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO;
+  features.function = VK_LOADER_FEATURES;
+  features.pNext = &callback;
+  callback.pNext = &layerInfo;
   VkInstanceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pNext = &layerInfo;
+  info.pNext = &features;
   const auto create =
       reinterpret_cast<PFN_vkCreateInstance>(library().getInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"));
   if (create == nullptr || create(&info, nullptr, &instance_) != VK_SUCCESS) {
@@ -149,9 +159,14 @@ VkResult LayerHarness::createDevice(LayerDevice* out, const void* featureChain) 
   layerInfo.pNext = featureChain;
   layerInfo.function = VK_LAYER_LINK_INFO;
   layerInfo.u.pLayerInfo = &link;
+  VkLayerDeviceCreateInfo callback{};
+  callback.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
+  callback.function = VK_LOADER_DATA_CALLBACK;
+  callback.u.pfnSetDeviceLoaderData = [](VkDevice, void*) { return VK_SUCCESS; };
+  callback.pNext = &layerInfo;
   VkDeviceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  info.pNext = &layerInfo;
+  info.pNext = &callback;
   const auto create = reinterpret_cast<PFN_vkCreateDevice>(library().getInstanceProcAddr(instance_, "vkCreateDevice"));
   LayerDevice device;
   const VkResult result = create(physicalDevice(), &info, nullptr, &device.handle);
