@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace kestrelyn::guest::testing;
@@ -223,12 +225,18 @@ BENCHMARK(BM_LoaderLavapipeLayerHitPair);
 // ---------------------------------------------------------------------------------
 // Summary against the targets
 
+// Prints the usual table, then the figures against the targets. The pair costs use CPU
+// time: on a shared machine the wall clock also counts the time other processes held
+// the core (both are in the table above).
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred) {
-        nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        real_[run.benchmark_name()] = run.GetAdjustedRealTime();
         if (run.counters.count("items_per_second") != 0) {
           rates_[run.benchmark_name()] = run.counters.at("items_per_second");
         }
@@ -239,28 +247,40 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto ns = [&](const std::string& name) {
-      const auto found = nanoseconds_.find(name);
-      return found == nanoseconds_.end() ? -1.0 : found->second;
+    const auto cpu = [&](const std::string& name) {
+      const auto found = cpu_.find(name);
+      return found == cpu_.end() ? -1.0 : found->second;
     };
-    std::printf("\nSummary\n");
-    std::printf("  cache-hit create+destroy pair (layer only):   %6.1f ns  (target <= 40 ns)\n",
-                ns("BM_LayerCacheHitPair"));
-    std::printf("  pass-through pair added over the next layer: %6.1f ns  (target <= 10 ns; %.1f vs %.1f)\n",
-                ns("BM_LayerPassThroughPair") - ns("BM_NextLayerDirectPair"), ns("BM_LayerPassThroughPair"),
-                ns("BM_NextLayerDirectPair"));
-    std::printf("  same, with other entries cached:             %6.1f ns\n",
-                ns("BM_LayerPassThroughPairWithCachedEntries") - ns("BM_NextLayerDirectPair"));
+    const auto real = [&](const std::string& name) {
+      const auto found = real_.find(name);
+      return found == real_.end() ? -1.0 : found->second;
+    };
+    std::printf("\nSummary (CPU time; wall clock in brackets)\n");
+    std::printf("  cache-hit create+destroy pair, layer only:   %6.1f ns [%6.1f]  target <= 40 ns\n",
+                cpu("BM_LayerCacheHitPair"), real("BM_LayerCacheHitPair"));
+    std::printf("  pass-through pair, added over next layer:    %6.1f ns [%6.1f]  target <= 10 ns\n",
+                cpu("BM_LayerPassThroughPair") - cpu("BM_NextLayerDirectPair"),
+                real("BM_LayerPassThroughPair") - real("BM_NextLayerDirectPair"));
+    std::printf("    (pass-through pair %.1f ns, next layer alone %.1f ns)\n", cpu("BM_LayerPassThroughPair"),
+                cpu("BM_NextLayerDirectPair"));
+    std::printf("  same, while other entries are cached:        %6.1f ns [%6.1f]\n",
+                cpu("BM_LayerPassThroughPairWithCachedEntries") - cpu("BM_NextLayerDirectPair"),
+                real("BM_LayerPassThroughPairWithCachedEntries") - real("BM_NextLayerDirectPair"));
     for (const auto& [name, rate] : rates_) {
-      std::printf("  %-44s %6.2f M hits/s\n", name.c_str(), rate / 1e6);
+      std::printf("  hits per second, %-28s %6.2f M/s (wall clock)\n", name.substr(name.rfind(':') + 1).append(" thread(s):").c_str(),
+                  rate / 1e6);
     }
-    std::printf("  uncontended mutex + 64-bit hash:             %6.1f ns\n", ns("BM_MutexAndHash"));
-    std::printf("  loader + lavapipe pair, no layer:            %6.1f ns\n", ns("BM_LoaderLavapipePair"));
-    std::printf("  loader + lavapipe pair, layer hit:           %6.1f ns\n", ns("BM_LoaderLavapipeLayerHitPair"));
+    std::printf("  reference: uncontended mutex + 64-bit hash:  %6.1f ns [%6.1f]\n", cpu("BM_MutexAndHash"),
+                real("BM_MutexAndHash"));
+    std::printf("  reference: loader + lavapipe pair, no layer: %6.1f ns [%6.1f]\n", cpu("BM_LoaderLavapipePair"),
+                real("BM_LoaderLavapipePair"));
+    std::printf("  loader + lavapipe pair, layer hit:           %6.1f ns [%6.1f]\n",
+                cpu("BM_LoaderLavapipeLayerHitPair"), real("BM_LoaderLavapipeLayerHitPair"));
   }
 
  private:
-  std::map<std::string, double> nanoseconds_;
+  std::map<std::string, double> cpu_;
+  std::map<std::string, double> real_;
   std::map<std::string, double> rates_;
 };
 
