@@ -5,3 +5,6 @@ target_compile_definitions(install_tests PRIVATE
   KESTRELYN_TEST_CODESIGN="$<TARGET_FILE:kestrelyn_sim_codesign>"
   KESTRELYN_TEST_MAKE_QEMU_SYSTEM="$<TARGET_FILE:kestrelyn_sim_make_qemu_system>"
   KESTRELYN_TEST_ENTITLEMENTS="${CMAKE_SOURCE_DIR}/resources/QEMU-Hypervisor.entitlements")
+
+# Device provisioning runs against the simulator's emulator, adb and qemu-img.
+target_link_libraries(install_tests PRIVATE kestrelyn_simulator_support)
