@@ -354,9 +354,12 @@ void InstallerService::runCurl(const QStringList &arguments, const QString &dest
     const qint64 safeTotal = std::max<qint64>(total, 1);
     while (true) {
         if (const auto exit = curl->waitFor(milliseconds(250))) {
-            if (!exit->succeeded())
-                throw LauncherError::process(failureMessage);
-            return;
+            if (exit->succeeded())
+                return;
+            // A cancel terminates curl itself; that exit is the cancellation, not a network failure.
+            if (isCancelled())
+                throw LauncherError::cancelled();
+            throw LauncherError::process(failureMessage);
         }
         if (isCancelled()) {
             curl->signal(SIGCONT);

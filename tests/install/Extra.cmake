@@ -8,3 +8,6 @@ target_compile_definitions(install_tests PRIVATE
 
 # Device provisioning runs against the simulator's emulator, adb and qemu-img.
 target_link_libraries(install_tests PRIVATE kestrelyn_simulator_support)
+
+# The installation pipeline downloads from real nginx through the real curl.
+target_link_libraries(install_tests PRIVATE kestrelyn_sdk_server_support)

@@ -1,0 +1,272 @@
+#include "EmulatorBrandingPatch.h"
+#include "FileOperations.h"
+#include "InstallerService.h"
+#include "SdkServer.h"
+#include "SimulatedRelease.h"
+#include "SimulatedSdk.h"
+#include "SystemServices.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+struct SimulatedMac : HostFacts {
+    int operatingSystemMajorVersion() const override { return 14; }
+    QString cpuArchitecture() const override { return "arm64"; }
+    quint64 physicalMemoryBytes() const override { return 16ULL << 30; }
+    int processorCount() const override { return 10; }
+    ThermalState thermalState() const override { return ThermalState::nominal; }
+    double uptimeSeconds() const override { return 100; }
+    QString hypervisorSupport() const override { return "1"; }
+};
+
+struct Shared {
+    QTemporaryDir dir;
+    std::unique_ptr<SdkServer> server;
+    SimulatedRelease release;
+    QString resources;
+};
+Shared *shared = nullptr;
+
+// One server and one simulated release for the whole suite; each test gets a fresh data root.
+class InstallerPipeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        shared = new Shared;
+        const QString contents = shared->dir.filePath("Kestrelyn.app/Contents");
+        shared->resources = contents + "/Resources";
+        const GameRelease game = makeFixtureGame(shared->resources + "/Game", GameEdition(GameEdition::global).packageName());
+        writeFile(shared->resources + "/RuntimeTemplate/run-tft-angle-opengl.command", "#!/bin/sh\n", true);
+        writeFile(contents + "/Helpers/Kestrelyn Game Host.app/Contents/Info.plist", "<plist/>");
+        FileOperations::copyItem(sourceDir() + "/resources/QEMU-Hypervisor.entitlements",
+                                 shared->resources + "/QEMU-Hypervisor.entitlements");
+        shared->release = makeSimulatedRelease(shared->dir.filePath("release"), game);
+        shared->server = std::make_unique<SdkServer>(shared->dir.filePath("server"),
+                                                     QStringList{"dl.google.com", KestrelynIdentity::websiteHost()});
+        publishRelease(shared->release, *shared->server);
+        shared->server->start();
+        qputenv("CURL_HOME", shared->server->curlHome().toUtf8());
+    }
+    static void TearDownTestSuite()
+    {
+        delete shared;
+        shared = nullptr;
+    }
+
+    void SetUp() override
+    {
+        shared->server->start(); // fresh, unthrottled, for every test
+        publishRelease(shared->release, *shared->server);
+        shared->server->clearAccessLog();
+        paths = LauncherPaths::resolve(root.path(), shared->resources);
+        SimulatorHome home = SimulatorHome::forSdk(paths.sdk());
+        home.setBootSeconds(0.2);
+        home.setAdbDelaySeconds(0.05);
+        installer = makeInstaller();
+    }
+    void TearDown() override { EXPECT_TRUE(emulatorProcessIDs().isEmpty()); }
+
+    std::unique_ptr<InstallerService> makeInstaller()
+    {
+        InstallerHost host;
+        host.facts = std::make_shared<SimulatedMac>();
+        host.tools = ToolPaths{};
+        host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";
+        auto service = std::make_unique<InstallerService>(paths, shared->release.manifest, host);
+        ProvisioningTimeouts fast;
+        fast.adb = fast.boot = fast.root = fast.shutdown = 5s;
+        fast.retryInterval = 50ms;
+        fast.settleAfterSync = 0ms;
+        fast.shutdownPoll = 20ms;
+        service->setProvisioningTimeouts(fast);
+        return service;
+    }
+
+    struct Outcome {
+        std::optional<Result<InstallState>> result;
+        QList<InstallerProgress> progress;
+        QString error() const { return result->errorDescription(); }
+    };
+
+    std::shared_ptr<Outcome> startInstall(GameEdition edition = GameEdition::global)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        installer->install(
+            edition, false, [outcome](const InstallerProgress &p) { outcome->progress << p; },
+            [outcome](const Result<InstallState> &r) { outcome->result = r; });
+        return outcome;
+    }
+
+    std::shared_ptr<Outcome> install(GameEdition edition = GameEdition::global)
+    {
+        auto outcome = startInstall(edition);
+        EXPECT_TRUE(waitUntil([&] { return outcome->result.has_value(); }, 120s));
+        return outcome;
+    }
+
+    int requestsFor(const QString &component, bool rangedOnly = false) const
+    {
+        int count = 0;
+        for (const auto &c : shared->release.manifest.components)
+            if (c.id == component)
+                for (const auto &request : shared->server->accessLog())
+                    if (request.path == urlPath(c) && (!rangedOnly || !request.range.isEmpty()))
+                        ++count;
+        return count;
+    }
+
+    QString partialOf(const QString &component) const { return paths.downloads() + "/" + component + ".zip.partial"; }
+
+    QTemporaryDir root;
+    LauncherPaths paths = LauncherPaths::resolve(QString("/unused"), QString("/unused"));
+    std::unique_ptr<InstallerService> installer;
+};
+}
+
+TEST_F(InstallerPipeline, FreshInstallationReachesReadyAndASecondDownloadsNothing)
+{
+    const auto first = install();
+    ASSERT_TRUE(first->result->succeeded()) << first->error().toStdString();
+    const InstallState state = first->result->value();
+    EXPECT_EQ(state.stage, InstallStage::ready);
+    EXPECT_EQ(state.installedComponents,
+              (QMap<QString, QString>{{"emulator", "37.1.11"}, {"platform-tools", "36.0.2"}, {"system-image", "7"}}));
+    EXPECT_TRUE(state.isReady(GameEdition::global, shared->release.manifest.game));
+    EXPECT_EQ(SystemServices::loadState(paths.stateFile()).stage, InstallStage::ready);
+
+    ASSERT_FALSE(first->progress.isEmpty());
+    EXPECT_EQ(first->progress.first(), (InstallerProgress{InstallerProgress::Phase::checking, "Checking your Mac and files\u2026", 0}));
+    EXPECT_EQ(first->progress.last(), (InstallerProgress{InstallerProgress::Phase::finished, "Done", 1}));
+    for (int i = 1; i < first->progress.size(); ++i)
+        EXPECT_GE(first->progress[i].fraction, first->progress[i - 1].fraction) << first->progress[i].message.toStdString();
+    for (const char *message : {"Extracting emulator\u2026", "Preparing secure runtime\u2026",
+                                "Creating a clean Android device\u2026", "Installing TFT \u2014 Global\u2026"})
+        EXPECT_TRUE(std::any_of(first->progress.begin(), first->progress.end(),
+                                [&](const InstallerProgress &p) { return p.message == message; })) << message;
+    for (const char *component : {"emulator", "platform-tools", "system-image"})
+        EXPECT_EQ(requestsFor(component), 1) << component;
+    EmulatorBrandingPatch::verifyPatchedExecutable(paths.qemuSystem(), ToolPaths::overriddenBy(buildDir() + "/tools/simulator/codesign"));
+
+    const auto second = install();
+    ASSERT_TRUE(second->result->succeeded()) << second->error().toStdString();
+    for (const char *component : {"emulator", "platform-tools", "system-image"})
+        EXPECT_EQ(requestsFor(component), 1) << component << " was downloaded again";
+    EXPECT_TRUE(QDir(paths.downloads()).entryList(QDir::Files).filter(".zip").isEmpty());
+}
+
+TEST_F(InstallerPipeline, SecondRequestWhileBusyCompletesAtOnce)
+{
+    const auto first = startInstall();
+    std::optional<Result<InstallState>> second;
+    installer->install(GameEdition::global, false, {}, [&](const Result<InstallState> &r) { second = r; });
+    ASSERT_TRUE(second.has_value()); // delivered on the caller's thread, before returning
+    EXPECT_EQ(second->errorDescription(), "Installation is already in progress");
+    ASSERT_TRUE(waitUntil([&] { return first->result.has_value(); }, 120s));
+    EXPECT_TRUE(first->result->succeeded()) << first->error().toStdString();
+}
+
+TEST_F(InstallerPipeline, CancelledDownloadResumesFromItsPartialFile)
+{
+    shared->server->start("3m");
+    const auto cancelled = startInstall();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(partialOf("emulator")).size() > 2'000'000; }, 60s));
+    installer->cancel();
+    ASSERT_TRUE(waitUntil([&] { return cancelled->result.has_value(); }, 10s));
+    EXPECT_EQ(cancelled->error(), "Operation cancelled");
+    const qint64 kept = QFileInfo(partialOf("emulator")).size();
+    EXPECT_GT(kept, 2'000'000);
+
+    shared->server->start();
+    const auto resumed = install();
+    ASSERT_TRUE(resumed->result->succeeded()) << resumed->error().toStdString();
+    EXPECT_EQ(requestsFor("emulator", true), 1);
+    const auto log = shared->server->accessLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const SdkServer::Request &r) {
+        return r.range == QStringLiteral("bytes=%1-").arg(kept) && r.status == 206;
+    }));
+}
+
+TEST_F(InstallerPipeline, PauseStopsTheDownloadUntilResumedAndCancelStillEndsIt)
+{
+    shared->server->start("2m");
+    const auto outcome = startInstall();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(partialOf("emulator")).size() > 1'000'000; }, 60s));
+    installer->pause();
+    EXPECT_TRUE(installer->isPaused());
+    QThread::msleep(300); // let bytes in flight land
+    const qint64 pausedAt = QFileInfo(partialOf("emulator")).size();
+    const int reportsBefore = outcome->progress.size();
+    waitUntil([] { return false; }, 1200ms);
+    EXPECT_EQ(QFileInfo(partialOf("emulator")).size(), pausedAt);
+    const auto reports = outcome->progress.mid(reportsBefore);
+    EXPECT_GE(reports.size(), 3);
+    for (const auto &report : reports)
+        EXPECT_EQ(report.message, "Download paused");
+
+    installer->resume();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(partialOf("emulator")).size() > pausedAt; }, 10s));
+    installer->pause();
+    const auto cancelAt = std::chrono::steady_clock::now();
+    installer->cancel();
+    ASSERT_TRUE(waitUntil([&] { return outcome->result.has_value(); }, 10s));
+    EXPECT_EQ(outcome->error(), "Operation cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, 3s);
+}
+
+TEST_F(InstallerPipeline, ArchivesAlreadyDownloadedAreCheckedNotFetched)
+{
+    const auto &components = shared->release.manifest.components;
+    FileOperations::createDirectory(paths.downloads());
+    FileOperations::copyItem(shared->release.archives.value("platform-tools"), paths.downloads() + "/platform-tools.zip");
+    writeFile(paths.downloads() + "/system-image.zip", "stale archive of another version");
+    const auto outcome = install();
+    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+    EXPECT_EQ(requestsFor("platform-tools"), 0);
+    EXPECT_EQ(requestsFor("system-image"), 1);
+    EXPECT_EQ(components.size(), 3);
+}
+
+TEST_F(InstallerPipeline, BadDownloadsFailCleanlyAndTheNextInstallationRecovers)
+{
+    const auto &components = shared->release.manifest.components;
+    struct Case {
+        const char *name;
+        std::function<void()> breakServer;
+        const char *expected;
+    } cases[] = {
+        {"404", [&] { QFile::remove(shared->server->documentPath(urlPath(components[1]))); },
+         "Could not download platform-tools. Check your connection and press Retry."},
+        {"HTML instead of a zip", [&] { shared->server->publish(urlPath(components[1]), "<html><body>Sign in</body></html>"); },
+         "SHA-256 mismatch for component platform-tools"},
+    };
+    for (const auto &c : cases) {
+        c.breakServer();
+        const auto failed = install();
+        EXPECT_EQ(failed->error(), c.expected) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(paths.sdk() + "/platform-tools")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(partialOf("platform-tools")) && c.name == std::string("HTML instead of a zip"));
+        EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Installer error: " + QByteArray(c.expected)));
+        publishRelease(shared->release, *shared->server);
+    }
+    const auto recovered = install();
+    EXPECT_TRUE(recovered->result->succeeded()) << recovered->error().toStdString();
+}
+
+TEST_F(InstallerPipeline, EditionsWithoutAFeedCannotBeInstalled)
+{
+    const auto outcome = install(GameEdition::vietnam);
+    EXPECT_EQ(outcome->error(), "Vietnam (VNG) could not be downloaded. Check your connection and retry.");
+    EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Vietnam (VNG) feed unavailable: Could not download"));
+}

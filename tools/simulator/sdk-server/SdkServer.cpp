@@ -1,0 +1,180 @@
+#include "SdkServer.h"
+
+#include "FileOperations.h"
+#include "LauncherError.h"
+#include "SystemServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+void openssl(const QStringList &arguments, const QString &directory)
+{
+    SystemServices::run(QStringLiteral("/usr/bin/openssl"), arguments, std::nullopt, directory);
+}
+}
+
+SdkServer::SdkServer(const QString &workDirectory, const QStringList &hostNames) : m_work(workDirectory), m_hosts(hostNames)
+{
+    const QString tls = m_work + QStringLiteral("/tls");
+    FileOperations::createDirectory(tls);
+    FileOperations::createDirectory(m_work + QStringLiteral("/www"));
+    FileOperations::createDirectory(curlHome());
+    // A throw-away certificate authority and a server certificate naming every host.
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+             "-subj", "/CN=Kestrelyn Test CA", "-keyout", "ca.key", "-out", "ca.pem"},
+            tls);
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+             "/CN=" + m_hosts.value(0), "-keyout", "server.key", "-out", "server.csr"},
+            tls);
+    QStringList names;
+    for (const auto &host : m_hosts)
+        names << QStringLiteral("DNS:") + host;
+    FileOperations::writeAtomically(tls + QStringLiteral("/san.ext"), ("subjectAltName=" + names.join(',')).toUtf8());
+    openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
+             "-extfile", "san.ext", "-out", "server.pem"},
+            tls);
+}
+
+SdkServer::~SdkServer() { stop(); }
+
+void SdkServer::start(const QString &rateLimit)
+{
+    stop();
+    if (m_port == 0)
+        m_port = freePort();
+    const QString config = QStringLiteral(R"(%1
+worker_processes 1;
+daemon off;
+pid %2/nginx.pid;
+error_log %2/error.log;
+events { worker_connections 64; }
+http {
+    log_format ranged '$request_method $uri $status "$http_range" $body_bytes_sent';
+    access_log %2/access.log ranged;
+    client_body_temp_path %2/tmp/body;
+    proxy_temp_path %2/tmp/proxy;
+    fastcgi_temp_path %2/tmp/fastcgi;
+    uwsgi_temp_path %2/tmp/uwsgi;
+    scgi_temp_path %2/tmp/scgi;
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:%3 ssl;
+        server_name _;
+        ssl_certificate %2/tls/server.pem;
+        ssl_certificate_key %2/tls/server.key;
+        root %2/www;
+        %4
+    }
+}
+)")
+                               .arg(geteuid() == 0 ? QStringLiteral("user root root;") : QString(), m_work)
+                               .arg(m_port)
+                               .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit));
+    FileOperations::createDirectory(m_work + QStringLiteral("/tmp"));
+    FileOperations::writeAtomically(m_work + QStringLiteral("/nginx.conf"), config.toUtf8());
+
+    QStringList curlrc;
+    for (const auto &host : m_hosts)
+        curlrc << QStringLiteral("connect-to = %1:443:127.0.0.1:%2").arg(host).arg(m_port);
+    curlrc << QStringLiteral("cacert = %1/tls/ca.pem").arg(m_work);
+    FileOperations::writeAtomically(curlHome() + QStringLiteral("/.curlrc"), (curlrc.join('\n') + '\n').toUtf8());
+
+    m_nginx = std::make_unique<ChildProcess>();
+    auto spec = ProcessSpec::command(QStringLiteral("/usr/sbin/nginx"),
+                                     {"-p", m_work, "-c", m_work + "/nginx.conf", "-e", m_work + "/error.log"});
+    spec.standardOutput = ChildOutput::null();
+    spec.standardError = ChildOutput::null();
+    spec.newProcessGroup = true;
+    m_nginx->start(spec);
+    for (int attempt = 0; attempt < 500 && !accepts(m_port); ++attempt) {
+        if (!m_nginx->isRunning())
+            throw SystemError(QStringLiteral("nginx did not start: ") +
+                              QString::fromUtf8(FileOperations::readAll(m_work + QStringLiteral("/error.log"))));
+        QThread::msleep(10);
+    }
+}
+
+void SdkServer::stop()
+{
+    if (m_nginx && m_nginx->isRunning()) {
+        m_nginx->signal(SIGQUIT);
+        if (!m_nginx->waitFor(std::chrono::seconds(5)))
+            m_nginx->kill();
+    }
+    m_nginx.reset();
+}
+
+bool SdkServer::isRunning() const { return m_nginx && m_nginx->isRunning(); }
+
+QString SdkServer::documentPath(const QString &urlPath) const { return m_work + QStringLiteral("/www") + urlPath; }
+
+void SdkServer::publish(const QString &urlPath, const QByteArray &content) const
+{
+    FileOperations::createDirectory(QFileInfo(documentPath(urlPath)).absolutePath());
+    FileOperations::writeAtomically(documentPath(urlPath), content);
+}
+
+void SdkServer::publishFile(const QString &urlPath, const QString &file) const
+{
+    FileOperations::createDirectory(QFileInfo(documentPath(urlPath)).absolutePath());
+    FileOperations::removeItem(documentPath(urlPath));
+    FileOperations::copyItem(file, documentPath(urlPath));
+}
+
+QList<SdkServer::Request> SdkServer::accessLog() const
+{
+    QList<Request> requests;
+    QFile log(m_work + QStringLiteral("/access.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return requests;
+    static const QRegularExpression line(QStringLiteral(R"re(^(\S+) (\S+) (\d+) "([^"]*)" (\d+)$)re"));
+    for (const QByteArray &raw : log.readAll().split('\n')) {
+        const auto match = line.match(QString::fromUtf8(raw));
+        if (match.hasMatch())
+            requests << Request{match.captured(1), match.captured(2), match.captured(4) == "-" ? QString() : match.captured(4),
+                                match.captured(3).toInt(), match.captured(5).toLongLong()};
+    }
+    return requests;
+}
+
+void SdkServer::clearAccessLog() const
+{
+    // nginx appends through O_APPEND, so truncating in place keeps its handle valid.
+    QFile log(m_work + QStringLiteral("/access.log"));
+    if (log.exists())
+        log.resize(0);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// nginx on 127.0.0.1 serving a folder over TLS for the given host names. curl reaches it
+// through CURL_HOME/.curlrc (connect-to and cacert), so the launcher's own curl arguments
+// and URLs stay exactly as they are in production.
+class SdkServer {
+public:
+    struct Request {
+        QString method, path, range;
+        int status = 0;
+        qint64 bytes = 0;
+    };
+
+    SdkServer(const QString &workDirectory, const QStringList &hostNames);
+    ~SdkServer();
+
+    // `rateLimit` is an nginx limit_rate value such as "2m"; empty for none.
+    void start(const QString &rateLimit = QString());
+    void stop();
+    bool isRunning() const;
+
+    // The file answering https://<any host><urlPath>.
+    QString documentPath(const QString &urlPath) const;
+    void publish(const QString &urlPath, const QByteArray &content) const;
+    void publishFile(const QString &urlPath, const QString &file) const;
+    QString curlHome() const { return m_work + QStringLiteral("/curl-home"); }
+    int port() const { return m_port; }
+    QList<Request> accessLog() const;
+    void clearAccessLog() const;
+
+private:
+    QString m_work;
+    QStringList m_hosts;
+    int m_port = 0;
+    std::unique_ptr<ChildProcess> m_nginx;
+};
