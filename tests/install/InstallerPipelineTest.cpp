@@ -270,3 +270,99 @@ TEST_F(InstallerPipeline, EditionsWithoutAFeedCannotBeInstalled)
     EXPECT_EQ(outcome->error(), "Vietnam (VNG) could not be downloaded. Check your connection and retry.");
     EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Vietnam (VNG) feed unavailable: Could not download"));
 }
+
+namespace {
+// Publishes a signed feed for `edition` whose release is a fixture game served beside it.
+GameRelease publishHostedRelease(GameEdition edition, const QString &folder, qint64 versionCode = 1604020,
+                                 const QString &commandLine = fixtureGameCommandLine())
+{
+    GameRelease release = makeFixtureGame(folder, edition.packageName(), commandLine);
+    release.versionCode = versionCode;
+    QJsonArray apks;
+    for (auto &apk : release.apks) {
+        const QString path = edition.updatePath() + "/releases/" + release.baseSHA256 + "/" + apk.name;
+        apk.url = "https://" + KestrelynIdentity::websiteHost() + path;
+        shared->server->publishFile(path, folder + "/" + apk.name);
+        apks.append(QJsonObject{{"name", apk.name}, {"size", apk.size}, {"sha256", apk.sha256}, {"url", *apk.url}});
+    }
+    const QJsonObject payload{
+        {"schemaVersion", 1},
+        {"publishedAt", "2026-12-01T09:00:00Z"},
+        {"release", QJsonObject{{"packageName", release.packageName}, {"version", release.version},
+                                {"versionCode", versionCode}, {"baseSHA256", release.baseSHA256}, {"apks", apks}}}};
+    shared->server->publish(edition.updatePath() + "/manifest.json",
+                            feedEnvelope(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+    return release;
+}
+}
+
+TEST_F(InstallerPipeline, HostedEditionInstallsFromItsSignedFeedAndChecksForUpdates)
+{
+    const GameRelease release = publishHostedRelease(GameEdition::taiwan, root.filePath("taiwan-release"));
+    const auto outcome = install(GameEdition::taiwan);
+    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+    const InstallState state = outcome->result->value();
+    EXPECT_TRUE(state.isReady(GameEdition::taiwan, release));
+    EXPECT_EQ(state.games.value("taiwan").gameVersionCode, 1604020);
+    EXPECT_TRUE(QFileInfo::exists(paths.gameReleaseDirectory(GameEdition::taiwan, release.baseSHA256) + "/base.apk"));
+    EXPECT_EQ(FileOperations::readAll(paths.hostedGameFeed(GameEdition::taiwan)),
+              FileOperations::readAll(shared->server->documentPath(GameEdition(GameEdition::taiwan).updatePath() + "/manifest.json")));
+    const auto log = shared->server->accessLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const SdkServer::Request &r) {
+        return r.path.endsWith("/taiwan/releases/" + release.baseSHA256 + "/base.apk") && r.status == 200;
+    }));
+
+    auto check = [&](const InstallState &current) {
+        std::optional<Result<GameUpdateAvailability>> availability;
+        installer->checkGameUpdateAvailability(GameEdition::taiwan, current,
+                                               [&](const Result<GameUpdateAvailability> &r) { availability = r; });
+        EXPECT_TRUE(waitUntil([&] { return availability.has_value(); }, 60s));
+        return *availability;
+    };
+    const auto current = check(state);
+    ASSERT_TRUE(current.succeeded()) << current.errorDescription().toStdString();
+    EXPECT_FALSE(current.value().isAvailable);
+
+    InstallState newer = state;
+    newer.games["taiwan"].gameVersionCode = 1604021;
+    EXPECT_EQ(check(newer).errorDescription(), "The Taiwan release is older than the installed game");
+    InstallState changed = state;
+    changed.games["taiwan"].gameBaseSHA256 = QString(64, 'e');
+    EXPECT_EQ(check(changed).errorDescription(), "The Taiwan release changed without a new version code");
+
+    // A newer release appears: the check offers it and the update installs it.
+    const GameRelease next = publishHostedRelease(GameEdition::taiwan, root.filePath("taiwan-next"), 1604100, "-next\n");
+    const auto offered = check(state);
+    ASSERT_TRUE(offered.succeeded());
+    EXPECT_TRUE(offered.value().isAvailable);
+    std::optional<Result<GameUpdateResult>> update;
+    installer->updateGame(GameEdition::taiwan, state, {}, [&](const Result<GameUpdateResult> &r) { update = r; });
+    ASSERT_TRUE(waitUntil([&] { return update.has_value(); }, 120s));
+    ASSERT_TRUE(update->succeeded()) << update->errorDescription().toStdString();
+    EXPECT_TRUE(update->value().changed);
+    EXPECT_TRUE(update->value().state.isReady(GameEdition::taiwan, next));
+}
+
+TEST_F(InstallerPipeline, FeedProblemsStopTheInstallationButAnUnreachableServerFallsBack)
+{
+    publishHostedRelease(GameEdition::global, root.filePath("global-release"), 1604020 + 5);
+    shared->server->publish(GameEdition(GameEdition::global).updatePath() + "/manifest.json", QByteArray(1048577, ' '));
+    EXPECT_EQ(install()->error(), "The TFT update information is too large");
+    shared->server->publish(GameEdition(GameEdition::global).updatePath() + "/manifest.json", "");
+    EXPECT_EQ(install()->error(), "The TFT update information is too large");
+    shared->server->publish(GameEdition(GameEdition::global).updatePath() + "/manifest.json",
+                            feedEnvelope("{\"schemaVersion\": 1}", shared->dir.filePath("server/tls/ca.key")));
+    EXPECT_EQ(install()->error(), "The TFT feed signature is invalid");
+
+    // The newer hosted release installs and its document is cached...
+    const GameRelease hosted = publishHostedRelease(GameEdition::global, root.filePath("global-release"), 1604020 + 5);
+    const auto first = install();
+    ASSERT_TRUE(first->result->succeeded()) << first->error().toStdString();
+    EXPECT_TRUE(first->result->value().isReady(GameEdition::global, hosted));
+    // ...and serves again when the server cannot be reached.
+    shared->server->stop();
+    const auto offline = install();
+    ASSERT_TRUE(offline->result->succeeded()) << offline->error().toStdString();
+    EXPECT_TRUE(offline->result->value().isReady(GameEdition::global, hosted));
+    EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Global feed unavailable: "));
+}
