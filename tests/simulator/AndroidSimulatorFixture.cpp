@@ -50,13 +50,16 @@ void AndroidSimulator::TearDown()
 
 QMap<QString, QString> AndroidSimulator::androidEnvironment() const
 {
-    return {{"ANDROID_SDK_ROOT", m_paths->sdk()},
+    QMap<QString, QString> environment{{"ANDROID_SDK_ROOT", m_paths->sdk()},
             {"ANDROID_AVD_HOME", m_paths->avdHome()},
             {"ANDROID_ADB_SERVER_PORT", "5038"},
             {"ADB_MDNS_AUTO_CONNECT", ""},
             // The stand-ins must find their home through the SDK, as under the launcher.
             {"KESTRELYN_SIMULATOR_HOME", ""},
             {"ANDROID_SERIAL", ""}};
+    if (!m_checkStandInLeaks && qEnvironmentVariableIsSet("ASAN_OPTIONS")) // later options win
+        environment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":detect_leaks=0");
+    return environment;
 }
 
 ToolResult AndroidSimulator::run(const QString &executable, const QStringList &arguments,

@@ -52,6 +52,10 @@ protected:
     GameRelease fixtureGame(const QString &packageName = QStringLiteral("com.riotgames.league.teamfighttactics"));
     QStringList apkPaths(const GameRelease &release) const;
 
+    // The sanitizer build checks every process for leaks at exit, which costs each short
+    // stand-in run about 90 ms; only the end-to-end test keeps that check for them.
+    bool m_checkStandInLeaks = false;
+
     QTemporaryDir m_dir;
     std::unique_ptr<LauncherPaths> m_paths;
     std::unique_ptr<SimulatorHome> m_home;

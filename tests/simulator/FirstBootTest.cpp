@@ -22,6 +22,7 @@ QList<QStringList> withoutRepeats(const QList<QStringList> &lines)
 
 TEST_F(AndroidSimulator, FirstBootInstallsAndVerifiesTheGameThenShutsDown)
 {
+    m_checkStandInLeaks = true; // every command's main path, with the sanitizer's leak check
     const GameRelease release = fixtureGame();
     const QString package = release.packageName;
     const QString base = "/data/app/~~sim==/" + package + "-1==/base.apk";
