@@ -109,8 +109,11 @@ public:
 
     void setProvisioningTimeouts(const ProvisioningTimeouts &timeouts) { m_timeouts = timeouts; }
 
-private:
     using Report = std::function<void(InstallerProgress::Phase, const QString &, double)>;
+    // Downloads (or reuses), verifies and extracts one SDK component into its place under sdk/.
+    void installComponent(const SDKComponent &component, qint64 completed, qint64 total, const Report &report);
+
+private:
     bool beginOperation();
     void endOperation();
     template <typename T>
@@ -121,7 +124,6 @@ private:
     GameUpdateAvailability runAvailabilityCheck(GameEdition edition, const InstallState &state);
     GameUpdateResult runGameUpdate(GameEdition edition, InstallState state, const Report &report);
     void prepareDirectories();
-    void installComponent(const SDKComponent &component, qint64 completed, qint64 total, const Report &report);
     void download(const SDKComponent &component, const QString &partial, qint64 completed, qint64 total,
                   const Report &report);
     void downloadHostedFile(const QString &url, const QString &destination, const QString &displayName,

@@ -1,0 +1,76 @@
+// Download + verify + extract of a 1 GiB component archive served by nginx on loopback,
+// through InstallerService::installComponent, against the same curl, openssl dgst -sha256
+// and unzip commands run by hand in sequence. Prints both times and the ratio (target <= 1.25).
+#include "FileOperations.h"
+#include "InstallerService.h"
+#include "KestrelynIdentity.h"
+#include "SdkServer.h"
+#include "SystemServices.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+double seconds(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv); // the installer's work queue runs an event loop
+    QTemporaryDir dir;
+    const QString content = dir.filePath("content/bench");
+    QDir().mkpath(content);
+    {
+        QFile blob(content + "/payload.bin");
+        blob.open(QIODevice::WriteOnly);
+        QByteArray block(4 << 20, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i) {
+            QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            blob.write(block);
+        }
+    }
+    const QString archive = dir.filePath("bench.zip");
+    SystemServices::run("/usr/bin/zip", {"-q", "-r", "-0", archive, "bench"}, std::nullopt, dir.filePath("content"));
+    QDir(dir.filePath("content")).removeRecursively();
+
+    SdkServer server(dir.filePath("server"), {"dl.google.com"});
+    server.publishFile("/bench/bench.zip", archive);
+    server.start();
+    qputenv("CURL_HOME", server.curlHome().toUtf8());
+    const SDKComponent component{"bench", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
+                                 SystemServices::sha256(archive), "bench", "bench"};
+
+    double launcher = 0, byHand = 0;
+    {
+        const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("Resources"));
+        FileOperations::createDirectory(paths.downloads());
+        FileOperations::createDirectory(paths.staging());
+        InstallerHost host;
+        host.tools = ToolPaths{};
+        InstallerService installer(paths, ReleaseManifest{}, host);
+        launcher = seconds([&] { installer.installComponent(component, 0, component.size, [](auto, const auto &, double) {}); });
+        QDir(paths.root()).removeRecursively();
+    }
+    byHand = seconds([&] {
+        const QString file = dir.filePath("by-hand.zip");
+        SystemServices::run("/usr/bin/curl", {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
+                                              component.url, "-o", file});
+        SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
+        SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
+    });
+    std::printf("installComponent (1 GiB over nginx): %.2f s\ncurl + openssl + unzip by hand:      %.2f s\n"
+                "ratio: %.3f (target <= 1.25)\n",
+                launcher, byHand, launcher / byHand);
+    return 0;
+}
