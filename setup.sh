@@ -40,7 +40,7 @@ case "$mode" in
   run)
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # This machine is not an Apple Silicon Mac: the simulator's host tools answer for one.
-    export KESTRELYN_TOOL_DIR=${KESTRELYN_TOOL_DIR:-$source/tools/simulator/host}
+    export KESTRELYN_TOOL_DIR=${KESTRELYN_TOOL_DIR:-$source/build/simulator-host}
     shift || true
     exec build/Kestrelyn.app/Contents/MacOS/Kestrelyn "$@"
     ;;

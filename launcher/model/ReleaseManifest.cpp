@@ -5,6 +5,9 @@
 #include "LauncherError.h"
 #include "LauncherMetadata.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -147,4 +150,31 @@ ReleaseManifest ReleaseManifest::decode(const QByteArray &document)
     manifest.game = GameRelease::decode(reader.child("game"));
     reader.forEachObject("profiles", [&](const JsonReader &p) { manifest.profiles.append(LaunchProfile::decode(p)); });
     return manifest;
+}
+
+QByteArray ReleaseManifest::encode() const
+{
+    QJsonArray componentArray, profileArray, apkArray;
+    for (const auto &c : components)
+        componentArray.append(QJsonObject{{"id", c.id}, {"version", c.version}, {"url", c.url}, {"size", c.size},
+                                          {"sha256", c.sha256}, {"archiveRoot", c.archiveRoot}, {"installPath", c.installPath}});
+    for (const auto &p : profiles)
+        profileArray.append(QJsonObject{{"id", p.id}, {"title", p.title}, {"width", p.width}, {"height", p.height},
+                                        {"density", p.density}, {"memoryMB", p.memoryMB}});
+    for (const auto &apk : game.apks) {
+        QJsonObject entry{{"name", apk.name}, {"size", apk.size}, {"sha256", apk.sha256}};
+        if (apk.url)
+            entry.insert("url", *apk.url);
+        apkArray.append(entry);
+    }
+    QJsonObject gameObject{{"packageName", game.packageName}, {"version", game.version}, {"baseSHA256", game.baseSHA256},
+                           {"apks", apkArray}};
+    if (game.versionCode)
+        gameObject.insert("versionCode", *game.versionCode);
+    return QJsonDocument(QJsonObject{{"schemaVersion", schemaVersion},
+                                     {"minimumFreeBytes", minimumFreeBytes},
+                                     {"components", componentArray},
+                                     {"game", gameObject},
+                                     {"profiles", profileArray}})
+        .toJson(QJsonDocument::Indented);
 }

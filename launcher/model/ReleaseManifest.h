@@ -78,6 +78,8 @@ struct ReleaseManifest {
     static constexpr qint64 minimumAllowedFreeBytes = 10737418240LL;
 
     void validate() const;
+    // The document form, keys sorted.
+    QByteArray encode() const;
     // Throws DecodingError for a document that does not have the manifest's shape.
     static ReleaseManifest decode(const QByteArray &document);
 };
