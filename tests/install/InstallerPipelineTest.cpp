@@ -3,6 +3,7 @@
 #include "InstallerService.h"
 #include "SdkServer.h"
 #include "SimulatedRelease.h"
+#include "SimulatedMac.h"
 #include "SimulatedSdk.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
@@ -21,16 +22,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-struct SimulatedMac : HostFacts {
-    int operatingSystemMajorVersion() const override { return 14; }
-    QString cpuArchitecture() const override { return "arm64"; }
-    quint64 physicalMemoryBytes() const override { return 16ULL << 30; }
-    int processorCount() const override { return 10; }
-    ThermalState thermalState() const override { return ThermalState::nominal; }
-    double uptimeSeconds() const override { return 100; }
-    QString hypervisorSupport() const override { return "1"; }
-};
-
 struct Shared {
     QTemporaryDir dir;
     std::unique_ptr<SdkServer> server;

@@ -1,6 +1,7 @@
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "LauncherError.h"
+#include "SimulatedMac.h"
 #include "SimulatedSdk.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
@@ -16,16 +17,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-struct SimulatedMac : HostFacts {
-    int operatingSystemMajorVersion() const override { return 14; }
-    QString cpuArchitecture() const override { return "arm64"; }
-    quint64 physicalMemoryBytes() const override { return 16ULL << 30; }
-    int processorCount() const override { return 10; }
-    ThermalState thermalState() const override { return ThermalState::nominal; }
-    double uptimeSeconds() const override { return 100; }
-    QString hypervisorSupport() const override { return "1"; }
-};
-
 // A data root with the simulated SDK in place and a fixture game beside it.
 class Provisioning : public ::testing::Test {
 protected:
