@@ -32,10 +32,12 @@ function(kestrelyn_bundle_resource target source)
 endfunction()
 
 # Adds a GoogleTest executable under CTest. Usage:
-#   kestrelyn_add_test(name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...] [QT_MAIN])
+#   kestrelyn_add_test(name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...] [RESOURCE_LOCK r] [QT_MAIN])
 # QT_MAIN runs the tests inside a QCoreApplication (for queues, timers and queued calls).
+# RESOURCE_LOCK keeps the suite's tests from running beside others that hold the same lock
+# (for example everything that starts the simulated emulator, which tests find by process table).
 function(kestrelyn_add_test name)
-  cmake_parse_arguments(T "QT_MAIN" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN" "RESOURCE_LOCK" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} kestrelyn_qt_test_main GTest::gtest)
@@ -43,8 +45,15 @@ function(kestrelyn_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
   endif()
   # Tests find the source and build trees through kestrelyn_test_support's compiled-in defaults.
+  set(properties)
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(properties)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
