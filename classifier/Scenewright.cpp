@@ -28,6 +28,11 @@ std::vector<OCRLine> recognizeScreen(TextRecognizer& recognizer, const RgbaImage
     return lines;
 }
 
+bool debugRequested(const char* value)
+{
+    return value && std::string_view(value) == "1";
+}
+
 std::string debugListing(const std::vector<OCRLine>& lines)
 {
     std::string out;

@@ -45,6 +45,9 @@ JsonValue normalModeResult(const RgbaImage& image, const std::vector<OCRLine>& l
 JsonValue telemetryResult(const RgbaImage& image, const std::vector<OCRLine>& lines, bool diagnostics);
 JsonValue telemetryErrorResult(const std::string& error, const std::string& dimensions);
 
+// SCENEWRIGHT_DEBUG switches the line dump on with exactly "1".
+bool debugRequested(const char* value);
+
 // The line-by-line dump SCENEWRIGHT_DEBUG asks for.
 std::string debugListing(const std::vector<OCRLine>& lines);
 

@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <cerrno>
 
 #include <unistd.h>
@@ -32,8 +31,7 @@ int main(int argc, char** argv)
     scenewright::compileExpressions();
 
     scenewright::RunEnvironment environment;
-    const char* debug = std::getenv("SCENEWRIGHT_DEBUG");
-    environment.debug = debug && std::strcmp(debug, "1") == 0;
+    environment.debug = scenewright::debugRequested(std::getenv("SCENEWRIGHT_DEBUG"));
 
     const scenewright::RunResult result =
         scenewright::runScenewright(std::vector<std::string>(argv + 1, argv + argc), environment);
