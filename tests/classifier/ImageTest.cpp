@@ -59,14 +59,20 @@ TEST(IntegralCut, RoundsOutwardAndClips)
     EXPECT_FALSE(integralCut({-20, 0, 10, 10}, 100, 100));
 }
 
-TEST(DecodeImage, SupportedSizes)
+TEST(DecodeImage, SupportedSizesPassTheSizeCheck)
 {
+    // A size that passes the check goes on to decoding, which fails on the token pixel data.
     for (const auto& [w, h] : {std::pair{2560, 1440}, {2880, 1620}, {3200, 1800}, {3840, 2160}}) {
-        const RgbaImage image = decodeImage(encodePng(sized(w, h)), false);
-        EXPECT_EQ(image.width, w);
-        EXPECT_EQ(image.height, h);
-        EXPECT_EQ(image.pixels.size(), static_cast<std::size_t>(w) * h * 4);
+        EXPECT_EQ(decodeError(pngWithDeclaredSize(w, h), false), "PNG cannot be decoded") << w << "x" << h;
+        EXPECT_EQ(decodeError(pngWithDeclaredSize(w, h), true), "PNG cannot be decoded") << w << "x" << h;
     }
+    EXPECT_EQ(decodeError(pngWithDeclaredSize(1920, 1080), true), "PNG cannot be decoded");
+    const RgbaImage image = decodeImage(encodePng(sized(2560, 1440)), false);
+    EXPECT_EQ(image.width, 2560);
+    EXPECT_EQ(image.height, 1440);
+    ASSERT_EQ(image.pixels.size(), std::size_t{2560} * 1440 * 4);
+    const auto* p = image.pixel(2559, 1439);
+    EXPECT_EQ((std::array{p[0], p[1], p[2], p[3]}), (std::array<std::uint8_t, 4>{12, 14, 24, 255}));
 }
 
 TEST(DecodeImage, OtherSizesNameTheSizeAnd1080pOnlyFromStandardInput)
@@ -106,6 +112,7 @@ TEST(DecodeImage, PixelFormatsBecomeStraightRgba)
         spec.bitDepth = c.bitDepth;
         spec.interlaced = c.interlaced;
         spec.pixel = pattern;
+        spec.rowKey = [](int y) { return y % 2; };
         const RgbaImage image = decodeImage(encodePng(spec), true);
         const auto* odd = image.pixel(1, 0);
         const auto* even = image.pixel(0, 0);
@@ -125,7 +132,7 @@ TEST(DecodeImage, RejectsWhatIsNotAPng)
     EXPECT_EQ(decodeError({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, true), "input is not a PNG file");
     EXPECT_EQ(decodeError(jpeg, false), "input is not a PNG file");
     // Over the bound is refused before anything is decoded, signature or not.
-    std::vector<std::uint8_t> huge = encodePng(sized(2560, 1440));
+    std::vector<std::uint8_t> huge = encodePng(sized(1, 1));
     huge.resize(maximumInputBytes + 1);
     EXPECT_EQ(decodeError(huge, true), "input is not a PNG file");
 }
@@ -174,9 +181,8 @@ TEST(LoadImage, FileErrors)
     std::filesystem::remove(folder);
 
     const auto big = temporaryPath("big.png");
-    std::vector<std::uint8_t> bytes = encodePng(sized(2560, 1440));
-    bytes.resize(maximumInputBytes + 1);
-    writeFile(big.string(), bytes);
+    writeFile(big.string(), encodePng(sized(2560, 1440)));
+    std::filesystem::resize_file(big, maximumInputBytes + 1);
     try {
         loadImage(big.string());
         FAIL();

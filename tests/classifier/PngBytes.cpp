@@ -68,10 +68,17 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
     std::map<std::uint32_t, int> paletteIndex;
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
-    std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(spec.height));
+    std::map<int, std::vector<std::uint8_t>> rows;
+    std::vector<png_bytep> pointers(static_cast<std::size_t>(spec.height));
     const int bytesPerSample = sixteen ? 2 : 1;
     for (int y = 0; y < spec.height; ++y) {
-        auto& row = rows[static_cast<std::size_t>(y)];
+        auto [found, added] = rows.try_emplace(spec.rowKey(y));
+        auto& row = found->second;
+        pointers[static_cast<std::size_t>(y)] = nullptr;
+        if (!added) {
+            pointers[static_cast<std::size_t>(y)] = row.data();
+            continue;
+        }
         row.reserve(static_cast<std::size_t>(spec.width * channels * bytesPerSample));
         for (int x = 0; x < spec.width; ++x) {
             const Rgba p = spec.pixel(x, y);
@@ -87,8 +94,8 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
             case PNG_COLOR_TYPE_RGB_ALPHA: put(p.r); put(p.g); put(p.b); put(p.a); break;
             case PNG_COLOR_TYPE_PALETTE: {
                 const std::uint32_t key = (std::uint32_t(p.r) << 24) | (p.g << 16) | (p.b << 8) | p.a;
-                auto [it, added] = paletteIndex.emplace(key, static_cast<int>(palette.size()));
-                if (added) {
+                auto [it, isNew] = paletteIndex.emplace(key, static_cast<int>(palette.size()));
+                if (isNew) {
                     palette.push_back(png_color{p.r, p.g, p.b});
                     alphas.push_back(p.a);
                 }
@@ -97,6 +104,7 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
             }
             }
         }
+        pointers[static_cast<std::size_t>(y)] = row.data();
     }
     if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
@@ -104,9 +112,6 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
             png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
     }
     png_write_info(png, info);
-    std::vector<png_bytep> pointers;
-    for (auto& row : rows)
-        pointers.push_back(row.data());
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

@@ -18,6 +18,9 @@ struct PngSpec {
     int bitDepth = 8;
     bool interlaced = false;
     std::function<Rgba(int x, int y)> pixel = [](int, int) { return Rgba{12, 14, 24, 255}; };
+    // Rows with equal keys are identical: only the first of them is computed. The default
+    // treats the whole image as one repeated row.
+    std::function<int(int y)> rowKey = [](int) { return 0; };
 };
 
 // Encodes with libpng; palette images get one entry per distinct colour (at most 256).

@@ -130,7 +130,9 @@ TEST(CommandLine, BadInputInEveryMode)
     const std::vector<std::uint8_t> whole = encodePng(sized(2560, 1440));
     const std::string truncated = fixture("truncated.png", std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
     const std::string tiny = fixture("tiny.png", encodePng(sized(1, 1)));
-    const std::string zeros = fixture("zeros.png", std::vector<std::uint8_t>(40u << 20, 0));
+    const std::string zeros = (fixtures() / "zeros.png").string();
+    fixture("zeros.png", {});
+    std::filesystem::resize_file(zeros, 40u << 20); // sparse: reads as zeros
     const std::string huge = fixture("huge.png", pngWithDeclaredSize(100000, 100000));
     const std::string fullHD = fixture("full-hd.png", encodePng(sized(1920, 1080)));
     const std::string hd = fixture("hd.png", encodePng(sized(1280, 720)));

@@ -70,6 +70,7 @@ protected:
                 return Rgba{110, 40, 120, 255};
             return Rgba{160, 160, 170, 255};
         };
+        spec.rowKey = [](int y) { return y < 10 ? 0 : (y >= 300 && y < 360) ? 1 : 2; };
         const auto path = folder_ / (std::to_string(width) + "x" + std::to_string(height) + (cyanBar ? "-cyan" : "") +
                                      (shopPatches ? "-shop" : "") + ".png");
         writeFile(path.string(), encodePng(spec));

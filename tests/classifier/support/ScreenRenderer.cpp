@@ -59,7 +59,8 @@ QByteArray encodePng(const QImage& image)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_RGB888).save(&buffer, "PNG");
+    // Light compression: these files live for one test.
+    image.convertToFormat(QImage::Format_RGB888).save(&buffer, "PNG", 80);
     return bytes;
 }
 
