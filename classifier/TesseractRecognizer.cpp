@@ -172,6 +172,9 @@ private:
         omp_set_num_threads(1);
         omp_set_max_active_levels(0);
 #endif
+        // The engine reports its own troubles on standard error, which belongs to us:
+        // silence it before start-up so even model loading failures stay quiet.
+        api_.SetVariable("debug_file", "/dev/null");
         const UserWordsFile words;
         std::vector<std::string> names{"debug_file"};
         std::vector<std::string> values{"/dev/null"};

@@ -196,6 +196,24 @@ TEST(CommandLine, FortyMegabytesOfZerosThroughAPipe)
     }
 }
 
+TEST(CommandLine, MissingRecognitionModelsInEveryMode)
+{
+    const std::string path = fixture("plain.png", encodePng(sized(2560, 1440)));
+    const std::map<std::string, std::string> noModels{{"TESSDATA_PREFIX", (fixtures() / "no-models").string()}};
+    const std::string message =
+        "scenewright: Vision text recognition failed: the English and Russian text recognition models could not be loaded\n";
+    for (const Mode mode : {Mode::normal, Mode::telemetry}) {
+        const ProcessOutcome outcome = classify(mode, path, noModels);
+        EXPECT_EQ(outcome.exitCode, 65);
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_EQ(outcome.standardError, message);
+    }
+    const ProcessOutcome diagnostics = classify(Mode::diagnostics, path, noModels);
+    EXPECT_EQ(diagnostics.exitCode, 0);
+    EXPECT_EQ(diagnostics.standardOutput, diagnosticsError("ocr_failed"));
+    EXPECT_EQ(diagnostics.standardError, "");
+}
+
 // A handful of screenshots through the real recogniser.
 
 TEST(Recognition, EnglishLobbyWithDebugListing)
