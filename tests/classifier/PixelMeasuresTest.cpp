@@ -64,8 +64,9 @@ TEST(CombatCyan, ThresholdsAndPremultipliedAlpha)
         {{119, 171, 170, 255}, false}, {{0, 255, 255, 128}, false},    {{0, 255, 255, 250}, true},
     };
     for (const auto& c : cases) {
-        RgbaImage image = filled(2560, 1440, dark);
-        paint(image, 800, 50, 10, 1, c.rgba);
+        // A tenth of the reference size: the measured strip is 70-135 by 0-9.5 here.
+        RgbaImage image = filled(256, 144, dark);
+        paint(image, 80, 5, 10, 1, c.rgba);
         EXPECT_EQ(combatCyanMetrics(image).pixels, c.cyan ? 10 : 0)
             << int(c.rgba[0]) << "," << int(c.rgba[1]) << "," << int(c.rgba[2]) << "," << int(c.rgba[3]);
     }
