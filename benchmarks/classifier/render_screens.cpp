@@ -1,0 +1,39 @@
+// Writes the test screens as PNG files into a folder, to look at or to feed scenewright by hand.
+#include "Screens.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: scenewright_render_screens <folder>\n");
+        return 64;
+    }
+    using namespace scenewright::testing;
+    const struct { const char* name; Screen screen; } screens[] = {
+        {"english-lobby-2560", englishLobby()},
+        {"english-lobby-3840", englishLobby(3840, 2160)},
+        {"russian-lobby-2560", russianLobby()},
+        {"russian-patch-3840", russianPatchAvailable()},
+        {"english-match-found-3840", englishMatchFound()},
+        {"english-battle-2560", englishBattlePlanning()},
+        {"russian-battle-3840", russianBattleCombat()},
+    };
+    QDir().mkpath(QString::fromLocal8Bit(argv[1]));
+    for (const auto& s : screens) {
+        QFile file(QDir(QString::fromLocal8Bit(argv[1])).filePath(QString::fromLatin1(s.name) + ".png"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(encodePng(renderScreen(s.screen))) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+            return 1;
+        }
+    }
+    return 0;
+}
