@@ -25,7 +25,10 @@ install_packages() {
 
 configure_and_build() {
   local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
+  # Configuring every time picks up new subsystem folders; it is quick once cached.
+  if [ -f "$dir/build.ninja" ]; then
+    cmake -S "$source" -B "$dir" >/dev/null
+  else
     cmake -S "$source" -B "$dir" -G Ninja "$@" >/dev/null
   fi
   cmake --build "$dir" --parallel "$jobs"
