@@ -95,17 +95,17 @@ void ChildProcess::closePipes()
     closeQuietly(m_stderrPipe);
 }
 
-void ChildProcess::start(const ProcessSpec &spec)
+void ChildProcess::start(const ProcessSpec &launch)
 {
-    m_executable = spec.executable;
-    std::vector<std::string> argStrings{spec.executable.toStdString()};
-    for (const auto &argument : spec.arguments)
+    m_executable = launch.executable;
+    std::vector<std::string> argStrings{launch.executable.toStdString()};
+    for (const auto &argument : launch.arguments)
         argStrings.push_back(argument.toStdString());
     auto argv = pointers(argStrings);
-    auto envStrings = buildEnvironment(spec.environment);
+    auto envStrings = buildEnvironment(launch.environment);
     auto envp = pointers(envStrings);
-    std::string path = spec.executable.toStdString();
-    std::string cwd = spec.workingDirectory.toStdString();
+    std::string path = launch.executable.toStdString();
+    std::string cwd = launch.workingDirectory.toStdString();
 
     int nullFd = -1;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
@@ -132,8 +132,8 @@ void ChildProcess::start(const ProcessSpec &spec)
     };
     int outFd, errFd;
     try {
-        outFd = childFd(spec.standardOutput, outPipe);
-        errFd = childFd(spec.standardError, errPipe);
+        outFd = childFd(launch.standardOutput, outPipe);
+        errFd = childFd(launch.standardError, errPipe);
         if (pipe2(report, O_CLOEXEC) != 0)
             throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
     } catch (...) {
@@ -145,13 +145,13 @@ void ChildProcess::start(const ProcessSpec &spec)
     if (pid < 0) {
         int err = errno;
         cleanup();
-        throw SystemError::fromErrno(QStringLiteral("Could not start ") + spec.executable, err);
+        throw SystemError::fromErrno(QStringLiteral("Could not start ") + launch.executable, err);
     }
     if (pid == 0)
         execChild(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), outFd, errFd,
-                  spec.standardError.kind == ChildOutput::Kind::sameAsStdout, spec.newProcessGroup, report[1]);
+                  launch.standardError.kind == ChildOutput::Kind::sameAsStdout, launch.newProcessGroup, report[1]);
 
-    if (spec.newProcessGroup)
+    if (launch.newProcessGroup)
         setpgid(pid, pid); // also from the parent, so signals right after start reach the group
     closeQuietly(report[1]);
     closeQuietly(outPipe[1]);
@@ -164,13 +164,13 @@ void ChildProcess::start(const ProcessSpec &spec)
     } while (got < 0 && errno == EINTR);
     closeQuietly(report[0]);
     m_pid = pid;
-    m_groupLeader = spec.newProcessGroup;
+    m_groupLeader = launch.newProcessGroup;
     m_stdoutPipe = outPipe[0];
     m_stderrPipe = errPipe[0];
     if (got == sizeof childErrno) {
         wait();
         closePipes();
-        throw SystemError::fromErrno(QStringLiteral("Could not start ") + spec.executable, childErrno);
+        throw SystemError::fromErrno(QStringLiteral("Could not start ") + launch.executable, childErrno);
     }
 }
 

@@ -35,10 +35,10 @@ struct ProcessSpec {
 
     static ProcessSpec command(const QString &executable, const QStringList &arguments)
     {
-        ProcessSpec spec;
-        spec.executable = executable;
-        spec.arguments = arguments;
-        return spec;
+        ProcessSpec launch;
+        launch.executable = executable;
+        launch.arguments = arguments;
+        return launch;
     }
 };
 
@@ -58,7 +58,7 @@ public:
     ~ChildProcess();
 
     // Throws SystemError when the program cannot be started.
-    void start(const ProcessSpec &spec);
+    void start(const ProcessSpec &launch);
 
     pid_t pid() const { return m_pid; }
     QString executable() const { return m_executable; }

@@ -24,20 +24,20 @@ QString run(const QString &executable, const QStringList &arguments,
             const std::optional<QMap<QString, QString>> &environment, const QString &workingDirectory,
             bool captureOutput, const QString &logFile)
 {
-    ProcessSpec spec = ProcessSpec::command(executable, arguments);
-    spec.environment = environment;
-    spec.workingDirectory = workingDirectory;
+    ProcessSpec launch = ProcessSpec::command(executable, arguments);
+    launch.environment = environment;
+    launch.workingDirectory = workingDirectory;
     UniqueFd log;
     if (captureOutput) {
-        spec.standardOutput = ChildOutput::pipe();
-        spec.standardError = ChildOutput::sameAsStdout();
+        launch.standardOutput = ChildOutput::pipe();
+        launch.standardError = ChildOutput::sameAsStdout();
     } else if (!logFile.isEmpty()) {
         log = appendHandle(logFile);
-        spec.standardOutput = ChildOutput::toFd(log.get());
-        spec.standardError = ChildOutput::sameAsStdout();
+        launch.standardOutput = ChildOutput::toFd(log.get());
+        launch.standardError = ChildOutput::sameAsStdout();
     }
     ChildProcess child;
-    child.start(spec);
+    child.start(launch);
     log.reset();
     QByteArray bytes = captureOutput ? child.readOutput().standardOutput : QByteArray();
     const ExitStatus exit = child.wait();

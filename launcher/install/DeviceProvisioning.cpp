@@ -228,16 +228,16 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
         throw LauncherError::process(QStringLiteral("The TFT emulator is already running. Close it and retry the installation."));
 
     UniqueFd log = SystemServices::appendHandle(m_paths.launcherLog());
-    auto spec = ProcessSpec::command(
+    auto launch = ProcessSpec::command(
         m_paths.emulator(),
         emulatorArguments(!QFileInfo::exists(m_paths.avdBootCompleted()), m_host.facts->processorCount(),
                           GuestResourceOptions::installationMemoryMB(m_host.facts->physicalMemoryBytes())));
-    spec.environment = androidEnvironment();
-    spec.standardOutput = ChildOutput::toFd(log.get());
-    spec.standardError = ChildOutput::sameAsStdout();
-    spec.newProcessGroup = true; // the emulator's own helpers go down with it
+    launch.environment = androidEnvironment();
+    launch.standardOutput = ChildOutput::toFd(log.get());
+    launch.standardError = ChildOutput::sameAsStdout();
+    launch.newProcessGroup = true; // the emulator's own helpers go down with it
     auto emulator = std::make_shared<ChildProcess>();
-    emulator->start(spec);
+    emulator->start(launch);
     log.reset();
     setActiveProcess(emulator);
 

@@ -326,16 +326,16 @@ void InstallerService::runCurl(const QStringList &arguments, const QString &dest
                                const Report &report, const QString &failureMessage)
 {
     UniqueFd log = SystemServices::appendHandle(m_paths.launcherLog());
-    auto spec = ProcessSpec::command(m_host.tools.curl, arguments);
-    spec.standardOutput = ChildOutput::null();
-    spec.standardError = ChildOutput::toFd(log.get());
+    auto launch = ProcessSpec::command(m_host.tools.curl, arguments);
+    launch.standardOutput = ChildOutput::null();
+    launch.standardError = ChildOutput::toFd(log.get());
     auto curl = std::make_shared<ChildProcess>();
     {
         std::lock_guard lock(m_lock);
         if (m_cancelled)
             throw LauncherError::cancelled();
         m_activeProcess = curl;
-        curl->start(spec); // a start failure leaves the step with the system's error
+        curl->start(launch); // a start failure leaves the step with the system's error
     }
     log.reset();
     struct ClearActive {

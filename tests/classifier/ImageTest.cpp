@@ -33,10 +33,10 @@ const std::string sizeList = "supported 16:9 dimensions are 2560x1440, 2880x1620
 
 PngSpec sized(int width, int height)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    PngSpec imageShape;
+    imageShape.width = width;
+    imageShape.height = height;
+    return imageShape;
 }
 
 std::filesystem::path temporaryPath(const std::string& name)
@@ -107,13 +107,13 @@ TEST(DecodeImage, PixelFormatsBecomeStraightRgba)
     };
     for (const auto& c : cases) {
         // 1920x1080 (standard input only) is the smallest size the decoder takes.
-        PngSpec spec = sized(1920, 1080);
-        spec.colorType = c.colorType;
-        spec.bitDepth = c.bitDepth;
-        spec.interlaced = c.interlaced;
-        spec.pixel = pattern;
-        spec.rowKey = [](int y) { return y % 2; };
-        const RgbaImage image = decodeImage(encodePng(spec), true);
+        PngSpec imageShape = sized(1920, 1080);
+        imageShape.colorType = c.colorType;
+        imageShape.bitDepth = c.bitDepth;
+        imageShape.interlaced = c.interlaced;
+        imageShape.pixel = pattern;
+        imageShape.rowKey = [](int y) { return y % 2; };
+        const RgbaImage image = decodeImage(encodePng(imageShape), true);
         const auto* odd = image.pixel(1, 0);
         const auto* even = image.pixel(0, 0);
         const auto* last = image.pixel(1919, 1079);

@@ -37,7 +37,7 @@ void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ve
 
 } // namespace
 
-std::vector<std::uint8_t> encodePng(const PngSpec& spec)
+std::vector<std::uint8_t> encodePng(const PngSpec& imageShape)
 {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -50,13 +50,13 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
     // Fixtures are mostly flat colour: the cheapest settings keep tests quick.
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-                 spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(imageShape.width), static_cast<png_uint_32>(imageShape.height), imageShape.bitDepth,
+                 imageShape.colorType, imageShape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
 
-    const bool sixteen = spec.bitDepth == 16;
+    const bool sixteen = imageShape.bitDepth == 16;
     int channels = 0;
-    switch (spec.colorType) {
+    switch (imageShape.colorType) {
     case PNG_COLOR_TYPE_GRAY: channels = 1; break;
     case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
     case PNG_COLOR_TYPE_RGB: channels = 3; break;
@@ -69,25 +69,25 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
     std::map<int, std::vector<std::uint8_t>> rows;
-    std::vector<png_bytep> pointers(static_cast<std::size_t>(spec.height));
+    std::vector<png_bytep> pointers(static_cast<std::size_t>(imageShape.height));
     const int bytesPerSample = sixteen ? 2 : 1;
-    for (int y = 0; y < spec.height; ++y) {
-        auto [found, added] = rows.try_emplace(spec.rowKey(y));
+    for (int y = 0; y < imageShape.height; ++y) {
+        auto [found, added] = rows.try_emplace(imageShape.rowKey(y));
         auto& row = found->second;
         pointers[static_cast<std::size_t>(y)] = nullptr;
         if (!added) {
             pointers[static_cast<std::size_t>(y)] = row.data();
             continue;
         }
-        row.reserve(static_cast<std::size_t>(spec.width * channels * bytesPerSample));
-        for (int x = 0; x < spec.width; ++x) {
-            const Rgba p = spec.pixel(x, y);
+        row.reserve(static_cast<std::size_t>(imageShape.width * channels * bytesPerSample));
+        for (int x = 0; x < imageShape.width; ++x) {
+            const Rgba p = imageShape.pixel(x, y);
             auto put = [&](std::uint8_t v) {
                 row.push_back(v);
                 if (sixteen)
                     row.push_back(v);
             };
-            switch (spec.colorType) {
+            switch (imageShape.colorType) {
             case PNG_COLOR_TYPE_GRAY: put(p.r); break;
             case PNG_COLOR_TYPE_GRAY_ALPHA: put(p.r); put(p.a); break;
             case PNG_COLOR_TYPE_RGB: put(p.r); put(p.g); put(p.b); break;
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> encodePng(const PngSpec& spec)
         }
         pointers[static_cast<std::size_t>(y)] = row.data();
     }
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (imageShape.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
         if (std::any_of(alphas.begin(), alphas.end(), [](png_byte a) { return a != 255; }))
             png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);

@@ -24,7 +24,7 @@ struct PngSpec {
 };
 
 // Encodes with libpng; palette images get one entry per distinct colour (at most 256).
-std::vector<std::uint8_t> encodePng(const PngSpec& spec);
+std::vector<std::uint8_t> encodePng(const PngSpec& imageShape);
 
 // Signature, an IHDR declaring the given size (8-bit RGB), a small IDAT when `withData`
 // (far too little for that size), then IEND.

@@ -54,10 +54,10 @@ std::string screenFile(const std::string& name, const Screen& screen)
 
 PngSpec sized(int width, int height)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    PngSpec imageShape;
+    imageShape.width = width;
+    imageShape.height = height;
+    return imageShape;
 }
 
 enum class Mode { normal, telemetry, diagnostics };

@@ -59,21 +59,21 @@ protected:
     // A dark screenshot, optionally with a cyan bar and dark shop-card patches.
     std::string screenshot(int width, int height, bool cyanBar = false, bool shopPatches = false)
     {
-        PngSpec spec;
-        spec.width = width;
-        spec.height = height;
+        PngSpec imageShape;
+        imageShape.width = width;
+        imageShape.height = height;
         const double sx = width / 2560.0;
-        spec.pixel = [=](int x, int y) {
+        imageShape.pixel = [=](int x, int y) {
             if (cyanBar && y < 10 && x >= 700 * sx && x < 1000 * sx)
                 return Rgba{30, 200, 210, 255};
             if (shopPatches && y >= 300 && y < 360)
                 return Rgba{110, 40, 120, 255};
             return Rgba{160, 160, 170, 255};
         };
-        spec.rowKey = [](int y) { return y < 10 ? 0 : (y >= 300 && y < 360) ? 1 : 2; };
+        imageShape.rowKey = [](int y) { return y < 10 ? 0 : (y >= 300 && y < 360) ? 1 : 2; };
         const auto path = folder_ / (std::to_string(width) + "x" + std::to_string(height) + (cyanBar ? "-cyan" : "") +
                                      (shopPatches ? "-shop" : "") + ".png");
-        writeFile(path.string(), encodePng(spec));
+        writeFile(path.string(), encodePng(imageShape));
         return path.string();
     }
 

@@ -105,11 +105,11 @@ TEST(ChildProcess, DestroyingARunningChildLeavesNoProcess)
 TEST(ChildProcess, ReadingStopsAtTheDeadlineAndCapsOutput)
 {
     ChildProcess child;
-    auto spec = ProcessSpec::command(sh, {"-c", "head -c 100000 /dev/zero; sleep 30"});
-    spec.standardOutput = ChildOutput::pipe();
-    spec.standardError = ChildOutput::null();
-    spec.newProcessGroup = true;
-    child.start(spec);
+    auto launch = ProcessSpec::command(sh, {"-c", "head -c 100000 /dev/zero; sleep 30"});
+    launch.standardOutput = ChildOutput::pipe();
+    launch.standardError = ChildOutput::null();
+    launch.newProcessGroup = true;
+    child.start(launch);
     const auto output = child.readOutput(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), 1000);
     EXPECT_TRUE(output.timedOut);
     EXPECT_TRUE(output.truncated);

@@ -40,12 +40,12 @@ HostRun runGameHost(const std::optional<QString> &emulator, const QStringList &a
     QMap<QString, QString> environment = extra;
     if (emulator)
         environment.insert(QStringLiteral("TFT_EMULATOR"), *emulator);
-    ProcessSpec spec = ProcessSpec::command(program, arguments);
-    spec.environment = environment;
-    spec.standardOutput = ChildOutput::pipe();
-    spec.standardError = ChildOutput::pipe();
+    ProcessSpec launch = ProcessSpec::command(program, arguments);
+    launch.environment = environment;
+    launch.standardOutput = ChildOutput::pipe();
+    launch.standardError = ChildOutput::pipe();
     ChildProcess child;
-    child.start(spec);
+    child.start(launch);
     HostRun run;
     run.pid = child.pid();
     const ChildProcess::Output output = child.readOutput();

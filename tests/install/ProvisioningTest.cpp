@@ -129,11 +129,11 @@ TEST_F(Provisioning, RunningEmulatorIsRefusedBeforeAnotherStarts)
 {
     installer->createAVDIfNeeded(6144);
     ChildProcess running;
-    auto spec = ProcessSpec::command(paths.emulator(), InstallerService::emulatorArguments(false, 10, 6144));
-    spec.environment = installer->androidEnvironment();
-    spec.standardOutput = ChildOutput::null();
-    spec.standardError = ChildOutput::null();
-    running.start(spec);
+    auto launch = ProcessSpec::command(paths.emulator(), InstallerService::emulatorArguments(false, 10, 6144));
+    launch.environment = installer->androidEnvironment();
+    launch.standardOutput = ChildOutput::null();
+    launch.standardError = ChildOutput::null();
+    running.start(launch);
     ASSERT_TRUE(waitUntil([&] {
         try {
             SystemServices::run(paths.adb(), InstallerService::adbArguments({"-s", "emulator-5582", "get-state"}),

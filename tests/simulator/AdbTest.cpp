@@ -143,11 +143,11 @@ TEST_F(AndroidSimulator, JournalKeepsArgumentsExactlyEvenInParallel)
     // Many writers at once: every line arrives whole.
     std::vector<std::unique_ptr<ChildProcess>> writers;
     for (int i = 0; i < 16; ++i) {
-        ProcessSpec spec = ProcessSpec::command(m_paths->adb(), {"-P", "5038", "devices", QString(5000, QChar('a' + i))});
-        spec.environment = androidEnvironment();
-        spec.standardOutput = ChildOutput::null();
+        ProcessSpec launch = ProcessSpec::command(m_paths->adb(), {"-P", "5038", "devices", QString(5000, QChar('a' + i))});
+        launch.environment = androidEnvironment();
+        launch.standardOutput = ChildOutput::null();
         writers.push_back(std::make_unique<ChildProcess>());
-        writers.back()->start(spec);
+        writers.back()->start(launch);
     }
     for (auto &writer : writers)
         writer->wait();

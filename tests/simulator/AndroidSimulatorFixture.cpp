@@ -67,12 +67,12 @@ ToolResult AndroidSimulator::run(const QString &executable, const QStringList &a
 {
     QMap<QString, QString> environment = androidEnvironment();
     environment.insert(extraEnvironment);
-    ProcessSpec spec = ProcessSpec::command(executable, arguments);
-    spec.environment = environment;
-    spec.standardOutput = ChildOutput::pipe();
-    spec.standardError = ChildOutput::pipe();
+    ProcessSpec launch = ProcessSpec::command(executable, arguments);
+    launch.environment = environment;
+    launch.standardOutput = ChildOutput::pipe();
+    launch.standardError = ChildOutput::pipe();
     ChildProcess process;
-    process.start(spec);
+    process.start(launch);
     const auto output = process.readOutput(std::chrono::steady_clock::now() + std::chrono::seconds(30));
     ToolResult result{{}, output.standardOutput, output.standardError, output.timedOut};
     if (output.timedOut)
@@ -106,12 +106,12 @@ ChildProcess &AndroidSimulator::startEmulator(bool wipeData, const QStringList &
 {
     const QString log = m_dir.filePath("emulator.log");
     const int fd = ::open(log.toUtf8().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    ProcessSpec spec = ProcessSpec::command(m_paths->emulator(), arguments.isEmpty() ? emulatorArguments(wipeData) : arguments);
-    spec.environment = androidEnvironment();
-    spec.standardOutput = ChildOutput::toFd(fd);
-    spec.standardError = ChildOutput::toFd(fd);
+    ProcessSpec launch = ProcessSpec::command(m_paths->emulator(), arguments.isEmpty() ? emulatorArguments(wipeData) : arguments);
+    launch.environment = androidEnvironment();
+    launch.standardOutput = ChildOutput::toFd(fd);
+    launch.standardError = ChildOutput::toFd(fd);
     m_emulator = std::make_unique<ChildProcess>();
-    m_emulator->start(spec);
+    m_emulator->start(launch);
     ::close(fd);
     return *m_emulator;
 }

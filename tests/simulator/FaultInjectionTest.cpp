@@ -138,13 +138,13 @@ TEST_F(FaultInjection, AHungStepWaitsUntilItIsKilled)
     for (const StepCommand &command : stepCommands()) {
         SCOPED_TRACE(command.step.toStdString());
         m_home->hangAt(command.step);
-        ProcessSpec spec = ProcessSpec::command(executable(command.tool), command.arguments);
-        spec.environment = androidEnvironment();
-        spec.standardOutput = ChildOutput::null();
-        spec.standardError = ChildOutput::null();
+        ProcessSpec launch = ProcessSpec::command(executable(command.tool), command.arguments);
+        launch.environment = androidEnvironment();
+        launch.standardOutput = ChildOutput::null();
+        launch.standardError = ChildOutput::null();
         const qsizetype before = m_home->journal().size();
         ChildProcess process;
-        process.start(spec);
+        process.start(launch);
         // Once the invocation is journaled the stand-in has reached its step.
         ASSERT_TRUE(testsupport::waitUntil([&] { return m_home->journal().size() > before; }));
         EXPECT_FALSE(process.waitFor(200ms).has_value()) << "returned instead of hanging";

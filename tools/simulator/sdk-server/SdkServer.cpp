@@ -114,12 +114,12 @@ http {
     FileOperations::writeAtomically(curlHome() + QStringLiteral("/.curlrc"), (curlrc.join('\n') + '\n').toUtf8());
 
     m_nginx = std::make_unique<ChildProcess>();
-    auto spec = ProcessSpec::command(QStringLiteral("/usr/sbin/nginx"),
+    auto launch = ProcessSpec::command(QStringLiteral("/usr/sbin/nginx"),
                                      {"-p", m_work, "-c", m_work + "/nginx.conf", "-e", m_work + "/error.log"});
-    spec.standardOutput = ChildOutput::null();
-    spec.standardError = ChildOutput::null();
-    spec.newProcessGroup = true;
-    m_nginx->start(spec);
+    launch.standardOutput = ChildOutput::null();
+    launch.standardError = ChildOutput::null();
+    launch.newProcessGroup = true;
+    m_nginx->start(launch);
     for (int attempt = 0; attempt < 500 && !accepts(m_port); ++attempt) {
         if (!m_nginx->isRunning())
             throw SystemError(QStringLiteral("nginx did not start: ") +

@@ -60,11 +60,11 @@ Options parseOptions(const std::vector<std::string> &arguments)
             options.avd = argument.substr(1);
             continue;
         }
-        const auto spec = std::find_if(std::begin(knownOptions), std::end(knownOptions),
+        const auto launch = std::find_if(std::begin(knownOptions), std::end(knownOptions),
                                        [&](const OptionSpec &known) { return known.name == argument; });
-        if (spec == std::end(knownOptions))
+        if (launch == std::end(knownOptions))
             throw ToolError("emulator: ERROR: unknown option: " + argument);
-        if (spec->takesValue) {
+        if (launch->takesValue) {
             if (i + 1 >= arguments.size())
                 throw ToolError("emulator: ERROR: option " + argument + " needs a value");
             options.values[argument] = arguments[++i];
