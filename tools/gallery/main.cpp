@@ -1,0 +1,56 @@
+// kestrelyn-gallery: shows every theme control in each of its states.
+//   --screenshot FILE   render the first frame to FILE (PNG) and quit
+//   --first-frame       print "first-frame <ms>" once the first frame is on screen, then quit
+#include "gallery.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickView>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrelyn Gallery"));
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the gallery to <file> and quit."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption firstFrame(QStringLiteral("first-frame"),
+                                        QStringLiteral("Report when the first frame is shown, then quit."));
+    parser.addOption(screenshot);
+    parser.addOption(firstFrame);
+    parser.process(app);
+
+    auto view = kestrelyn::gallery::createGalleryView();
+    if (view->status() != QQuickView::Ready) {
+        for (const auto &error : view->errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return 1;
+    }
+
+    if (parser.isSet(firstFrame)) {
+        QObject::connect(view.get(), &QQuickWindow::frameSwapped, &app, [&] {
+            std::printf("first-frame %.1f\n", sinceStart.nsecsElapsed() / 1e6);
+            std::fflush(stdout);
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        }, Qt::SingleShotConnection);
+    }
+    view->show();
+
+    if (parser.isSet(screenshot)) {
+        const QImage image = view->grabWindow();
+        if (image.isNull() || !image.save(parser.value(screenshot))) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(parser.value(screenshot)));
+            return 1;
+        }
+        return 0;
+    }
+    return app.exec();
+}
