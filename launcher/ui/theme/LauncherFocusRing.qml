@@ -9,14 +9,17 @@ LauncherShape {
     property bool shown: false
     property bool circular: false
     property real ringRadius: 0
-    x: -3
-    y: -3
-    width: target ? target.width + 6 : 0
-    height: target ? target.height + 6 : 0
+    // The item spans the stroke's full band (2 to 4 points outside the edge) so
+    // nothing is clipped; an inside stroke then centres on the 3-point outline,
+    // whose corner radius is ringRadius.
+    x: -4
+    y: -4
+    width: target ? target.width + 8 : 0
+    height: target ? target.height + 8 : 0
     visible: shown
     form: circular ? LauncherShape.Circle : LauncherShape.RoundedRectangle
-    radius: ringRadius
+    radius: ringRadius + 1
     strokeColor: LauncherTheme.colorToken.interactive
     strokeWidth: 2
-    strokeAlignment: LauncherShape.Centered
+    strokeAlignment: LauncherShape.Inside
 }
