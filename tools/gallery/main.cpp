@@ -1,15 +1,18 @@
 // kestrelyn-gallery: shows every theme control in each of its states.
 //   --screenshot FILE   render the first frame to FILE (PNG) and quit
 //   --first-frame       print "first-frame <ms>" once the first frame is on screen, then quit
+//   --minimal           show an empty Qt Quick scene instead (a baseline for the benchmark)
 #include "gallery.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlComponent>
 #include <QQuickView>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -24,11 +27,22 @@ int main(int argc, char *argv[])
                                         QStringLiteral("file"));
     const QCommandLineOption firstFrame(QStringLiteral("first-frame"),
                                         QStringLiteral("Report when the first frame is shown, then quit."));
+    const QCommandLineOption minimal(QStringLiteral("minimal"), QStringLiteral("Show an empty scene instead."));
     parser.addOption(screenshot);
     parser.addOption(firstFrame);
+    parser.addOption(minimal);
     parser.process(app);
 
-    auto view = kestrelyn::gallery::createGalleryView();
+    std::unique_ptr<QQuickView> view;
+    if (parser.isSet(minimal)) {
+        view = std::make_unique<QQuickView>();
+        auto *component = new QQmlComponent(view->engine(), view.get());
+        component->setData("import QtQuick\nRectangle { width: 640; height: 480; color: \"black\" }", QUrl());
+        view->setContent(QUrl(), component, component->create());
+        view->resize(640, 480);
+    } else {
+        view = kestrelyn::gallery::createGalleryView();
+    }
     if (view->status() != QQuickView::Ready) {
         for (const auto &error : view->errors())
             std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
