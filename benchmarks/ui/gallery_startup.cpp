@@ -1,4 +1,4 @@
-// Starts a private Xvfb, then runs the gallery several times with the software
+// Starts a private Xvfb (one 1920 by 1080 screen), then runs the gallery several times with the software
 // scene graph and prints, for each run, the time from starting the process to
 // its first frame on screen and the process's peak resident memory; then the
 // median and worst of both against the goals (200 ms, 80 MiB). A minimal
@@ -40,7 +40,7 @@ bool startXvfb(pid_t &pid, int &display)
     if (pid == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1800x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                static_cast<char *>(nullptr));
         _exit(127);
     }

@@ -41,7 +41,9 @@ TEST(MotionPreference, SettingDecidesWherePlatformHasNone)
         EXPECT_EQ(button->property("reduceMotion").toBool(), c.reduce);
         EXPECT_DOUBLE_EQ(button->property("scale").toDouble(), c.pressedScale);
         // Colours still change with the press: no shadow while pressed.
-        EXPECT_EQ(button->property("shadowColor").value<QColor>().alpha(), 0);
+        auto *look = button->property("look").value<QObject *>();
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(look->property("shadowColor").value<QColor>().alpha(), 0);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQuickView>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -55,6 +56,11 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }, Qt::SingleShotConnection);
+    }
+    // Fit the screen; the gallery scrolls when it is taller than the display.
+    if (const QScreen *screen = view->screen(); screen && !parser.isSet(screenshot)) {
+        const QSize room = screen->availableGeometry().size();
+        view->resize(view->size().boundedTo(room));
     }
     view->show();
 

@@ -1,13 +1,14 @@
 import QtQuick
-import Kestrelyn.Theme
 import QtQuick.Templates as T
+import Kestrelyn.Theme
 
 // What every button style shares: the hover, press and keyboard-focus state,
-// a symbol and label, the shape with its fill, border and shadow, the focus
-// ring and press scaling. A style only chooses the look for each state.
+// a symbol and label, and the background (shadow, shape, focus ring). The
+// look for each state comes from `look` (LauncherButtonLook), whose `style`
+// each style file sets.
 //
-// `isHovered`, `isFocused` follow the pointer and keyboard focus; `down`
-// follows the press. All three may be pinned to show a state (the gallery does).
+// `isHovered` and `isFocused` follow the pointer and keyboard focus, `down`
+// follows the press; all three may be pinned to show a state (the gallery does).
 T.Button {
     id: control
 
@@ -17,73 +18,51 @@ T.Button {
     property bool reduceMotion: LauncherMotion.reduceMotion
     property string symbol
     property bool showsText: true
-
-    // The look, chosen by each style.
-    property bool circular: false
-    property real cornerRadius: LauncherTheme.metric.controlRadius
-    property real focusRingRadius: cornerRadius + 2
-    property color fillColor: "transparent"
-    property bool gradient: false
-    property color gradientEndColor: "transparent"
-    property color borderColor: "transparent"
-    property real borderWidth: 1
-    property color labelColor: LauncherTheme.colorToken.textPrimary
-    property int labelSize: 13
-    property int labelWeight: Font.DemiBold
-    property color shadowColor: "transparent"
-    property real shadowBlur: 0
-    property real shadowOffsetY: 0
-    property real pressedScale: 1
-    property real minimumHeight: 0
-    property real brightnessDelta: 0
-
+    readonly property LauncherButtonLook look: LauncherButtonLook {
+        enabled: control.enabled
+        hovered: control.isHovered
+        pressed: control.isPressed
+        reduceMotion: control.reduceMotion
+    }
     readonly property alias label: labelText
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    leftPadding: look.horizontalPadding
+    rightPadding: look.horizontalPadding
     topPadding: 0
     bottomPadding: 0
     spacing: 6
 
-    implicitWidth: Math.ceil(implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: Math.max(minimumHeight, Math.ceil(implicitContentHeight + topPadding + bottomPadding))
+    implicitWidth: look.fixedSide > 0 ? look.fixedSide : Math.ceil(implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: look.fixedSide > 0 ? look.fixedSide : Math.max(look.minimumHeight, Math.ceil(implicitContentHeight))
 
-    scale: isPressed && !reduceMotion ? pressedScale : 1
+    scale: look.scale
 
     Accessible.name: text
 
-    background: Item {
-        implicitWidth: 0
-        implicitHeight: 0
-        LauncherShadow {
-            objectName: "buttonShadow"
-            visible: control.shadowColor.a > 0
-            x: -extent
-            y: -extent + control.shadowOffsetY
-            width: parent.width + 2 * extent
-            height: parent.height + 2 * extent
-            form: control.circular ? LauncherShape.Circle : LauncherShape.RoundedRectangle
-            radius: control.cornerRadius
-            color: control.shadowColor
-            blurRadius: control.shadowBlur
-        }
-        LauncherShape {
-            objectName: "buttonShape"
-            anchors.fill: parent
-            form: control.circular ? LauncherShape.Circle : LauncherShape.RoundedRectangle
-            radius: control.cornerRadius
-            fillColor: LauncherTheme.brightness(control.fillColor, control.brightnessDelta)
-            gradientEnabled: control.gradient
-            gradientEndColor: LauncherTheme.brightness(control.gradientEndColor, control.brightnessDelta)
-            strokeColor: LauncherTheme.brightness(control.borderColor, control.brightnessDelta)
-            strokeWidth: control.borderWidth
-        }
-        LauncherFocusRing {
-            objectName: "focusRing"
-            shown: control.isFocused
-            circular: control.circular
-            ringRadius: control.focusRingRadius
-        }
+    // The background reaches past the button by its margin to hold the shadow
+    // and focus ring; the shape itself fills the button exactly.
+    leftInset: -background.margin
+    rightInset: -background.margin
+    topInset: -background.margin
+    bottomInset: -background.margin
+    background: LauncherControlShape {
+        objectName: "buttonShape"
+        form: control.look.circular ? LauncherShape.Circle : LauncherShape.RoundedRectangle
+        radius: control.look.cornerRadius
+        fillColor: control.look.fillColor
+        gradientEnabled: control.look.gradientEnabled
+        gradientEndColor: control.look.gradientEndColor
+        strokeColor: control.look.borderColor
+        strokeWidth: control.look.borderWidth
+        shadowColor: control.look.shadowColor
+        shadowBlur: control.look.shadowBlur
+        shadowOffsetY: control.look.shadowOffsetY
+        // The keyboard-focus ring; drawn clear (not at all) without focus.
+        ringVisible: control.isFocused
+        ringColor: LauncherPalette.interactive
+        ringRadius: control.look.ringRadius
     }
 
     contentItem: Item {
@@ -98,10 +77,10 @@ T.Button {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.symbol.length > 0
                 name: control.symbol
-                pointSize: control.labelSize
-                weight: control.labelWeight
-                color: labelText.color
-                knockoutColor: control.fillColor
+                pointSize: control.look.labelSize
+                weight: control.look.labelWeight
+                color: control.look.labelColor
+                knockoutColor: control.look.fillColor
             }
             Text {
                 id: labelText
@@ -109,9 +88,9 @@ T.Button {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.showsText && text.length > 0
                 text: control.text
-                font.pixelSize: control.labelSize
-                font.weight: control.labelWeight
-                color: LauncherTheme.brightness(control.labelColor, control.brightnessDelta)
+                font.pixelSize: control.look.labelSize
+                font.weight: control.look.labelWeight
+                color: control.look.labelColor
             }
         }
     }

@@ -24,20 +24,20 @@ T.AbstractButton {
 
     onClicked: menu.opened ? menu.close() : menu.popup(control, 0, control.height + 4)
 
-    background: Item {
-        LauncherShape {
-            objectName: "menuBackground"
-            anchors.fill: parent
-            visible: control.showsBackground
-            radius: LauncherTheme.metric.controlRadius
-            fillColor: LauncherTheme.opacity(LauncherTheme.colorToken.raisedControl, 0.82)
-            strokeColor: LauncherTheme.colorToken.neutralBorder
-            strokeWidth: 1
-        }
-        LauncherFocusRing {
-            shown: control.visualFocus
-            ringRadius: LauncherTheme.metric.controlRadius + 2
-        }
+    leftInset: -background.margin
+    rightInset: -background.margin
+    topInset: -background.margin
+    bottomInset: -background.margin
+    background: LauncherControlShape {
+        objectName: "menuBackground"
+        radius: LauncherTheme.metric.controlRadius
+        fillColor: control.showsBackground ? LauncherTheme.opacity(LauncherTheme.colorToken.raisedControl, 0.82)
+                                           : "transparent"
+        strokeColor: control.showsBackground ? LauncherTheme.colorToken.neutralBorder : "transparent"
+        strokeWidth: 1
+        ringVisible: control.visualFocus
+        ringColor: LauncherTheme.colorToken.interactive
+        ringRadius: LauncherTheme.metric.controlRadius + 2
     }
 
     contentItem: Item {

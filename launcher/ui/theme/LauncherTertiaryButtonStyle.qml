@@ -1,13 +1,9 @@
 import QtQuick
 import Kestrelyn.Theme
 
-// A quiet text button, tinted.
+// A quiet text button in its tint (interactive unless set).
 LauncherButtonBase {
-    property color tint: LauncherTheme.colorToken.interactive
-    leftPadding: LauncherTheme.spacing.small
-    rightPadding: LauncherTheme.spacing.small
-    minimumHeight: 32
-    labelColor: enabled ? tint : LauncherTheme.colorToken.textTertiary
-    fillColor: Qt.rgba(1, 1, 1, isPressed ? 0.09 : isHovered ? 0.05 : 0)
-    borderWidth: 0
+    property color tint: LauncherPalette.interactive
+    look.style: LauncherButtonLook.Tertiary
+    look.tint: tint
 }

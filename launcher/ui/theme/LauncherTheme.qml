@@ -1,23 +1,25 @@
 pragma Singleton
 import QtQuick
+import Kestrelyn.Theme
 
 // The launcher's design tokens: one fixed dark palette (absolute sRGB, the same
-// in light and dark system appearance), the spacing scale and layout metrics.
+// in light and dark system appearance; defined once in C++, LauncherPalette),
+// the spacing scale and layout metrics.
 QtObject {
     component ColorTokens: QtObject {
-        readonly property color window: Qt.rgba(0.006, 0.012, 0.024, 1)
-        readonly property color surface: Qt.rgba(0.018, 0.035, 0.065, 1)
-        readonly property color elevatedSurface: Qt.rgba(0.035, 0.065, 0.105, 1)
-        readonly property color raisedControl: Qt.rgba(0.055, 0.082, 0.12, 1)
-        readonly property color textPrimary: Qt.rgba(1, 1, 1, 1)
-        readonly property color textSecondary: Qt.rgba(0.64, 0.69, 0.75, 1)
-        readonly property color textTertiary: Qt.rgba(0.48, 0.56, 0.65, 1)
-        readonly property color primaryAction: Qt.rgba(0.29, 0.96, 0.58, 1)
-        readonly property color interactive: Qt.rgba(0.69, 0.37, 0.98, 1)
-        readonly property color success: Qt.rgba(0.29, 0.96, 0.58, 1)
-        readonly property color warning: Qt.rgba(0.78, 0.65, 0.36, 1)
-        readonly property color danger: Qt.rgba(0.94, 0.3, 0.32, 1)
-        readonly property color neutralBorder: Qt.rgba(1, 1, 1, 0.13)
+        readonly property color window: LauncherPalette.window
+        readonly property color surface: LauncherPalette.surface
+        readonly property color elevatedSurface: LauncherPalette.elevatedSurface
+        readonly property color raisedControl: LauncherPalette.raisedControl
+        readonly property color textPrimary: LauncherPalette.textPrimary
+        readonly property color textSecondary: LauncherPalette.textSecondary
+        readonly property color textTertiary: LauncherPalette.textTertiary
+        readonly property color primaryAction: LauncherPalette.primaryAction
+        readonly property color interactive: LauncherPalette.interactive
+        readonly property color success: LauncherPalette.success
+        readonly property color warning: LauncherPalette.warning
+        readonly property color danger: LauncherPalette.danger
+        readonly property color neutralBorder: LauncherPalette.neutralBorder
     }
 
     component SpacingScale: QtObject {

@@ -1,9 +1,12 @@
 #include "continuousshape.h"
 
+#include <QCache>
+#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -83,7 +86,11 @@ QPainterPath ContinuousShape::outline(const QRectF &rect, qreal radius) const
 
 void ContinuousShape::paint(QPainter *painter)
 {
-    const QRectF bounds(0, 0, width(), height());
+    paintShape(painter, QRectF(0, 0, width(), height()));
+}
+
+void ContinuousShape::paintShape(QPainter *painter, const QRectF &bounds) const
+{
     if (bounds.isEmpty())
         return;
     painter->setRenderHint(QPainter::Antialiasing, true);
@@ -235,86 +242,118 @@ void gaussianBlur(QImage &image, qreal sigma)
     }
 }
 
-ShadowShape::ShadowShape(QQuickItem *parent) : QQuickPaintedItem(parent)
+namespace {
+
+// Blurred shadows keyed by everything that shapes them; buttons of one style
+// share theirs. Painting may run on a render thread, hence the lock.
+QImage cachedShadow(const QString &key, const std::function<QImage()> &make)
 {
-    setAntialiasing(true);
-    connect(this, &ShadowShape::changed, this, [this] { update(); });
+    static QMutex mutex;
+    static QCache<QString, QImage> cache(64);
+    QMutexLocker lock(&mutex);
+    if (const QImage *found = cache.object(key))
+        return *found;
+    QImage image = make();
+    cache.insert(key, new QImage(image));
+    return image;
 }
 
-qreal ShadowShape::extent() const
+} // namespace
+
+ControlShape::ControlShape(QQuickItem *parent) : ContinuousShape(parent) {}
+
+qreal ControlShape::margin() const
 {
-    // Three standard deviations hold all but a trace of the blur.
-    return std::ceil(1.5 * m_blurRadius);
+    // Three standard deviations (1.5 blur radii) hold all but a trace of the blur.
+    const qreal shadow = m_shadowBlur > 0 ? std::ceil(1.5 * m_shadowBlur + std::abs(m_shadowOffsetY)) : 0;
+    return std::max(shadow, ringOutset + ringWidth / 2);
 }
 
-void ShadowShape::paint(QPainter *painter)
+void ControlShape::paint(QPainter *painter)
 {
-    if (m_color.alpha() == 0 || width() <= 0 || height() <= 0)
+    const qreal m = margin();
+    const QRectF shape = QRectF(0, 0, width(), height()).adjusted(m, m, -m, -m);
+    if (shape.isEmpty())
         return;
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
-    const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6/%7")
-                            .arg(pixels.width()).arg(pixels.height()).arg(dpr)
-                            .arg(m_form).arg(m_radius).arg(m_color.rgba()).arg(m_blurRadius);
-    if (key != m_cacheKey) {
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(1);
-        image.fill(Qt::transparent);
-        {
+    painter->setRenderHint(QPainter::Antialiasing, true);
+
+    if (m_shadowColor.alpha() > 0 && m_shadowBlur > 0) {
+        const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+        const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+        const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6/%7/%8")
+                                .arg(pixels.width()).arg(pixels.height()).arg(dpr).arg(form()).arg(radius())
+                                .arg(m_shadowColor.rgba()).arg(m_shadowBlur).arg(m);
+        const QImage shadow = cachedShadow(key, [&] {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing, true);
             p.scale(dpr, dpr);
-            const qreal e = extent();
-            const QRectF shape = QRectF(0, 0, width(), height()).adjusted(e, e, -e, -e);
-            QPainterPath path;
-            if (m_form == ContinuousShape::Circle) {
-                path.addEllipse(shape);
-            } else if (m_form == ContinuousShape::Capsule) {
-                const qreal r = std::min(shape.width(), shape.height()) / 2;
-                path.addRoundedRect(shape, r, r);
-            } else {
-                path = continuousRoundedRect(shape, m_radius);
-            }
-            p.fillPath(path, m_color);
-        }
-        // The blur radius is twice the standard deviation of the Gaussian.
-        gaussianBlur(image, m_blurRadius / 2 * dpr);
-        image.setDevicePixelRatio(dpr);
-        m_cache = image;
-        m_cacheKey = key;
+            p.fillPath(outline(shape, radius()), m_shadowColor);
+            p.end();
+            // The blur radius is twice the standard deviation of the Gaussian.
+            gaussianBlur(image, m_shadowBlur / 2 * dpr);
+            image.setDevicePixelRatio(dpr);
+            return image;
+        });
+        painter->drawImage(QPointF(0, m_shadowOffsetY), shadow);
     }
-    painter->drawImage(QPointF(0, 0), m_cache);
+
+    paintShape(painter, shape);
+
+    if (m_ringVisible && m_ringColor.alpha() > 0) {
+        const QRectF ring = shape.adjusted(-ringOutset, -ringOutset, ringOutset, ringOutset);
+        QPen pen(m_ringColor, ringWidth);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter->strokePath(outline(ring, m_ringRadius), pen);
+    }
 }
 
-void ShadowShape::setForm(ContinuousShape::Form form)
+void ControlShape::setShadowColor(const QColor &color)
 {
-    if (m_form == form)
+    if (m_shadowColor == color)
         return;
-    m_form = form;
+    m_shadowColor = color;
     Q_EMIT changed();
 }
 
-void ShadowShape::setRadius(qreal radius)
+void ControlShape::setShadowBlur(qreal blur)
 {
-    if (qFuzzyCompare(m_radius, radius))
+    if (qFuzzyCompare(m_shadowBlur, blur))
         return;
-    m_radius = radius;
+    m_shadowBlur = blur;
     Q_EMIT changed();
 }
 
-void ShadowShape::setColor(const QColor &color)
+void ControlShape::setShadowOffsetY(qreal offset)
 {
-    if (m_color == color)
+    if (qFuzzyCompare(m_shadowOffsetY, offset))
         return;
-    m_color = color;
+    m_shadowOffsetY = offset;
     Q_EMIT changed();
 }
 
-void ShadowShape::setBlurRadius(qreal radius)
+void ControlShape::setRingVisible(bool visible)
 {
-    if (qFuzzyCompare(m_blurRadius, radius))
+    if (m_ringVisible == visible)
         return;
-    m_blurRadius = radius;
+    m_ringVisible = visible;
+    Q_EMIT changed();
+}
+
+void ControlShape::setRingColor(const QColor &color)
+{
+    if (m_ringColor == color)
+        return;
+    m_ringColor = color;
+    Q_EMIT changed();
+}
+
+void ControlShape::setRingRadius(qreal radius)
+{
+    if (qFuzzyCompare(m_ringRadius, radius))
+        return;
+    m_ringRadius = radius;
     Q_EMIT changed();
 }
 

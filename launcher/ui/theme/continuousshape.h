@@ -62,9 +62,12 @@ public:
 Q_SIGNALS:
     void changed();
 
-private:
+protected:
     QPainterPath outline(const QRectF &rect, qreal radius) const;
+    // Fills and strokes the shape occupying `bounds`.
+    void paintShape(QPainter *painter, const QRectF &bounds) const;
 
+private:
     Form m_form = RoundedRectangle;
     qreal m_radius = 0;
     QColor m_fillColor = Qt::transparent;
@@ -75,43 +78,53 @@ private:
     StrokeAlignment m_strokeAlignment = Inside;
 };
 
-// The soft shadow of a rounded rectangle or circle: a Gaussian blur of the
-// shape. The item extends `extent` beyond the shape on every side so the blur
-// has room; place it at (-extent, -extent + offset) of the shape it shadows.
-class ShadowShape : public QQuickPaintedItem {
+// Everything behind a button's label in one painted item: its soft shadow, the
+// filled and stroked shape, and the keyboard-focus ring outside it. The item
+// extends `margin` beyond the shape on every side to make room for the shadow
+// and the ring; place it at (-margin, -margin) of the control and make it
+// 2 * margin larger. The margin depends only on the blur and offset, so
+// toggling the shadow or the ring never moves anything.
+class ControlShape : public ContinuousShape {
     Q_OBJECT
-    QML_NAMED_ELEMENT(LauncherShadow)
-    Q_PROPERTY(ContinuousShape::Form form READ form WRITE setForm NOTIFY changed)
-    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY changed)
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
-    Q_PROPERTY(qreal blurRadius READ blurRadius WRITE setBlurRadius NOTIFY changed)
-    Q_PROPERTY(qreal extent READ extent NOTIFY changed)
+    QML_NAMED_ELEMENT(LauncherControlShape)
+    Q_PROPERTY(QColor shadowColor READ shadowColor WRITE setShadowColor NOTIFY changed)
+    Q_PROPERTY(qreal shadowBlur READ shadowBlur WRITE setShadowBlur NOTIFY changed)
+    Q_PROPERTY(qreal shadowOffsetY READ shadowOffsetY WRITE setShadowOffsetY NOTIFY changed)
+    Q_PROPERTY(bool ringVisible READ ringVisible WRITE setRingVisible NOTIFY changed)
+    Q_PROPERTY(QColor ringColor READ ringColor WRITE setRingColor NOTIFY changed)
+    Q_PROPERTY(qreal ringRadius READ ringRadius WRITE setRingRadius NOTIFY changed)
+    Q_PROPERTY(qreal margin READ margin NOTIFY changed)
 
 public:
-    explicit ShadowShape(QQuickItem *parent = nullptr);
+    // The ring is the outline grown by this much, stroked this wide (centred).
+    static constexpr qreal ringOutset = 3;
+    static constexpr qreal ringWidth = 2;
+
+    explicit ControlShape(QQuickItem *parent = nullptr);
 
     void paint(QPainter *painter) override;
 
-    ContinuousShape::Form form() const { return m_form; }
-    void setForm(ContinuousShape::Form form);
-    qreal radius() const { return m_radius; }
-    void setRadius(qreal radius);
-    QColor color() const { return m_color; }
-    void setColor(const QColor &color);
-    qreal blurRadius() const { return m_blurRadius; }
-    void setBlurRadius(qreal radius);
-    qreal extent() const;
-
-Q_SIGNALS:
-    void changed();
+    QColor shadowColor() const { return m_shadowColor; }
+    void setShadowColor(const QColor &color);
+    qreal shadowBlur() const { return m_shadowBlur; }
+    void setShadowBlur(qreal blur);
+    qreal shadowOffsetY() const { return m_shadowOffsetY; }
+    void setShadowOffsetY(qreal offset);
+    bool ringVisible() const { return m_ringVisible; }
+    void setRingVisible(bool visible);
+    QColor ringColor() const { return m_ringColor; }
+    void setRingColor(const QColor &color);
+    qreal ringRadius() const { return m_ringRadius; }
+    void setRingRadius(qreal radius);
+    qreal margin() const;
 
 private:
-    ContinuousShape::Form m_form = ContinuousShape::RoundedRectangle;
-    qreal m_radius = 0;
-    QColor m_color = Qt::transparent;
-    qreal m_blurRadius = 0;
-    QImage m_cache;
-    QString m_cacheKey;
+    QColor m_shadowColor = Qt::transparent;
+    qreal m_shadowBlur = 0;
+    qreal m_shadowOffsetY = 0;
+    bool m_ringVisible = false;
+    QColor m_ringColor = Qt::transparent;
+    qreal m_ringRadius = 0;
 };
 
 // Blurs a premultiplied image in place with three box passes per axis, which

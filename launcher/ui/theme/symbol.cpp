@@ -1,6 +1,7 @@
 #include "symbol.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -84,6 +85,24 @@ qreal strokeWidthFor(int weight)
     return 1.7 + std::clamp(weight - 400, -300, 500) / 300.0 * 0.55;
 }
 
+// Parsed symbols are shared by every item drawing the same one in the same
+// colours. Painting may run on a render thread, hence the lock.
+QMutex &rendererMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<QSvgRenderer> sharedRenderer(const QString &key, const QString &document)
+{
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+    QMutexLocker lock(&rendererMutex());
+    auto &renderer = renderers[key];
+    if (!renderer)
+        renderer = std::make_shared<QSvgRenderer>(document.toUtf8());
+    return renderer;
+}
+
 } // namespace
 
 Symbol::Symbol(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -129,11 +148,12 @@ void Symbol::paint(QPainter *painter)
                                                 .arg(svgColor(m_knockoutColor)).arg(m_knockoutColor.alphaF()));
         const QString document = QStringLiteral(
             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">%1</svg>").arg(body);
-        m_renderer = std::make_unique<QSvgRenderer>(document.toUtf8());
+        m_renderer = sharedRenderer(key, document);
         m_rendererKey = key;
     }
     painter->setRenderHint(QPainter::Antialiasing, true);
     const qreal side = std::min(width(), height());
+    QMutexLocker lock(&rendererMutex());
     m_renderer->render(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
 }
 

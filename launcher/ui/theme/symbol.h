@@ -56,7 +56,7 @@ private:
     QColor m_knockoutColor = Qt::black;
     int m_weight = 400;
     qreal m_pointSize = 16;
-    std::unique_ptr<QSvgRenderer> m_renderer;
+    std::shared_ptr<QSvgRenderer> m_renderer;
     QString m_rendererKey;
 };
 
