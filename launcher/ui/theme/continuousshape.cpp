@@ -60,130 +60,106 @@ QPainterPath continuousRoundedRect(const QRectF &rect, qreal radius)
     return path;
 }
 
-ContinuousShape::ContinuousShape(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-    connect(this, &ContinuousShape::changed, this, [this] { update(); });
-}
-
-QPainterPath ContinuousShape::outline(const QRectF &rect, qreal radius) const
+QPainterPath ShapeStyle::outline(const QRectF &rect, qreal r) const
 {
     QPainterPath path;
-    switch (m_form) {
-    case Circle:
+    switch (form) {
+    case ContinuousShape::Circle:
         path.addEllipse(rect);
         return path;
-    case Capsule: {
-        const qreal r = std::min(rect.width(), rect.height()) / 2;
-        path.addRoundedRect(rect, r, r);
+    case ContinuousShape::Capsule: {
+        const qreal half = std::min(rect.width(), rect.height()) / 2;
+        path.addRoundedRect(rect, half, half);
         return path;
     }
-    case RoundedRectangle:
+    default:
         break;
     }
-    return continuousRoundedRect(rect, radius);
+    return continuousRoundedRect(rect, r);
 }
 
-void ContinuousShape::paint(QPainter *painter)
-{
-    paintShape(painter, QRectF(0, 0, width(), height()));
-}
-
-void ContinuousShape::paintShape(QPainter *painter, const QRectF &bounds) const
+void ShapeStyle::paint(QPainter *painter, const QRectF &bounds) const
 {
     if (bounds.isEmpty())
         return;
-    painter->setRenderHint(QPainter::Antialiasing, true);
-
-    if (m_fillColor.alpha() > 0 || (m_gradientEnabled && m_gradientEndColor.alpha() > 0)) {
-        const QPainterPath path = outline(bounds, m_radius);
-        if (m_gradientEnabled) {
+    if (fillColor.alpha() > 0 || (gradientEnabled && gradientEndColor.alpha() > 0)) {
+        const QPainterPath path = outline(bounds, radius);
+        if (gradientEnabled) {
             QLinearGradient gradient(bounds.topLeft(), bounds.bottomRight());
-            gradient.setColorAt(0, m_fillColor);
-            gradient.setColorAt(1, m_gradientEndColor);
+            gradient.setColorAt(0, fillColor);
+            gradient.setColorAt(1, gradientEndColor);
             painter->fillPath(path, gradient);
         } else {
-            painter->fillPath(path, m_fillColor);
+            painter->fillPath(path, fillColor);
         }
     }
-
-    if (m_strokeWidth > 0 && m_strokeColor.alpha() > 0) {
+    if (strokeWidth > 0 && strokeColor.alpha() > 0) {
         QRectF strokeRect = bounds;
-        qreal strokeRadius = m_radius;
-        if (m_strokeAlignment == Inside) {
-            const qreal half = m_strokeWidth / 2;
+        qreal strokeRadius = radius;
+        if (strokeAlignment == ContinuousShape::Inside) {
+            const qreal half = strokeWidth / 2;
             strokeRect = bounds.adjusted(half, half, -half, -half);
-            strokeRadius = std::max(qreal(0), m_radius - half);
+            strokeRadius = std::max(qreal(0), radius - half);
         }
-        QPen pen(m_strokeColor, m_strokeWidth);
+        QPen pen(strokeColor, strokeWidth);
         pen.setJoinStyle(Qt::MiterJoin);
         painter->strokePath(outline(strokeRect, strokeRadius), pen);
     }
 }
 
-void ContinuousShape::setForm(Form form)
+namespace {
+
+class ShapeDrawing : public Drawing {
+public:
+    explicit ShapeDrawing(const ShapeStyle &style) : m_style(style) {}
+    void paint(QPainter *painter, const QSizeF &size) const override
+    {
+        m_style.paint(painter, QRectF(QPointF(0, 0), size));
+    }
+
+private:
+    ShapeStyle m_style;
+};
+
+} // namespace
+
+ContinuousShape::ContinuousShape(QQuickItem *parent) : VectorItem(parent)
 {
-    if (m_form == form)
-        return;
-    m_form = form;
-    Q_EMIT changed();
+    connect(this, &ContinuousShape::changed, this, [this] { update(); });
 }
 
-void ContinuousShape::setRadius(qreal radius)
+std::shared_ptr<const Drawing> ContinuousShape::drawing() const
 {
-    if (qFuzzyCompare(m_radius, radius))
-        return;
-    m_radius = radius;
-    Q_EMIT changed();
+    return std::make_shared<ShapeDrawing>(m_style);
 }
 
-void ContinuousShape::setFillColor(const QColor &color)
-{
-    if (m_fillColor == color)
-        return;
-    m_fillColor = color;
-    Q_EMIT changed();
-}
-
-void ContinuousShape::setGradientEndColor(const QColor &color)
-{
-    if (m_gradientEndColor == color)
-        return;
-    m_gradientEndColor = color;
-    Q_EMIT changed();
-}
-
-void ContinuousShape::setGradientEnabled(bool enabled)
-{
-    if (m_gradientEnabled == enabled)
-        return;
-    m_gradientEnabled = enabled;
-    Q_EMIT changed();
-}
-
-void ContinuousShape::setStrokeColor(const QColor &color)
-{
-    if (m_strokeColor == color)
-        return;
-    m_strokeColor = color;
-    Q_EMIT changed();
-}
-
-void ContinuousShape::setStrokeWidth(qreal width)
-{
-    if (qFuzzyCompare(m_strokeWidth, width))
-        return;
-    m_strokeWidth = width;
-    Q_EMIT changed();
-}
-
-void ContinuousShape::setStrokeAlignment(StrokeAlignment alignment)
-{
-    if (m_strokeAlignment == alignment)
-        return;
-    m_strokeAlignment = alignment;
-    Q_EMIT changed();
-}
+#define KESTRELYN_SHAPE_SETTER(Class, name, field, type, cast)                                                     \
+    void Class::name(type value)                                                                                   \
+    {                                                                                                              \
+        if (field == cast(value))                                                                                  \
+            return;                                                                                                \
+        field = cast(value);                                                                                       \
+        Q_EMIT changed();                                                                                          \
+    }
+#define KESTRELYN_AS_IS(v) (v)
+#define KESTRELYN_AS_INT(v) static_cast<int>(v)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setForm, m_style.form, Form, KESTRELYN_AS_INT)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setRadius, m_style.radius, qreal, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setFillColor, m_style.fillColor, const QColor &, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setGradientEndColor, m_style.gradientEndColor, const QColor &, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setGradientEnabled, m_style.gradientEnabled, bool, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setStrokeColor, m_style.strokeColor, const QColor &, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setStrokeWidth, m_style.strokeWidth, qreal, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ContinuousShape, setStrokeAlignment, m_style.strokeAlignment, StrokeAlignment, KESTRELYN_AS_INT)
+KESTRELYN_SHAPE_SETTER(ControlShape, setShadowColor, m_extras.shadowColor, const QColor &, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ControlShape, setShadowBlur, m_extras.shadowBlur, qreal, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ControlShape, setShadowOffsetY, m_extras.shadowOffsetY, qreal, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ControlShape, setRingVisible, m_extras.ringVisible, bool, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ControlShape, setRingColor, m_extras.ringColor, const QColor &, KESTRELYN_AS_IS)
+KESTRELYN_SHAPE_SETTER(ControlShape, setRingRadius, m_extras.ringRadius, qreal, KESTRELYN_AS_IS)
+#undef KESTRELYN_SHAPE_SETTER
+#undef KESTRELYN_AS_IS
+#undef KESTRELYN_AS_INT
 
 namespace {
 
@@ -260,101 +236,77 @@ QImage cachedShadow(const QString &key, const std::function<QImage()> &make)
 
 } // namespace
 
+namespace {
+
+class ControlDrawing : public Drawing {
+public:
+    ControlDrawing(const ShapeStyle &style, const ControlShape::Extras &extras, qreal margin, qreal dpr)
+        : m_style(style), m_extras(extras), m_margin(margin), m_dpr(dpr)
+    {
+    }
+
+    void paint(QPainter *painter, const QSizeF &size) const override
+    {
+        const QRectF shape = QRectF(QPointF(0, 0), size).adjusted(m_margin, m_margin, -m_margin, -m_margin);
+        if (shape.isEmpty())
+            return;
+        if (m_extras.shadowColor.alpha() > 0 && m_extras.shadowBlur > 0)
+            painter->drawImage(QPointF(0, m_extras.shadowOffsetY), shadow(size, shape));
+        m_style.paint(painter, shape);
+        if (m_extras.ringVisible && m_extras.ringColor.alpha() > 0) {
+            const qreal o = ControlShape::ringOutset;
+            QPen pen(m_extras.ringColor, ControlShape::ringWidth);
+            pen.setJoinStyle(Qt::MiterJoin);
+            painter->strokePath(m_style.outline(shape.adjusted(-o, -o, o, o), m_extras.ringRadius), pen);
+        }
+    }
+
+private:
+    QImage shadow(const QSizeF &size, const QRectF &shape) const
+    {
+        const QSize pixels(static_cast<int>(std::ceil(size.width() * m_dpr)),
+                           static_cast<int>(std::ceil(size.height() * m_dpr)));
+        const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6/%7/%8")
+                                .arg(pixels.width()).arg(pixels.height()).arg(m_dpr).arg(m_style.form)
+                                .arg(m_style.radius).arg(m_extras.shadowColor.rgba()).arg(m_extras.shadowBlur)
+                                .arg(m_margin);
+        return cachedShadow(key, [&] {
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.scale(m_dpr, m_dpr);
+            p.fillPath(m_style.outline(shape, m_style.radius), m_extras.shadowColor);
+            p.end();
+            // The blur radius is twice the standard deviation of the Gaussian.
+            gaussianBlur(image, m_extras.shadowBlur / 2 * m_dpr);
+            image.setDevicePixelRatio(m_dpr);
+            return image;
+        });
+    }
+
+    ShapeStyle m_style;
+    ControlShape::Extras m_extras;
+    qreal m_margin;
+    qreal m_dpr;
+};
+
+} // namespace
+
 ControlShape::ControlShape(QQuickItem *parent) : ContinuousShape(parent) {}
 
 qreal ControlShape::margin() const
 {
     // Three standard deviations (1.5 blur radii) hold all but a trace of the blur.
-    const qreal shadow = m_shadowBlur > 0 ? std::ceil(1.5 * m_shadowBlur + std::abs(m_shadowOffsetY)) : 0;
+    const qreal shadow =
+        m_extras.shadowBlur > 0 ? std::ceil(1.5 * m_extras.shadowBlur + std::abs(m_extras.shadowOffsetY)) : 0;
     return std::max(shadow, ringOutset + ringWidth / 2);
 }
 
-void ControlShape::paint(QPainter *painter)
+std::shared_ptr<const Drawing> ControlShape::drawing() const
 {
-    const qreal m = margin();
-    const QRectF shape = QRectF(0, 0, width(), height()).adjusted(m, m, -m, -m);
-    if (shape.isEmpty())
-        return;
-    painter->setRenderHint(QPainter::Antialiasing, true);
-
-    if (m_shadowColor.alpha() > 0 && m_shadowBlur > 0) {
-        const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-        const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
-        const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6/%7/%8")
-                                .arg(pixels.width()).arg(pixels.height()).arg(dpr).arg(form()).arg(radius())
-                                .arg(m_shadowColor.rgba()).arg(m_shadowBlur).arg(m);
-        const QImage shadow = cachedShadow(key, [&] {
-            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing, true);
-            p.scale(dpr, dpr);
-            p.fillPath(outline(shape, radius()), m_shadowColor);
-            p.end();
-            // The blur radius is twice the standard deviation of the Gaussian.
-            gaussianBlur(image, m_shadowBlur / 2 * dpr);
-            image.setDevicePixelRatio(dpr);
-            return image;
-        });
-        painter->drawImage(QPointF(0, m_shadowOffsetY), shadow);
-    }
-
-    paintShape(painter, shape);
-
-    if (m_ringVisible && m_ringColor.alpha() > 0) {
-        const QRectF ring = shape.adjusted(-ringOutset, -ringOutset, ringOutset, ringOutset);
-        QPen pen(m_ringColor, ringWidth);
-        pen.setJoinStyle(Qt::MiterJoin);
-        painter->strokePath(outline(ring, m_ringRadius), pen);
-    }
-}
-
-void ControlShape::setShadowColor(const QColor &color)
-{
-    if (m_shadowColor == color)
-        return;
-    m_shadowColor = color;
-    Q_EMIT changed();
-}
-
-void ControlShape::setShadowBlur(qreal blur)
-{
-    if (qFuzzyCompare(m_shadowBlur, blur))
-        return;
-    m_shadowBlur = blur;
-    Q_EMIT changed();
-}
-
-void ControlShape::setShadowOffsetY(qreal offset)
-{
-    if (qFuzzyCompare(m_shadowOffsetY, offset))
-        return;
-    m_shadowOffsetY = offset;
-    Q_EMIT changed();
-}
-
-void ControlShape::setRingVisible(bool visible)
-{
-    if (m_ringVisible == visible)
-        return;
-    m_ringVisible = visible;
-    Q_EMIT changed();
-}
-
-void ControlShape::setRingColor(const QColor &color)
-{
-    if (m_ringColor == color)
-        return;
-    m_ringColor = color;
-    Q_EMIT changed();
-}
-
-void ControlShape::setRingRadius(qreal radius)
-{
-    if (qFuzzyCompare(m_ringRadius, radius))
-        return;
-    m_ringRadius = radius;
-    Q_EMIT changed();
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return std::make_shared<ControlDrawing>(m_style, m_extras, margin(), dpr);
 }
 
 } // namespace kestrelyn::ui

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "vectoritem.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrelyn::ui {
@@ -13,10 +14,28 @@ namespace kestrelyn::ui {
 // The radius is clamped so the corner curves never overlap.
 QPainterPath continuousRoundedRect(const QRectF &rect, qreal radius);
 
-// A filled and stroked rectangle with continuous corners, or a circle.
-// Painted with QPainter so the outline stays antialiased and sharp on every
-// scene-graph backend and at every size.
-class ContinuousShape : public QQuickPaintedItem {
+// Blurs a premultiplied image in place with three box passes per axis, which
+// approximates a Gaussian of the given standard deviation.
+void gaussianBlur(QImage &image, qreal sigma);
+
+// What a shape looks like: its outline, fill and stroke.
+struct ShapeStyle {
+    int form = 0;
+    qreal radius = 0;
+    QColor fillColor = Qt::transparent;
+    bool gradientEnabled = false;
+    QColor gradientEndColor = Qt::transparent;
+    QColor strokeColor = Qt::transparent;
+    qreal strokeWidth = 0;
+    int strokeAlignment = 0;
+
+    QPainterPath outline(const QRectF &rect, qreal radius) const;
+    // Fills and strokes the shape occupying `bounds`.
+    void paint(QPainter *painter, const QRectF &bounds) const;
+};
+
+// A filled and stroked rectangle with continuous corners, a circle or a capsule.
+class ContinuousShape : public VectorItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(LauncherShape)
     Q_PROPERTY(Form form READ form WRITE setForm NOTIFY changed)
@@ -38,47 +57,35 @@ public:
 
     explicit ContinuousShape(QQuickItem *parent = nullptr);
 
-    void paint(QPainter *painter) override;
-
-    Form form() const { return m_form; }
+    Form form() const { return static_cast<Form>(m_style.form); }
     void setForm(Form form);
-    qreal radius() const { return m_radius; }
+    qreal radius() const { return m_style.radius; }
     void setRadius(qreal radius);
-    QColor fillColor() const { return m_fillColor; }
+    QColor fillColor() const { return m_style.fillColor; }
     void setFillColor(const QColor &color);
     // With the gradient enabled, the fill runs linearly from the top-leading
     // corner (fillColor) to the bottom-trailing corner (gradientEndColor).
-    QColor gradientEndColor() const { return m_gradientEndColor; }
+    QColor gradientEndColor() const { return m_style.gradientEndColor; }
     void setGradientEndColor(const QColor &color);
-    bool gradientEnabled() const { return m_gradientEnabled; }
+    bool gradientEnabled() const { return m_style.gradientEnabled; }
     void setGradientEnabled(bool enabled);
-    QColor strokeColor() const { return m_strokeColor; }
+    QColor strokeColor() const { return m_style.strokeColor; }
     void setStrokeColor(const QColor &color);
-    qreal strokeWidth() const { return m_strokeWidth; }
+    qreal strokeWidth() const { return m_style.strokeWidth; }
     void setStrokeWidth(qreal width);
-    StrokeAlignment strokeAlignment() const { return m_strokeAlignment; }
+    StrokeAlignment strokeAlignment() const { return static_cast<StrokeAlignment>(m_style.strokeAlignment); }
     void setStrokeAlignment(StrokeAlignment alignment);
 
 Q_SIGNALS:
     void changed();
 
 protected:
-    QPainterPath outline(const QRectF &rect, qreal radius) const;
-    // Fills and strokes the shape occupying `bounds`.
-    void paintShape(QPainter *painter, const QRectF &bounds) const;
+    std::shared_ptr<const Drawing> drawing() const override;
 
-private:
-    Form m_form = RoundedRectangle;
-    qreal m_radius = 0;
-    QColor m_fillColor = Qt::transparent;
-    QColor m_gradientEndColor = Qt::transparent;
-    bool m_gradientEnabled = false;
-    QColor m_strokeColor = Qt::transparent;
-    qreal m_strokeWidth = 0;
-    StrokeAlignment m_strokeAlignment = Inside;
+    ShapeStyle m_style;
 };
 
-// Everything behind a button's label in one painted item: its soft shadow, the
+// Everything behind a control's label in one item: its soft shadow, the
 // filled and stroked shape, and the keyboard-focus ring outside it. The item
 // extends `margin` beyond the shape on every side to make room for the shadow
 // and the ring; place it at (-margin, -margin) of the control and make it
@@ -100,35 +107,36 @@ public:
     static constexpr qreal ringOutset = 3;
     static constexpr qreal ringWidth = 2;
 
+    struct Extras {
+        QColor shadowColor = Qt::transparent;
+        qreal shadowBlur = 0;
+        qreal shadowOffsetY = 0;
+        bool ringVisible = false;
+        QColor ringColor = Qt::transparent;
+        qreal ringRadius = 0;
+    };
+
     explicit ControlShape(QQuickItem *parent = nullptr);
 
-    void paint(QPainter *painter) override;
-
-    QColor shadowColor() const { return m_shadowColor; }
+    QColor shadowColor() const { return m_extras.shadowColor; }
     void setShadowColor(const QColor &color);
-    qreal shadowBlur() const { return m_shadowBlur; }
+    qreal shadowBlur() const { return m_extras.shadowBlur; }
     void setShadowBlur(qreal blur);
-    qreal shadowOffsetY() const { return m_shadowOffsetY; }
+    qreal shadowOffsetY() const { return m_extras.shadowOffsetY; }
     void setShadowOffsetY(qreal offset);
-    bool ringVisible() const { return m_ringVisible; }
+    bool ringVisible() const { return m_extras.ringVisible; }
     void setRingVisible(bool visible);
-    QColor ringColor() const { return m_ringColor; }
+    QColor ringColor() const { return m_extras.ringColor; }
     void setRingColor(const QColor &color);
-    qreal ringRadius() const { return m_ringRadius; }
+    qreal ringRadius() const { return m_extras.ringRadius; }
     void setRingRadius(qreal radius);
     qreal margin() const;
 
-private:
-    QColor m_shadowColor = Qt::transparent;
-    qreal m_shadowBlur = 0;
-    qreal m_shadowOffsetY = 0;
-    bool m_ringVisible = false;
-    QColor m_ringColor = Qt::transparent;
-    qreal m_ringRadius = 0;
-};
+protected:
+    std::shared_ptr<const Drawing> drawing() const override;
 
-// Blurs a premultiplied image in place with three box passes per axis, which
-// approximates a Gaussian of the given standard deviation.
-void gaussianBlur(QImage &image, qreal sigma);
+private:
+    Extras m_extras;
+};
 
 } // namespace kestrelyn::ui

@@ -7,22 +7,41 @@
 
 namespace kestrelyn::ui {
 
-MarkShape::MarkShape(QQuickItem *parent) : QQuickPaintedItem(parent)
+namespace {
+
+class MarkDrawing : public Drawing {
+public:
+    MarkDrawing(const QColor &tile, const QColor &dots) : m_tile(tile), m_dots(dots) {}
+    void paint(QPainter *painter, const QSizeF &size) const override { MarkShape::paint(painter, size, m_tile, m_dots); }
+
+private:
+    QColor m_tile;
+    QColor m_dots;
+};
+
+} // namespace
+
+MarkShape::MarkShape(QQuickItem *parent) : VectorItem(parent)
 {
-    setAntialiasing(true);
     connect(this, &MarkShape::changed, this, [this] { update(); });
 }
 
-void MarkShape::paint(QPainter *painter)
+std::shared_ptr<const Drawing> MarkShape::drawing() const
 {
-    const qreal s = std::min(width(), height());
+    return std::make_shared<MarkDrawing>(m_tileColor, m_dotColor);
+}
+
+void MarkShape::paint(QPainter *painter, const QSizeF &size, const QColor &tileColor, const QColor &dotColor)
+{
+    const qreal s = std::min(size.width(), size.height());
     if (s <= 0)
         return;
+    painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->translate((width() - s) / 2, (height() - s) / 2);
+    painter->translate((size.width() - s) / 2, (size.height() - s) / 2);
     auto at = [s](qreal x, qreal y) { return QPointF(x * s, y * s); };
 
-    painter->fillPath(continuousRoundedRect(QRectF(0, 0, s, s), 0.24 * s), m_tileColor);
+    painter->fillPath(continuousRoundedRect(QRectF(0, 0, s, s), 0.24 * s), tileColor);
 
     // The glyph: two wings rising from the centre, the right one the mirror of the left.
     QPainterPath left;
@@ -54,9 +73,10 @@ void MarkShape::paint(QPainter *painter)
     painter->drawRoundedRect(capsule, capsuleWidth / 2, capsuleWidth / 2);
 
     const qreal dot = 0.055 * s;
-    painter->setBrush(m_dotColor);
+    painter->setBrush(dotColor);
     painter->drawEllipse(at(0.18, 0.75), dot / 2, dot / 2);
     painter->drawEllipse(at(0.82, 0.75), dot / 2, dot / 2);
+    painter->restore();
 }
 
 void MarkShape::setTileColor(const QColor &color)

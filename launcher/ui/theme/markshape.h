@@ -1,7 +1,8 @@
 #pragma once
 
+#include "vectoritem.h"
+
 #include <QColor>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrelyn::ui {
@@ -9,7 +10,7 @@ namespace kestrelyn::ui {
 // The product monogram drawn to fill the largest centred square of the item:
 // a continuous-corner tile, two mirrored gradient strokes, a capsule and two
 // dots. Every length is a fraction of the side, so it redraws sharp at any size.
-class MarkShape : public QQuickPaintedItem {
+class MarkShape : public VectorItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(KestrelynMarkShape)
     Q_PROPERTY(QColor tileColor READ tileColor WRITE setTileColor NOTIFY changed)
@@ -18,15 +19,19 @@ class MarkShape : public QQuickPaintedItem {
 public:
     explicit MarkShape(QQuickItem *parent = nullptr);
 
-    void paint(QPainter *painter) override;
-
     QColor tileColor() const { return m_tileColor; }
     void setTileColor(const QColor &color);
     QColor dotColor() const { return m_dotColor; }
     void setDotColor(const QColor &color);
 
+    // Draws the monogram into the largest centred square of `size`.
+    static void paint(QPainter *painter, const QSizeF &size, const QColor &tile, const QColor &dots);
+
 Q_SIGNALS:
     void changed();
+
+protected:
+    std::shared_ptr<const Drawing> drawing() const override;
 
 private:
     QColor m_tileColor = Qt::black;

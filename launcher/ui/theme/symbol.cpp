@@ -105,9 +105,8 @@ std::shared_ptr<QSvgRenderer> sharedRenderer(const QString &key, const QString &
 
 } // namespace
 
-Symbol::Symbol(QQuickItem *parent) : QQuickPaintedItem(parent)
+Symbol::Symbol(QQuickItem *parent) : VectorItem(parent)
 {
-    setAntialiasing(true);
     setImplicitSize(m_pointSize, m_pointSize);
     connect(this, &Symbol::changed, this, [this] { update(); });
 }
@@ -124,37 +123,48 @@ bool Symbol::known() const
     return catalogue().contains(m_name);
 }
 
-void Symbol::paint(QPainter *painter)
+namespace {
+
+class SymbolDrawing : public Drawing {
+public:
+    explicit SymbolDrawing(std::shared_ptr<QSvgRenderer> renderer) : m_renderer(std::move(renderer)) {}
+    void paint(QPainter *painter, const QSizeF &size) const override
+    {
+        const qreal side = std::min(size.width(), size.height());
+        QMutexLocker lock(&rendererMutex());
+        m_renderer->render(painter, QRectF((size.width() - side) / 2, (size.height() - side) / 2, side, side));
+    }
+
+private:
+    std::shared_ptr<QSvgRenderer> m_renderer;
+};
+
+} // namespace
+
+std::shared_ptr<const Drawing> Symbol::drawing() const
 {
     const auto it = catalogue().constFind(m_name);
-    if (it == catalogue().constEnd() || width() <= 0 || height() <= 0)
-        return;
+    if (it == catalogue().constEnd())
+        return nullptr;
     const QString key = QStringLiteral("%1/%2/%3/%4").arg(m_name, m_color.name(QColor::HexArgb),
                                                          m_knockoutColor.name(QColor::HexArgb)).arg(m_weight);
-    if (key != m_rendererKey || !m_renderer) {
-        const QString width = QString::number(strokeWidthFor(m_weight));
-        const QString stroke = QStringLiteral(
-            "fill=\"none\" stroke=%1 stroke-opacity=\"%2\" stroke-width=\"%3\" "
-            "stroke-linecap=\"round\" stroke-linejoin=\"round\"");
-        QString body = *it;
-        body.replace(QLatin1String("{S}"), stroke.arg(svgColor(m_color)).arg(m_color.alphaF()).arg(width));
-        // Fixed-width strokes for details that must not thicken with the weight.
-        body.replace(QLatin1String("{S3}"), stroke.arg(svgColor(m_color)).arg(m_color.alphaF()).arg(3.4));
-        body.replace(QLatin1String("{S1}"), stroke.arg(svgColor(m_color)).arg(m_color.alphaF()).arg(1.5));
-        body.replace(QLatin1String("{K}"), stroke.arg(svgColor(m_knockoutColor)).arg(m_knockoutColor.alphaF()).arg(width));
-        body.replace(QLatin1String("{F}"), QStringLiteral("fill=%1 fill-opacity=\"%2\" stroke=\"none\"")
-                                               .arg(svgColor(m_color)).arg(m_color.alphaF()));
-        body.replace(QLatin1String("{KF}"), QStringLiteral("fill=%1 fill-opacity=\"%2\" stroke=\"none\"")
-                                                .arg(svgColor(m_knockoutColor)).arg(m_knockoutColor.alphaF()));
-        const QString document = QStringLiteral(
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">%1</svg>").arg(body);
-        m_renderer = sharedRenderer(key, document);
-        m_rendererKey = key;
-    }
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    const qreal side = std::min(width(), height());
-    QMutexLocker lock(&rendererMutex());
-    m_renderer->render(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
+    const QString width = QString::number(strokeWidthFor(m_weight));
+    const QString stroke = QStringLiteral(
+        "fill=\"none\" stroke=%1 stroke-opacity=\"%2\" stroke-width=\"%3\" "
+        "stroke-linecap=\"round\" stroke-linejoin=\"round\"");
+    QString body = *it;
+    body.replace(QLatin1String("{S}"), stroke.arg(svgColor(m_color)).arg(m_color.alphaF()).arg(width));
+    // Fixed-width strokes for details that must not thicken with the weight.
+    body.replace(QLatin1String("{S3}"), stroke.arg(svgColor(m_color)).arg(m_color.alphaF()).arg(3.4));
+    body.replace(QLatin1String("{S1}"), stroke.arg(svgColor(m_color)).arg(m_color.alphaF()).arg(1.5));
+    body.replace(QLatin1String("{K}"), stroke.arg(svgColor(m_knockoutColor)).arg(m_knockoutColor.alphaF()).arg(width));
+    body.replace(QLatin1String("{F}"), QStringLiteral("fill=%1 fill-opacity=\"%2\" stroke=\"none\"")
+                                           .arg(svgColor(m_color)).arg(m_color.alphaF()));
+    body.replace(QLatin1String("{KF}"), QStringLiteral("fill=%1 fill-opacity=\"%2\" stroke=\"none\"")
+                                            .arg(svgColor(m_knockoutColor)).arg(m_knockoutColor.alphaF()));
+    const QString document = QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">%1</svg>").arg(body);
+    return std::make_shared<SymbolDrawing>(sharedRenderer(key, document));
 }
 
 void Symbol::setName(const QString &name)

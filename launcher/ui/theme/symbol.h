@@ -1,7 +1,8 @@
 #pragma once
 
+#include "vectoritem.h"
+
 #include <QColor>
-#include <QQuickPaintedItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
@@ -16,7 +17,7 @@ namespace kestrelyn::ui {
 // size. `weight` follows the text weights (Font.Normal ... Font.Bold) and
 // thickens the strokes; ".fill" symbols cut their inner glyph out in
 // `knockoutColor`. An unknown name draws nothing.
-class Symbol : public QQuickPaintedItem {
+class Symbol : public VectorItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(LauncherSymbol)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
@@ -29,8 +30,6 @@ class Symbol : public QQuickPaintedItem {
 public:
     explicit Symbol(QQuickItem *parent = nullptr);
     ~Symbol() override;
-
-    void paint(QPainter *painter) override;
 
     QString name() const { return m_name; }
     void setName(const QString &name);
@@ -50,14 +49,16 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    std::shared_ptr<const Drawing> drawing() const override;
+
 private:
     QString m_name;
     QColor m_color = Qt::white;
     QColor m_knockoutColor = Qt::black;
     int m_weight = 400;
     qreal m_pointSize = 16;
-    std::shared_ptr<QSvgRenderer> m_renderer;
-    QString m_rendererKey;
+
 };
 
 } // namespace kestrelyn::ui
