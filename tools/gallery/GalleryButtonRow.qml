@@ -24,23 +24,21 @@ Row {
             required property string modelData
             width: root.cellWidth
             height: root.cellHeight
-            Loader {
-                id: loader
-                anchors.verticalCenter: parent.verticalCenter
-                x: LauncherTheme.spacing.small
-                sourceComponent: root.style
-                onLoaded: {
-                    const state = parent.modelData
-                    item.objectName = root.styleName + "." + state
-                    item.isHovered = state === "hovered"
-                    item.isFocused = state === "focused"
-                    if (state === "pressed" || state === "pressedReducedMotion")
-                        item.down = true
-                    if (state === "pressedReducedMotion")
-                        item.reduceMotion = true
-                    if (state === "disabled")
-                        item.enabled = false
+            // The button is made with its state pinned from the start, so it
+            // never computes a look it does not keep. The "normal" one stays
+            // live: it follows the pointer and the keyboard.
+            Component.onCompleted: {
+                const state = modelData
+                const pinned = { objectName: root.styleName + "." + state, x: LauncherTheme.spacing.small }
+                if (state !== "normal") {
+                    pinned.isHovered = state === "hovered"
+                    pinned.isFocused = state === "focused"
+                    pinned.down = state === "pressed" || state === "pressedReducedMotion"
+                    pinned.reduceMotion = state === "pressedReducedMotion"
+                    pinned.enabled = state !== "disabled"
                 }
+                const button = root.style.createObject(this, pinned)
+                button.y = Math.round((height - button.height) / 2)
             }
         }
     }

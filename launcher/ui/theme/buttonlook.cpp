@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <algorithm>
+#include <utility>
 
 namespace kestrelyn::ui {
 
@@ -53,7 +54,7 @@ ButtonLook::ButtonLook(QObject *parent) : QObject(parent), m_tint(palette::inter
         if (member == value)                                                                                       \
             return;                                                                                                \
         member = value;                                                                                            \
-        Q_EMIT changed();                                                                                          \
+        inputChanged();                                                                                            \
     }
 KESTRELYN_SETTER(setStyle, m_style, Style)
 KESTRELYN_SETTER(setKind, m_kind, int)
@@ -63,6 +64,22 @@ KESTRELYN_SETTER(setHovered, m_hovered, bool)
 KESTRELYN_SETTER(setPressed, m_pressed, bool)
 KESTRELYN_SETTER(setReduceMotion, m_reduceMotion, bool)
 #undef KESTRELYN_SETTER
+
+void ButtonLook::inputChanged()
+{
+    if (m_completing) {
+        m_pendingChange = true;
+        return;
+    }
+    Q_EMIT changed();
+}
+
+void ButtonLook::componentComplete()
+{
+    m_completing = false;
+    if (std::exchange(m_pendingChange, false))
+        Q_EMIT changed();
+}
 
 QColor ButtonLook::actionBase() const
 {

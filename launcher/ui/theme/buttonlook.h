@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrelyn::ui {
@@ -62,8 +63,13 @@ public:
 // The look of a button style in one interaction state: its fill, border,
 // label, shadow, size and press scaling. Every style's table lives here, so
 // a button's QML only binds to these results.
-class ButtonLook : public QObject {
+//
+// While QML creates it, input changes are gathered and announced once on
+// completion, so a new button evaluates its bindings once rather than once
+// per input.
+class ButtonLook : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(LauncherButtonLook)
     Q_PROPERTY(Style style READ style WRITE setStyle NOTIFY changed)
     Q_PROPERTY(int kind READ kind WRITE setKind NOTIFY changed)
@@ -99,6 +105,9 @@ public:
     enum ActionKind { PrimaryKind, SecondaryKind, SupportKind };
 
     explicit ButtonLook(QObject *parent = nullptr);
+
+    void classBegin() override { m_completing = true; }
+    void componentComplete() override;
 
     Style style() const { return m_style; }
     void setStyle(Style style);
@@ -138,6 +147,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void inputChanged();
     QColor actionBase() const;
     qreal brightness() const;
 
@@ -148,6 +158,8 @@ private:
     bool m_hovered = false;
     bool m_pressed = false;
     bool m_reduceMotion = false;
+    bool m_completing = false;
+    bool m_pendingChange = false;
 };
 
 } // namespace kestrelyn::ui
