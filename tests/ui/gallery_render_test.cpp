@@ -263,13 +263,19 @@ TEST_F(GalleryRender, PressingShrinksPrimaryAndActionButtonsUnlessMotionIsReduce
 {
     struct Case { const char *style; double scale; };
     for (const Case &c : {Case{"primary", 0.99}, Case{"action.primary", 0.98}, Case{"action.secondary", 0.98},
-                          Case{"secondary", 1.0}, Case{"outline", 1.0}, Case{"destructive", 1.0}}) {
+                          Case{"action.support", 0.98}}) {
         SCOPED_TRACE(c.style);
         const QString style = QString::fromLatin1(c.style);
         QQuickItem *pressed = item(qPrintable(style + ".pressed"));
         QQuickItem *reduced = item(qPrintable(style + ".pressedReducedMotion"));
         EXPECT_NEAR(sceneRect(pressed).width() / pressed->width(), c.scale, 1e-9);
         EXPECT_NEAR(sceneRect(reduced).width() / reduced->width(), 1.0, 1e-9);
+    }
+    // The other styles never shrink.
+    for (const char *style : {"secondary", "outline", "destructive", "tertiary", "icon"}) {
+        SCOPED_TRACE(style);
+        QQuickItem *pressed = item(qPrintable(QString::fromLatin1(style) + ".pressed"));
+        EXPECT_NEAR(sceneRect(pressed).width() / pressed->width(), 1.0, 1e-9);
     }
     // The shrink is visible: the pressed secondary action button (no shadow)
     // starts further in from its unscaled edge than the reduced-motion one.

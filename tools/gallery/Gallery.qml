@@ -1,11 +1,11 @@
 import QtQuick
 import Kestrelyn.Theme
 
-// Every control of the theme in each of its states, on the window colour.
-Rectangle {
+// Every control of the theme in each of its states, on the window colour
+// (the window's own background, so it is filled once).
+Item {
     id: root
     readonly property string title: L10n.text("gallery.title")
-    color: LauncherTheme.colorToken.window
     implicitWidth: Math.ceil(content.width + 2 * LauncherTheme.spacing.xLarge)
     implicitHeight: Math.ceil(content.height + 2 * LauncherTheme.spacing.xLarge)
 
@@ -63,7 +63,7 @@ Rectangle {
                     model: ["normal", "hovered", "pressed", "focused", "disabled", "pressed_reduced_motion"]
                     delegate: LauncherFieldLabel {
                         required property string modelData
-                        width: 196
+                        width: 176
                         leftPadding: LauncherTheme.spacing.small
                         text: L10n.text("gallery.state." + modelData)
                     }
@@ -72,11 +72,13 @@ Rectangle {
 
             GalleryButtonRow {
                 styleName: "action.primary"
+                scalesWhenPressed: true
                 caption: L10n.text("gallery.style.action_primary")
                 style: Component { LauncherActionButtonStyle { text: L10n.text("action.play"); symbol: "play.fill" } }
             }
             GalleryButtonRow {
                 styleName: "action.secondary"
+                scalesWhenPressed: true
                 caption: L10n.text("gallery.style.action_secondary")
                 style: Component {
                     LauncherActionButtonStyle { kind: LauncherActionButtonStyle.Secondary; text: L10n.text("action.view_log") }
@@ -84,6 +86,7 @@ Rectangle {
             }
             GalleryButtonRow {
                 styleName: "action.support"
+                scalesWhenPressed: true
                 caption: L10n.text("gallery.style.action_support")
                 style: Component {
                     LauncherActionButtonStyle {
@@ -95,6 +98,7 @@ Rectangle {
             }
             GalleryButtonRow {
                 styleName: "primary"
+                scalesWhenPressed: true
                 caption: L10n.text("gallery.style.primary")
                 style: Component { LauncherPrimaryButtonStyle { text: L10n.text("action.install") } }
             }

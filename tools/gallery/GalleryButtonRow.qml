@@ -8,11 +8,15 @@ Row {
     property string styleName
     property string caption
     property Component style
-    property int cellWidth: 196
+    property int cellWidth: 176
     property int cellHeight: 72
     spacing: LauncherTheme.spacing.small
 
-    readonly property var states: ["normal", "hovered", "pressed", "focused", "disabled", "pressedReducedMotion"]
+    // Pressing with reduced motion only looks different for styles that shrink when pressed.
+    property bool scalesWhenPressed: false
+    readonly property var states: scalesWhenPressed
+                                  ? ["normal", "hovered", "pressed", "focused", "disabled", "pressedReducedMotion"]
+                                  : ["normal", "hovered", "pressed", "focused", "disabled"]
 
     GalleryCaption {
         anchors.verticalCenter: parent.verticalCenter

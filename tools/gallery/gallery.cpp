@@ -1,5 +1,7 @@
 #include "gallery.h"
 
+#include "buttonlook.h"
+
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -21,7 +23,7 @@ std::unique_ptr<QQuickView> createGalleryView()
     auto view = std::make_unique<QQuickView>();
     view->engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
-    view->setColor(QColor::fromRgbF(0.006f, 0.012f, 0.024f));
+    view->setColor(kestrelyn::ui::palette::window());
     view->setSource(galleryUrl());
     if (QQuickItem *root = view->rootObject()) {
         view->resize(static_cast<int>(root->implicitWidth()), static_cast<int>(root->implicitHeight()));

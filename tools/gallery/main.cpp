@@ -57,9 +57,12 @@ int main(int argc, char *argv[])
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }, Qt::SingleShotConnection);
     }
-    // Fit the screen; the gallery scrolls when it is taller than the display.
-    if (const QScreen *screen = view->screen(); screen && !parser.isSet(screenshot)) {
-        const QSize room = screen->availableGeometry().size();
+    // A laptop-sized window that fits the screen; the gallery scrolls inside it.
+    // A screenshot shows the whole gallery instead.
+    if (!parser.isSet(screenshot)) {
+        QSize room(1440, 900);
+        if (const QScreen *screen = view->screen())
+            room = room.boundedTo(screen->availableGeometry().size());
         view->resize(view->size().boundedTo(room));
     }
     view->show();
