@@ -63,7 +63,7 @@ Item {
                     model: ["normal", "hovered", "pressed", "focused", "disabled", "pressed_reduced_motion"]
                     delegate: LauncherFieldLabel {
                         required property string modelData
-                        width: 176
+                        width: 192
                         leftPadding: LauncherTheme.spacing.small
                         text: L10n.text("gallery.state." + modelData)
                     }

@@ -8,7 +8,7 @@ Row {
     property string styleName
     property string caption
     property Component style
-    property int cellWidth: 176
+    property int cellWidth: 192
     property int cellHeight: 72
     spacing: LauncherTheme.spacing.small
 
