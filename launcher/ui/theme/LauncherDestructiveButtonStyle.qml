@@ -1,0 +1,7 @@
+import QtQuick
+import Kestrelyn.Theme
+
+// A button whose action destroys data.
+LauncherButtonBase {
+    look.style: LauncherButtonLook.Destructive
+}

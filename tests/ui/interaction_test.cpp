@@ -1,0 +1,125 @@
+// Real pointer and keyboard input drives a button's hover, press and
+// keyboard-focus states, and with them its look.
+#include "quicktesting.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace kestrelyn::ui::testing;
+namespace t = kestrelyn::ui::testing::token;
+
+namespace {
+
+class Interaction : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Kestrelyn.Theme\n"
+                          "Item { width: 300; height: 120\n"
+                          "  LauncherSecondaryButtonStyle { objectName: \"first\"; x: 20; y: 20; text: \"One\" }\n"
+                          "  LauncherSecondaryButtonStyle { objectName: \"second\"; x: 160; y: 20; text: \"Two\" }\n"
+                          "}",
+                          QUrl());
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
+        window = std::make_unique<QQuickWindow>();
+        window->resize(300, 120);
+        root->setParentItem(window->contentItem());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        first = findItem(root.get(), "first");
+        second = findItem(root.get(), "second");
+        ASSERT_TRUE(first && second);
+    }
+    void TearDown() override
+    {
+        root.reset();
+        window.reset();
+        engine.reset();
+    }
+    static QColor fill(QQuickItem *button)
+    {
+        return button->property("look").value<QObject *>()->property("fillColor").value<QColor>();
+    }
+    QPoint centre(QQuickItem *button) const { return sceneRect(button).center().toPoint(); }
+
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> root;
+    QQuickItem *first = nullptr;
+    QQuickItem *second = nullptr;
+};
+
+TEST_F(Interaction, PointerHoverAndPressChangeTheFill)
+{
+    EXPECT_NEAR(fill(first).alphaF(), 0.78, 0.01);
+    QTest::mouseMove(window.get(), centre(first));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->property("isHovered").toBool(); }));
+    EXPECT_NEAR(fill(first).alphaF(), 0.94, 0.01);
+
+    QSignalSpy clicked(first, SIGNAL(clicked()));
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, centre(first));
+    EXPECT_TRUE(first->property("isPressed").toBool());
+    EXPECT_NEAR(fill(first).alphaF(), 1.0, 0.01);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, centre(first));
+    EXPECT_EQ(clicked.count(), 1);
+
+    // Leaving clears the hover flag at once.
+    QTest::mouseMove(window.get(), QPoint(5, 110));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first->property("isHovered").toBool(); }));
+    EXPECT_NEAR(fill(first).alphaF(), 0.78, 0.01);
+}
+
+TEST_F(Interaction, KeyboardFocusShowsTheRingAndSpaceActivates)
+{
+    window->requestActivate();
+    first->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(first->property("isFocused").toBool());
+    EXPECT_FALSE(second->property("isFocused").toBool());
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second->property("isFocused").toBool(); }));
+    EXPECT_FALSE(first->property("isFocused").toBool());
+
+    // The ring is drawn around the focused button only.
+    const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QRectF a = sceneRect(first), b = sceneRect(second);
+    EXPECT_COLOR_NEAR(image.pixelColor(static_cast<int>(b.center().x()), static_cast<int>(b.top()) - 3),
+                      t::interactive, 3);
+    EXPECT_GT(distance(image.pixelColor(static_cast<int>(a.center().x()), static_cast<int>(a.top()) - 3),
+                       t::interactive),
+              80);
+
+    QSignalSpy clicked(second, SIGNAL(clicked()));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 1);
+
+    // Focus given by the pointer is not keyboard focus: no ring.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(first));
+    EXPECT_TRUE(first->hasActiveFocus());
+    EXPECT_FALSE(first->property("isFocused").toBool());
+    EXPECT_FALSE(second->property("isFocused").toBool());
+}
+
+// A disabled button keeps its disabled look under the pointer and does not click.
+TEST_F(Interaction, DisabledButtonIgnoresThePointer)
+{
+    first->setEnabled(false);
+    QSignalSpy clicked(first, SIGNAL(clicked()));
+    QTest::mouseMove(window.get(), centre(first));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(first));
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_NEAR(fill(first).alphaF(), 0.38, 0.01);
+    auto *look = first->property("look").value<QObject *>();
+    EXPECT_COLOR_NEAR(look->property("labelColor").value<QColor>(), t::textTertiary, 1);
+}
+
+} // namespace
