@@ -19,7 +19,7 @@ QString runShell(const QString &script, const std::optional<QMap<QString, QStrin
     return SystemServices::run(sh, {QStringLiteral("-c"), script}, environment);
 }
 
-QString failureOf(const std::function<void()> &action)
+QString launcherFailureOf(const std::function<void()> &action)
 {
     try {
         action();
@@ -47,7 +47,7 @@ TEST(SystemServicesRun, FailureMessageIsTrimmedOutputOrExitStatus)
         {"echo '   ' >&2; exit 4", "Command sh exited with status 4"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(failureOf([&] { runShell(c.script); }), c.message) << c.script;
+        EXPECT_EQ(launcherFailureOf([&] { runShell(c.script); }), c.message) << c.script;
 }
 
 TEST(SystemServicesRun, EnvironmentOverlayReplacesVariablesInTheChildOnly)
@@ -71,7 +71,7 @@ TEST(SystemServicesRun, ReadsSeveralMegabytesWithoutDeadlock)
 TEST(SystemServicesRun, OutputThatIsNotUtf8CountsAsEmpty)
 {
     EXPECT_EQ(runShell("printf '\\377\\376ok'"), QString());
-    EXPECT_EQ(failureOf([] { runShell("printf '\\377\\376'; exit 5"); }), "Command sh exited with status 5");
+    EXPECT_EQ(launcherFailureOf([] { runShell("printf '\\377\\376'; exit 5"); }), "Command sh exited with status 5");
 }
 
 TEST(SystemServicesRun, WorkingDirectoryAndLogFile)

@@ -25,16 +25,6 @@ QString makePackage(const QString &folder, const QString &name, const QMap<QStri
     return package;
 }
 
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    }
-    return "<no failure>";
-}
-
 QStringList entriesOf(const QString &package)
 {
     return SystemServices::run("/usr/bin/unzip", {"-Z1", package}).split('\n', Qt::SkipEmptyParts);

@@ -46,16 +46,6 @@ protected:
 
     void provision() { installer->provisionGame(release, dir.filePath("game")); }
 
-    QString failureOf(const std::function<void()> &action)
-    {
-        try {
-            action();
-        } catch (const std::exception &error) {
-            return errorDescription(error);
-        }
-        return "<no failure>";
-    }
-
     QList<QStringList> emulatorLaunches() const
     {
         QList<QStringList> launches;

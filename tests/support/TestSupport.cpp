@@ -63,6 +63,16 @@ QByteArray feedEnvelope(const QByteArray &payload, const QString &privateKeyPem)
            signWithOpenssl(payload, privateKeyPem).toBase64() + "\"}";
 }
 
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("<no failure>");
+}
+
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);

@@ -27,6 +27,9 @@ QByteArray signWithOpenssl(const QByteArray &message, const QString &privateKeyP
 // A signed feed envelope around `payload`.
 QByteArray feedEnvelope(const QByteArray &payload, const QString &privateKeyPem = QString());
 QString developmentFeedKey();
+// The text of the exception `action` throws (a LauncherError's is its description), or
+// "<no failure>" when it returns.
+QString failureOf(const std::function<void()> &action);
 // Spins the event loop until `condition` holds or the timeout passes.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 }
