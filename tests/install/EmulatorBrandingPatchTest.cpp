@@ -30,7 +30,7 @@ struct Failure {
     QString message;
 };
 
-Failure failureOf(const std::function<void()> &action)
+Failure patchFailureOf(const std::function<void()> &action)
 {
     try {
         action();
@@ -181,12 +181,12 @@ TEST(EmulatorBrandingPatchData, ReadsExactlyOrReportsTruncation)
     EXPECT_EQ(Patch::data(2, 3, file), "cde");
     EXPECT_EQ(Patch::data(6, 0, file), QByteArray());
     for (const auto &[offset, count] : {std::pair<qint64, qint64>{4, 3}, {6, 1}, {100, 4}}) {
-        const Failure failure = failureOf([&] { Patch::data(offset, count, file); });
+        const Failure failure = patchFailureOf([&] { Patch::data(offset, count, file); });
         EXPECT_EQ(failure.kind, LauncherError::Kind::integrity);
         EXPECT_EQ(failure.message, truncated) << offset << "+" << count;
     }
     // Open errors are the platform's, passed on.
-    const Failure missing = failureOf([&] { Patch::data(0, 1, dir.filePath("missing")); });
+    const Failure missing = patchFailureOf([&] { Patch::data(0, 1, dir.filePath("missing")); });
     EXPECT_TRUE(missing.failed);
     EXPECT_FALSE(missing.kind.has_value());
     EXPECT_TRUE(missing.message.contains("No such file or directory")) << missing.message.toStdString();
@@ -313,7 +313,7 @@ TEST_F(EmulatorBrandingPatchTest, RefusesWhatItCannotTrustAndLeavesTheFileUntouc
         SCOPED_TRACE(c.name);
         c.prepare();
         const QString before = digestOf(executable);
-        const Failure failure = failureOf([&] { Patch::apply(executable, c.entitlements, tools); });
+        const Failure failure = patchFailureOf([&] { Patch::apply(executable, c.entitlements, tools); });
         EXPECT_TRUE(failure.failed);
         EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(failure.message, c.message.contains("%1") ? c.message.arg(executable) : c.message);
@@ -326,7 +326,7 @@ TEST_F(EmulatorBrandingPatchTest, VerifyPatchedExecutableWantsBothPlacesPatched)
 {
     installSource();
     sign(executable, entitlementsResource);
-    EXPECT_EQ(failureOf([&] { Patch::verifyPatchedExecutable(executable, tools); }).message,
+    EXPECT_EQ(patchFailureOf([&] { Patch::verifyPatchedExecutable(executable, tools); }).message,
               "The Android Emulator branding patch is missing");
     EXPECT_NO_THROW(Patch::verifySignedExecutable(executable, tools));
 }
