@@ -7,6 +7,7 @@
 #include "LauncherL10n.h"
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
+#include "ReleaseFiles.h"
 #include "SystemServices.h"
 
 #include <optional>

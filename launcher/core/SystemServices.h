@@ -9,9 +9,6 @@
 
 #include <optional>
 
-class InstallState;
-struct ReleaseManifest;
-
 // Stateless, synchronous operations every service uses to touch the host.
 // Call them on a work queue, never on the main thread while the user waits.
 namespace SystemServices {
@@ -39,9 +36,4 @@ qint64 availableBytes(const QString &directory);
 
 // The host preflight: macOS version, Apple Silicon, memory, free space, hypervisor.
 void checkHost(qint64 minimumFreeBytes, const QString &dataRoot, const HostFacts &host);
-
-// Defined beside the records they read and write.
-ReleaseManifest loadManifest(const QString &file);
-InstallState loadState(const QString &file);
-void saveState(const InstallState &state, const QString &file);
 }

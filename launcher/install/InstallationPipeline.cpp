@@ -3,6 +3,7 @@
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "LauncherError.h"
+#include "ReleaseFiles.h"
 #include "SystemServices.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
+#include "ReleaseFiles.h"
 #include "SdkServer.h"
 #include "SimulatedRelease.h"
 #include "SimulatedMac.h"

@@ -1,4 +1,6 @@
 // Reading and writing the release manifest and the install state.
+#include "ReleaseFiles.h"
+
 #include "InstallState.h"
 #include "LauncherError.h"
 #include "ReleaseManifest.h"

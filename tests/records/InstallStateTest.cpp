@@ -1,6 +1,7 @@
 #include "InstallState.h"
 #include "JsonReader.h"
 #include "ManifestFixture.h"
+#include "ReleaseFiles.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
 

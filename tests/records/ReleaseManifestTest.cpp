@@ -3,6 +3,7 @@
 #include "LauncherMetadata.h"
 #include "ManifestFixture.h"
 #include "ReleaseManifest.h"
+#include "ReleaseFiles.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
 

@@ -1,5 +1,6 @@
 // Alternates between two install states, saving each atomically, until killed.
 #include "InstallState.h"
+#include "ReleaseFiles.h"
 #include "SystemServices.h"
 
 #include <cstdio>
