@@ -33,9 +33,10 @@ WorkQueue &networkQueue()
 
 bool isHttpStatusError(QNetworkReply::NetworkError error)
 {
-    // Qt reports 4xx/5xx answers as errors; for us they are answers like any other.
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    // Qt reports 4xx/5xx answers as errors (400 as an "invalid operation"); for us they are
+    // answers like any other. Network, proxy and framing failures are not.
+    return error >= QNetworkReply::ContentAccessDenied && error != QNetworkReply::ProtocolUnknownError
+        && error != QNetworkReply::ProtocolFailure;
 }
 
 class Loader : public QObject {
@@ -45,8 +46,9 @@ public:
     {
     }
 
-    void start(QNetworkRequest request)
+    void start(const BoundedRequest &bounded)
     {
+        QNetworkRequest request = bounded.request;
         // A private manager per request: no shared cache, cookie jar or connection state.
         m_session = new QNetworkAccessManager(this);
         m_session->setCookieJar(nullptr);
@@ -60,7 +62,7 @@ public:
 
         const int requestTimeout = request.transferTimeout();
         const int resourceTimeout = std::max(minimumResourceTimeoutMs, requestTimeout);
-        m_reply = m_session->get(request);
+        m_reply = bounded.isPost ? m_session->post(request, bounded.postBody) : m_session->get(request);
         m_reply->setReadBufferSize(readBufferBytes);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { onBody(); });
@@ -162,7 +164,7 @@ private:
 
 } // namespace
 
-void SafeBoundedDataLoader::load(const QNetworkRequest &request, qint64 maximumBytes, Completion completion)
+void SafeBoundedDataLoader::load(const BoundedRequest &request, qint64 maximumBytes, Completion completion)
 {
     networkQueue().async([request, maximumBytes, completion = std::move(completion)]() mutable {
         auto *loader = new Loader(maximumBytes, std::move(completion));

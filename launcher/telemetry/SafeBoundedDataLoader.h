@@ -28,6 +28,16 @@ struct BoundedLoadResult {
     QString mimeType() const;
 };
 
+// What to send: a GET unless a body is given, which is POSTed.
+struct BoundedRequest {
+    QNetworkRequest request;
+    QByteArray postBody;
+    bool isPost = false;
+
+    static BoundedRequest get(const QNetworkRequest &request) { return {request, {}, false}; }
+    static BoundedRequest post(const QNetworkRequest &request, const QByteArray &body) { return {request, body, true}; }
+};
+
 // One-shot HTTP request with no cache, no cookies and no redirects followed, cut off the
 // moment its answer would exceed `maximumBytes` (announced length first, then every piece).
 // Time-outs: the request's transfer time-out for inactivity, and a whole-transfer cap of
@@ -37,5 +47,5 @@ public:
     using Completion = std::function<void(const BoundedLoadResult &)>;
 
     // `completion` runs exactly once, on the loaders' own network thread.
-    static void load(const QNetworkRequest &request, qint64 maximumBytes, Completion completion);
+    static void load(const BoundedRequest &request, qint64 maximumBytes, Completion completion);
 };

@@ -28,16 +28,17 @@ QByteArray messageJson(const char *id, bool showOnce, const QByteArray &imageUrl
 class AnnouncementService : public ::testing::Test {
 protected:
     AnnouncementService()
-        : server([this](const QByteArray &path) { return route(path); }, localhostTls()),
-          service(apiBase, QStringLiteral("1.2.3"), QStringLiteral("7"), defaults.filePath(QStringLiteral("defaults.ini")),
-                  [this](const QNetworkRequest &request, qint64 limit, SafeBoundedDataLoader::Completion done) {
-                      QNetworkRequest mapped = request;
-                      QUrl url = request.url();
-                      url.setHost(QStringLiteral("localhost"));
-                      url.setPort(server.port());
-                      mapped.setUrl(url);
-                      SafeBoundedDataLoader::load(mapped, limit, std::move(done));
-                  })
+        : server([this](const QByteArray &path, const QByteArray &) { return route(path); }, localhostTls()),
+          service({apiBase, QStringLiteral("1.2.3"), QStringLiteral("7"), defaults.filePath(QStringLiteral("defaults.ini")),
+                   LauncherTelemetryDevice(),
+                   [this](const BoundedRequest &request, qint64 limit, SafeBoundedDataLoader::Completion done) {
+                       BoundedRequest mapped = request;
+                       QUrl url = request.request.url();
+                       url.setHost(QStringLiteral("localhost"));
+                       url.setPort(server.port());
+                       mapped.request.setUrl(url);
+                       SafeBoundedDataLoader::load(mapped, limit, std::move(done));
+                   }})
     {
     }
 
@@ -79,6 +80,7 @@ TEST_F(AnnouncementService, DeliversAValidMessageAskedForWithTriggerAndVersion)
     ASSERT_EQ(server.requestedPaths().size(), 1);
     EXPECT_EQ(server.requestedPaths().first(), "/kestrelyn/api/v1/messages?trigger=launcher_started&version=1.2.3");
     EXPECT_TRUE(server.requestHeads().first().contains("Accept: application/json"));
+    EXPECT_TRUE(server.requestHeads().first().startsWith("GET "));
 }
 
 TEST_F(AnnouncementService, AnyDoubtfulAnswerMeansNoAnnouncement)

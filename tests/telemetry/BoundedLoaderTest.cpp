@@ -15,7 +15,7 @@ BoundedLoadResult loadNow(const QUrl &url, qint64 maximumBytes, int timeoutMs = 
     request.setTransferTimeout(timeoutMs);
     auto result = std::make_shared<std::optional<BoundedLoadResult>>();
     auto calls = std::make_shared<std::atomic_int>(0);
-    SafeBoundedDataLoader::load(request, maximumBytes, [result, calls](const BoundedLoadResult &answer) {
+    SafeBoundedDataLoader::load(BoundedRequest::get(request), maximumBytes, [result, calls](const BoundedLoadResult &answer) {
         ++*calls;
         *result = answer;
     });
@@ -45,7 +45,7 @@ TEST(BoundedLoader, ByteLimitHoldsWithAndWithoutAnAnnouncedLength)
     } cases[] = {{16384, true, true}, {16384, false, true}, {16385, true, false}, {16385, false, false},
                  {2 * 1024 * 1024 + 1, false, false}, {0, true, true}};
     for (const auto &c : cases) {
-        TestHttpServer server([&](const QByteArray &) {
+        TestHttpServer server([&](const QByteArray &, const QByteArray &) {
             TestHttpServer::Reply reply = TestHttpServer::json(QByteArray(c.size, 'x'));
             reply.announceLength = c.announced;
             return reply;
@@ -61,7 +61,7 @@ TEST(BoundedLoader, ByteLimitHoldsWithAndWithoutAnAnnouncedLength)
 
 TEST(BoundedLoader, EveryHttpStatusIsAnAnswerAndRedirectsAreNotFollowed)
 {
-    TestHttpServer server([](const QByteArray &path) {
+    TestHttpServer server([](const QByteArray &path, const QByteArray &) {
         TestHttpServer::Reply reply;
         if (path == "/moved") {
             reply.status = 302;
@@ -89,7 +89,7 @@ TEST(BoundedLoader, EveryHttpStatusIsAnAnswerAndRedirectsAreNotFollowed)
 
 TEST(BoundedLoader, SilenceAndNonsenseEndInFailures)
 {
-    TestHttpServer server([](const QByteArray &path) {
+    TestHttpServer server([](const QByteArray &path, const QByteArray &) {
         TestHttpServer::Reply reply;
         if (path == "/silent")
             reply.never = true;

@@ -40,10 +40,17 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
     auto *head = new QByteArray;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] {
         head->append(socket->readAll());
-        if (head->contains("\r\n\r\n") && !socket->property("answered").toBool()) {
-            socket->setProperty("answered", true);
-            answer(socket, *head);
-        }
+        const qsizetype end = head->indexOf("\r\n\r\n");
+        if (end < 0 || socket->property("answered").toBool())
+            return;
+        qint64 length = 0;
+        for (const QByteArray &line : head->left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (head->size() < end + 4 + length)
+            return;
+        socket->setProperty("answered", true);
+        answer(socket, head->left(end + 4), head->mid(end + 4, length));
     });
     connect(socket, &QTcpSocket::disconnected, socket, [socket, head] {
         delete head;
@@ -51,13 +58,14 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
     });
 }
 
-void TestHttpServer::answer(QIODevice *socket, const QByteArray &head)
+void TestHttpServer::answer(QIODevice *socket, const QByteArray &head, const QByteArray &body)
 {
     const QByteArray requestLine = head.left(head.indexOf("\r\n"));
     const QByteArray path = requestLine.split(' ').value(1);
     m_paths.append(path);
     m_heads.append(head);
-    const Reply reply = m_handler(path);
+    m_bodies.append(body);
+    const Reply reply = m_handler(path, body);
     if (reply.never)
         return;
     auto *tcp = static_cast<QTcpSocket *>(socket);

@@ -20,13 +20,14 @@ public:
         bool never = false;         // read the request, then say nothing at all
         QByteArray raw;             // sent as it is instead of an HTTP answer
     };
-    using Handler = std::function<Reply(const QByteArray &path)>;
+    using Handler = std::function<Reply(const QByteArray &path, const QByteArray &body)>;
 
     // With a TLS configuration every connection is encrypted with it.
     explicit TestHttpServer(Handler handler, const QSslConfiguration &tls = QSslConfiguration());
     quint16 port() const { return serverPort(); }
     QList<QByteArray> requestedPaths() const { return m_paths; }
     QList<QByteArray> requestHeads() const { return m_heads; }
+    QList<QByteArray> requestBodies() const { return m_bodies; }
 
     static Reply json(const QByteArray &body, int status = 200);
 
@@ -34,11 +35,12 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void answer(QIODevice *socket, const QByteArray &head);
+    void answer(QIODevice *socket, const QByteArray &head, const QByteArray &body);
     Handler m_handler;
     QSslConfiguration m_tls;
     QList<QByteArray> m_paths;
     QList<QByteArray> m_heads;
+    QList<QByteArray> m_bodies;
 };
 
 // A throw-away CA-less certificate for localhost and 127.0.0.1, made with the openssl tool;
