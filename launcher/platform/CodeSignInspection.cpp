@@ -19,8 +19,17 @@ qint32 verificationStatus(const QString &output)
 CodeSignatureInformation parseDisplay(const QString &output)
 {
     static const QRegularExpression flagsPattern(QStringLiteral("^CodeDirectory .*\\bflags=0x([0-9A-Fa-f]+)"));
+    // The executable's path and the identifier come before the format line and may hold
+    // line breaks of their own; what follows the last format line is the tool's.
+    QStringList lines = output.split(QLatin1Char('\n'));
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].startsWith(QLatin1String("Format="))) {
+            lines = lines.mid(i + 1);
+            break;
+        }
+    }
     CodeSignatureInformation information;
-    for (const QString &rawLine : output.split(QLatin1Char('\n'))) {
+    for (const QString &rawLine : lines) {
         const QString line = rawLine.trimmed();
         if (line.startsWith(QLatin1String("Authority="))) {
             const QString summary = line.mid(int(qstrlen("Authority=")));

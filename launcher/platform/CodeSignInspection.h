@@ -53,6 +53,7 @@ inline constexpr qint32 staticCodeNotFound = -67068; // errSecCSStaticCodeNotFou
 
 // The status matching what `codesign --verify` printed when it refused a bundle.
 qint32 verificationStatus(const QString &output);
-// Flags and authorities from the output of `codesign -d --verbose=4`.
+// Flags and authorities from the output of `codesign -d --verbose=4`, read after its last
+// "Format=" line.
 CodeSignatureInformation parseDisplay(const QString &output);
 }
