@@ -17,6 +17,10 @@
 
 namespace {
 
+struct ClosesDirectory {
+    void operator()(DIR *directory) const { ::closedir(directory); }
+};
+
 // A bookmark is a few hundred bytes; anything larger is not one of ours.
 constexpr qsizetype maximumBookmarkSize = 64 * 1024;
 // Entries looked at when a renamed item is searched for in its old folder.
@@ -52,7 +56,7 @@ std::optional<Identity> identityOf(const QString &path)
 // The entry of `folder` that is the item `identity` names, after a rename inside the folder.
 QString findRenamed(const QString &folder, const Identity &identity)
 {
-    std::unique_ptr<DIR, decltype(&::closedir)> directory(::opendir(QFile::encodeName(folder).constData()), &::closedir);
+    std::unique_ptr<DIR, ClosesDirectory> directory(::opendir(QFile::encodeName(folder).constData()));
     if (!directory)
         return {};
     int seen = 0;

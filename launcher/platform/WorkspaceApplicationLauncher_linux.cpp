@@ -25,6 +25,10 @@
 
 namespace {
 
+struct ClosesDirectory {
+    void operator()(DIR *directory) const { ::closedir(directory); }
+};
+
 // How long an opened application may take to appear in the process table.
 constexpr std::chrono::seconds appearanceDeadline{10};
 constexpr std::chrono::milliseconds appearancePoll{20};
@@ -91,7 +95,7 @@ QList<ProcessIdentity> scanProcesses(const WorkspaceBundleInfoReader &readInfo,
                                      const std::function<bool(const ProcessIdentity &)> &wanted)
 {
     QList<ProcessIdentity> found;
-    std::unique_ptr<DIR, decltype(&::closedir)> proc(::opendir("/proc"), &::closedir);
+    std::unique_ptr<DIR, ClosesDirectory> proc(::opendir("/proc"));
     if (!proc)
         return found;
     QList<qint32> pids;
