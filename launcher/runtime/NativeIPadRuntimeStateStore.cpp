@@ -84,7 +84,8 @@ NativeIPadRuntimeStateLoadResult NativeIPadRuntimeStateStore::load() const
     NativeIPadRuntimeState state;
     try {
         QFile file(m_stateFile);
-        if (QFileInfo(m_stateFile).size() > maximumFileSize || !file.open(QIODevice::ReadOnly))
+        const QFileInfo info(m_stateFile);
+        if (!info.isFile() || info.size() > maximumFileSize || !file.open(QIODevice::ReadOnly))
             return NativeIPadRuntimeStateLoadResult::invalid(invalidStateMessage);
         state = decode(file.read(maximumFileSize + 1));
     } catch (const std::exception &) {

@@ -372,3 +372,50 @@ TEST_F(NativeIPadController, AFailedOpenIsReportedWithTheHomeFolderShortened)
     EXPECT_FALSE(controller->isRunning());
 }
 }
+
+namespace {
+
+TEST_F(NativeIPadController, TheLinuxWorkspaceFollowsApplicationsUntilTheyEnd)
+{
+    const QString bundle = makeBundle();
+    const std::shared_ptr<WorkspaceApplicationLaunching> linux = NativeIPadRuntimeController::systemWorkspace(ipadfixture::tools());
+
+    std::optional<WorkspaceOpenOutcome> missing;
+    linux->openApplication(QUrl::fromLocalFile(folder.filePath("Missing.app")), true,
+                           [&](WorkspaceOpenOutcome outcome) { missing = outcome; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return missing.has_value(); }));
+    EXPECT_EQ(missing->application, nullptr);
+    EXPECT_EQ(missing->errorDescription, "The file " + QFileInfo(folder.filePath("Missing.app")).absoluteFilePath() + " does not exist.");
+
+    std::optional<WorkspaceOpenOutcome> opened;
+    linux->openApplication(QUrl::fromLocalFile(bundle), false, [&](WorkspaceOpenOutcome outcome) { opened = outcome; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opened.has_value(); }));
+    ASSERT_NE(opened->application, nullptr) << opened->errorDescription.toStdString();
+    const WorkspaceApplication application = opened->application;
+    startedPids.append(application->processIdentifier());
+    EXPECT_EQ(application->bundleIdentifier(), info["CFBundleIdentifier"].toString());
+    EXPECT_EQ(application->bundleURL(), QUrl::fromLocalFile(QFileInfo(bundle).canonicalFilePath()));
+    EXPECT_FALSE(application->isTerminated());
+    EXPECT_TRUE(testsupport::readFile(journal).endsWith("\n-g\t" + QFileInfo(bundle).canonicalFilePath().toUtf8() + "\n"))
+        << "opened in the background when not activating";
+    // The same process is the same object, however it is found.
+    const auto listed = linux->runningApplications(info["CFBundleIdentifier"].toString());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first(), application);
+
+    QList<qint32> ended;
+    const auto removed = linux->observeTerminations([&](const WorkspaceApplication &a) { ended.append(-a->processIdentifier()); });
+    linux->removeTerminationObserver(removed);
+    const auto token = linux->observeTerminations([&](const WorkspaceApplication &a) {
+        EXPECT_TRUE(a->isTerminated());
+        ended.append(a->processIdentifier());
+    });
+    EXPECT_TRUE(application->terminate());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !ended.isEmpty(); }));
+    spinEventLoop(100);
+    EXPECT_EQ(ended, QList<qint32>{application->processIdentifier()});
+    EXPECT_TRUE(application->isTerminated());
+    EXPECT_FALSE(application->terminate()) << "an ended process is never signalled";
+    linux->removeTerminationObserver(token);
+}
+}
