@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -375,10 +376,23 @@ void display(const Options &options, const std::string &file, bool bundle = fals
         std::fprintf(stderr, "Format=%s\n", bundle ? "app bundle with generic" : "generic");
         std::fprintf(stderr, "CodeDirectory v=20400 size=%llu flags=0x2(adhoc) hashes=1+0 location=embedded\n",
                      static_cast<unsigned long long>(signature.codeLength));
+        if (options.verbosity >= 2) {
+            // The code directory hash, as the real tool prints it: the digest's first 20 bytes.
+            std::string cdhash;
+            for (std::size_t i = 0; i < 20; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", signature.digest[i]);
+                cdhash += hex;
+            }
+            std::fprintf(stderr, "Hash type=sha256 size=32\nCandidateCDHash sha256=%s\nHash choices=sha256\nCDHash=%s\n",
+                         cdhash.c_str(), cdhash.c_str());
+        }
         std::fprintf(stderr, "Signature=adhoc\n");
         if (bundle)
             std::fprintf(stderr, "Info.plist entries=%u\n", infoEntries);
         std::fprintf(stderr, "TeamIdentifier=not set\n");
+        if (options.verbosity >= 2)
+            std::fprintf(stderr, "Internal requirements count=0 size=12\n");
     }
     if (options.entitlements && (*options.entitlements == "-" || *options.entitlements == ":-"))
         std::fwrite(signature.entitlements.data(), 1, signature.entitlements.size(), stdout);
@@ -448,8 +462,11 @@ Options parse(int argc, char **argv)
         } else if (argument == "--strict" || argument.rfind("--strict=", 0) == 0 || argument.rfind("--timestamp", 0) == 0 ||
                    argument == "--deep" || argument == "--xml") {
             // Accepted: the embedded trailer is always checked strictly and never timestamped.
-        } else if (argument == "--verbose" || argument.rfind("--verbose=", 0) == 0) {
+        } else if (argument == "--verbose") {
             ++options.verbosity;
+        } else if (argument.rfind("--verbose=", 0) == 0) {
+            // --verbose=N asks for detail level N, as with the real tool.
+            options.verbosity = std::max(options.verbosity, std::atoi(argument.c_str() + std::strlen("--verbose=")));
         } else if (argument.rfind("--preserve-metadata=", 0) == 0) {
             const std::string list = "," + argument.substr(std::strlen("--preserve-metadata=")) + ",";
             options.preserveIdentifier = list.find(",identifier,") != std::string::npos;
