@@ -12,7 +12,8 @@ ToolPaths ToolPaths::overriddenBy(const QString &directory)
 {
     ToolPaths tools;
     for (QString *path : {&tools.curl, &tools.unzip, &tools.zip, &tools.mv, &tools.codesign, &tools.uname,
-                          &tools.sysctl, &tools.swVers, &tools.lipo, &tools.ps}) {
+                          &tools.sysctl, &tools.swVers, &tools.lipo, &tools.ps,
+                          &tools.open}) {
         QFileInfo replacement(directory + QLatin1Char('/') + QFileInfo(*path).fileName());
         if (replacement.isFile() && replacement.isExecutable())
             *path = replacement.absoluteFilePath();

@@ -15,6 +15,7 @@ struct ToolPaths {
     QString swVers = QStringLiteral("/usr/bin/sw_vers");
     QString lipo = QStringLiteral("/usr/bin/lipo");
     QString ps = QStringLiteral("/bin/ps");
+    QString open = QStringLiteral("/usr/bin/open");
 
     // The defaults, with every tool found in the folder named by KESTRELYN_TOOL_DIR
     // (when set) taking the place of the system's.

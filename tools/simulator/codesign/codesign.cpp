@@ -12,10 +12,14 @@
 //   codesign -v|--verify [--strict] [-v...] FILE
 //   codesign -d|--display [-v...] [--entitlements -|:-] FILE
 //   codesign --remove-signature FILE
+// A FILE that is an application bundle (a folder) is signed, verified and displayed through
+// its main executable, the one Info.plist names in CFBundleExecutable.
 // When KESTRELYN_CODESIGN_JOURNAL names a file, every invocation appends its arguments
 // there, tab-separated, one line per call, so tests can see what was asked.
 #include <openssl/evp.h>
+#include <plist/plist.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -207,6 +211,62 @@ std::string baseName(const std::string &file)
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
+bool isDirectory(const std::string &path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What a bundle's Info.plist says, for the bundle forms of the commands.
+struct BundleInfo {
+    std::string executable; // the main executable's path
+    std::string identifier; // CFBundleIdentifier, empty when absent
+    unsigned entries = 0;
+};
+
+std::string plistString(plist_t dictionary, const char *key)
+{
+    plist_t node = plist_dict_get_item(dictionary, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    char *value = nullptr;
+    plist_get_string_val(node, &value);
+    std::string result = value ? value : "";
+    std::free(value);
+    return result;
+}
+
+// The bundle's main executable: Contents/MacOS/<CFBundleExecutable> in a Mac-style
+// bundle, <bundle>/<CFBundleExecutable> in a flat one.
+BundleInfo bundleInfo(const std::string &bundle)
+{
+    const bool macStyle = isDirectory(bundle + "/Contents");
+    const std::string plistPath = bundle + (macStyle ? "/Contents/Info.plist" : "/Info.plist");
+    std::string data;
+    try {
+        data = readWholeFile(plistPath);
+    } catch (const Failure &) {
+        throw Failure{bundle + ": bundle format unrecognized, invalid, or unsuitable"};
+    }
+    plist_t root = nullptr;
+    if (!data.empty() && data.size() < (8u << 20))
+        plist_from_memory(data.data(), uint32_t(data.size()), &root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT) {
+        if (root)
+            plist_free(root);
+        throw Failure{bundle + ": bundle format unrecognized, invalid, or unsuitable"};
+    }
+    BundleInfo info;
+    const std::string executable = plistString(root, "CFBundleExecutable");
+    info.identifier = plistString(root, "CFBundleIdentifier");
+    info.entries = plist_dict_get_size(root);
+    plist_free(root);
+    if (executable.empty() || executable.find('/') != std::string::npos)
+        throw Failure{bundle + ": bundle format unrecognized, invalid, or unsuitable"};
+    info.executable = bundle + (macStyle ? "/Contents/MacOS/" : "/") + executable;
+    return info;
+}
+
 struct Options {
     enum class Operation { none, sign, verify, display, removeSignature } operation = Operation::none;
     bool force = false;
@@ -306,17 +366,33 @@ void sign(const Options &options, const std::string &file)
         std::fprintf(stderr, "%s: replacing existing signature\n", file.c_str());
 }
 
-void display(const Options &options, const std::string &file)
+void display(const Options &options, const std::string &file, bool bundle = false, unsigned infoEntries = 0)
 {
     const Inspected signature = verified(file);
     char path[PATH_MAX];
     std::fprintf(stderr, "Executable=%s\n", ::realpath(file.c_str(), path) ? path : file.c_str());
     if (options.verbosity > 0) {
         std::fprintf(stderr, "Identifier=%s\n", signature.identifier.c_str());
-        std::fprintf(stderr, "Format=generic\n");
+        std::fprintf(stderr, "Format=%s\n", bundle ? "app bundle with generic" : "generic");
         std::fprintf(stderr, "CodeDirectory v=20400 size=%llu flags=0x2(adhoc) hashes=1+0 location=embedded\n",
                      static_cast<unsigned long long>(signature.codeLength));
-        std::fprintf(stderr, "Signature=adhoc\nTeamIdentifier=not set\n");
+        if (options.verbosity >= 2) {
+            // The code directory hash, as the real tool prints it: the digest's first 20 bytes.
+            std::string cdhash;
+            for (std::size_t i = 0; i < 20; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", signature.digest[i]);
+                cdhash += hex;
+            }
+            std::fprintf(stderr, "Hash type=sha256 size=32\nCandidateCDHash sha256=%s\nHash choices=sha256\nCDHash=%s\n",
+                         cdhash.c_str(), cdhash.c_str());
+        }
+        std::fprintf(stderr, "Signature=adhoc\n");
+        if (bundle)
+            std::fprintf(stderr, "Info.plist entries=%u\n", infoEntries);
+        std::fprintf(stderr, "TeamIdentifier=not set\n");
+        if (options.verbosity >= 2)
+            std::fprintf(stderr, "Internal requirements count=0 size=12\n");
     }
     if (options.entitlements && (*options.entitlements == "-" || *options.entitlements == ":-"))
         std::fwrite(signature.entitlements.data(), 1, signature.entitlements.size(), stdout);
@@ -386,8 +462,11 @@ Options parse(int argc, char **argv)
         } else if (argument == "--strict" || argument.rfind("--strict=", 0) == 0 || argument.rfind("--timestamp", 0) == 0 ||
                    argument == "--deep" || argument == "--xml") {
             // Accepted: the embedded trailer is always checked strictly and never timestamped.
-        } else if (argument == "--verbose" || argument.rfind("--verbose=", 0) == 0) {
+        } else if (argument == "--verbose") {
             ++options.verbosity;
+        } else if (argument.rfind("--verbose=", 0) == 0) {
+            // --verbose=N asks for detail level N, as with the real tool.
+            options.verbosity = std::max(options.verbosity, std::atoi(argument.c_str() + std::strlen("--verbose=")));
         } else if (argument.rfind("--preserve-metadata=", 0) == 0) {
             const std::string list = "," + argument.substr(std::strlen("--preserve-metadata=")) + ",";
             options.preserveIdentifier = list.find(",identifier,") != std::string::npos;
@@ -441,6 +520,25 @@ int main(int argc, char **argv)
     int status = 0;
     for (const std::string &file : options.files) {
         try {
+            if (isDirectory(file)) {
+                const BundleInfo bundle = bundleInfo(file);
+                Options forBundle = options;
+                if (!forBundle.identifier && !bundle.identifier.empty() && !forBundle.preserveIdentifier)
+                    forBundle.identifier = bundle.identifier;
+                switch (options.operation) {
+                case Options::Operation::sign: sign(forBundle, bundle.executable); break;
+                case Options::Operation::verify:
+                    verified(bundle.executable);
+                    if (options.verbosity > 0)
+                        std::fprintf(stderr, "%s: valid on disk\n%s: satisfies its Designated Requirement\n",
+                                     file.c_str(), file.c_str());
+                    break;
+                case Options::Operation::display: display(options, bundle.executable, true, bundle.entries); break;
+                case Options::Operation::removeSignature: removeSignature(bundle.executable); break;
+                case Options::Operation::none: usage();
+                }
+                continue;
+            }
             switch (options.operation) {
             case Options::Operation::sign: sign(options, file); break;
             case Options::Operation::verify:
