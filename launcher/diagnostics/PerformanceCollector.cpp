@@ -56,6 +56,8 @@ PerformanceCollector::~PerformanceCollector()
 
 void PerformanceCollector::start()
 {
+    if (m_started.exchange(true))
+        return;
     m_queue.async([this] { schedule(randomBetween(m_cadence.firstTickMinimum, m_cadence.firstTickMaximum)); });
 }
 

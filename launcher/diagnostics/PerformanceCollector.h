@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <random>
@@ -49,6 +50,7 @@ struct CollectorCadence {
 // Samples a running game session at a low duty cycle: every 45 to 75 seconds one
 // 2-second frame-time window, with the scene from the game's log around it, the
 // emulator's memory and the host's thermal state. One collector per session; never restarted.
+// Samples are published on the collector's own queue; do not destroy the collector there.
 class PerformanceCollector {
 public:
     PerformanceCollector(QString adb, QString package, qint32 targetPID,
@@ -104,6 +106,7 @@ private:
     const ToolPaths m_tools;
     const CollectorCadence m_cadence;
     BoundedCommandRunner m_runner; // holds `stopped` and the running command
+    std::atomic<bool> m_started{false};
 
     // Touched only on the queue.
     std::optional<double> m_lastSampleAt;
