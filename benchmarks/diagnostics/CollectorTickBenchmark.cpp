@@ -120,6 +120,28 @@ int main(int argc, char **argv)
     }
     const double selfPerTick = (cpuSeconds(RUSAGE_SELF) - selfBefore) / samples.size();
     const double childrenPerTick = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / samples.size();
+
+    // Each command of a tick alone, through the same runner: where the tick's time goes.
+    BoundedCommandRunner runner;
+    const auto medianMS = [&](const QString &executable, const QStringList &arguments) {
+        std::vector<double> times;
+        for (int i = 0; i < 7; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            runner.run(executable, arguments, 2 * 1024 * 1024, false, 10);
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const auto shell = [&](const QString &script) {
+        return medianMS(adb, {"-P", "5038", "-s", "emulator-5582", "shell", script});
+    };
+    write(device + "/dumps", "0\n");
+    std::printf("per command (median of 7): game log read %.1f ms, timestats dump %.1f ms, enable %.1f ms, "
+                "exposure check %.1f ms, ps %.1f ms, /bin/true %.1f ms\n",
+                shell(*GameLogObservation::command(package)), shell(SurfaceFlingerTimeStats::dumpCommand),
+                shell(SurfaceFlingerTimeStats::enableCommand), shell(PerformanceCollector::cacheExposureCommand(package)),
+                medianMS("/bin/ps", {"-o", "rss=", "-p", QString::number(getpid())}), medianMS("/bin/true", {}));
     game.kill();
 
     std::vector<qint64> collectorMS, ownWork;
