@@ -177,8 +177,8 @@ void PerformanceCollector::measureWindow(PerformanceSample &sample)
             return;
         // Counters cleared by the enable command need a moment before the first dump.
         const double enabledAt = systemUptime();
-        while (systemUptime() - enabledAt < settleSeconds && !m_runner.isStopped())
-            sleepSeconds(0.05);
+        for (double waited = 0; waited < settleSeconds && !m_runner.isStopped(); waited = systemUptime() - enabledAt)
+            sleepSeconds(std::min(0.05, settleSeconds - waited));
         const auto before = timeStats(sample);
         if (!before || m_runner.isStopped())
             return;
