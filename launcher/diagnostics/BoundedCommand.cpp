@@ -62,7 +62,8 @@ std::optional<QByteArray> BoundedCommandRunner::run(const QString &executable, c
         } catch (const std::exception &) {
             return std::nullopt;
         }
-        m_process = child.pid();
+        // Commands allowed after stop are the clean-up that stop itself relies on.
+        m_process = allowStopped ? 0 : child.pid();
     }
     writeEnd.reset();
 

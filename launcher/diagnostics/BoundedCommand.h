@@ -10,7 +10,8 @@
 
 // Runs the collector's commands one at a time, each with an output cap and a time limit
 // after which the command (and anything it started) is killed. `stop` from any thread
-// ends the command in progress and refuses new ones, except those allowed after stop.
+// ends the command in progress and refuses new ones; commands allowed after stop (the
+// clean-up) are neither refused nor ended by it, only bounded by their own time limit.
 class BoundedCommandRunner {
 public:
     BoundedCommandRunner() = default;
@@ -30,7 +31,7 @@ public:
 private:
     mutable QMutex m_lock;
     bool m_stopped = false;
-    // Process group of the command running now; cleared before the command is reaped, so
-    // `stop` never signals a process id the system may have handed out again.
+    // Process group of the command running now that `stop` may end; cleared before the
+    // command is reaped, so `stop` never signals a process id the system may have reused.
     pid_t m_process = 0;
 };

@@ -88,5 +88,12 @@ TEST(BoundedCommandRunner, StopEndsTheRunningCommandAndRefusesNewOnes)
     EXPECT_EQ(shell(runner, "touch '" + dir.filePath("refused") + "'"), std::nullopt);
     EXPECT_FALSE(QFile::exists(dir.filePath("refused")));
     EXPECT_EQ(shell(runner, "echo allowed", 1024, 10, true), QByteArray("allowed\n"));
-    runner.stop(); // again: harmless
+
+    // A clean-up command runs to its end even when stop is called again meanwhile.
+    std::optional<QByteArray> cleanup;
+    std::thread cleaner([&] { cleanup = shell(runner, "touch '" + dir.filePath("cleaning") + "'; sleep 0.5; echo cleaned", 1024, 30, true); });
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(dir.filePath("cleaning")); }, 10s));
+    runner.stop();
+    cleaner.join();
+    EXPECT_EQ(cleanup, QByteArray("cleaned\n"));
 }

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -89,7 +90,10 @@ protected:
     {
         CollectorHost host;
         host.frontmostApplicationPID = [this]() -> std::optional<qint64> {
-            ++m_foregroundChecks;
+            if (++m_foregroundChecks == m_holdAtCheck) {
+                m_held.release();
+                m_resume.acquire();
+            }
             const qint64 pid = m_frontmost;
             return pid ? std::optional(pid) : std::nullopt;
         };
@@ -130,6 +134,11 @@ protected:
     std::atomic<int> m_windowLayer{0};
     std::atomic<bool> m_windowListAvailable{true};
     std::atomic<int> m_foregroundChecks{0};
+    // The collector waits inside this foreground check (1: the tick's first; 5: the third
+    // inside the window) until the test resumes it.
+    std::atomic<int> m_holdAtCheck{-1};
+    QSemaphore m_held, m_resume;
+    bool waitUntilHeld() { return m_held.tryAcquire(1, 60000); }
     QMutex m_lock;
     QList<PerformanceSample> m_samples;
     std::function<void(const PerformanceSample &)> m_onSample;
@@ -317,13 +326,14 @@ TEST_F(PerformanceCollectorTest, AnotherApplicationOrWindowInFrontGivesABackgrou
 
 TEST_F(PerformanceCollectorTest, StoppingDuringTheWindowPublishesNothingAndDisablesOnce)
 {
+    m_holdAtCheck = 5;
     auto sampler = collector();
     sampler->start();
-    ASSERT_TRUE(waitUntil([&] { return m_adb.kinds().contains("-dump"); }, 30s));
-    const int checksAtWindowStart = m_foregroundChecks;
-    ASSERT_TRUE(waitUntil([&] { return m_foregroundChecks >= checksAtWindowStart + 3; }, 10s));
+    ASSERT_TRUE(waitUntilHeld());
+    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-enable", "-dump"}));
     sampler->stop();
     sampler->stop();
+    m_resume.release();
     sampler.reset();
     EXPECT_TRUE(samples().isEmpty());
     EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-enable", "-dump", "-disable"}));
@@ -331,13 +341,13 @@ TEST_F(PerformanceCollectorTest, StoppingDuringTheWindowPublishesNothingAndDisab
 
 TEST_F(PerformanceCollectorTest, FocusLostDuringTheWindowDropsTheHistogram)
 {
+    m_holdAtCheck = 5;
     auto sampler = collector();
     sampler->start();
-    ASSERT_TRUE(waitUntil([&] { return m_adb.kinds().contains("-dump"); }, 30s));
-    const int checksAtWindowStart = m_foregroundChecks;
-    ASSERT_TRUE(waitUntil([&] { return m_foregroundChecks >= checksAtWindowStart + 3; }, 10s));
+    ASSERT_TRUE(waitUntilHeld());
     m_frontmost = 1;
-    std::this_thread::sleep_for(300ms);
+    m_resume.release();
+    ASSERT_TRUE(waitUntil([&] { return m_foregroundChecks >= 6; }, 30s));
     m_frontmost = getpid();
     ASSERT_TRUE(waitForSamples(1));
     sampler.reset();
@@ -435,10 +445,12 @@ TEST_F(PerformanceCollectorTest, GameLogReadsThatHangOrOverflowFailWithinTheirBo
     // The first read never ends and is killed at its 2-second limit; the second answers
     // one byte more than a read may return.
     m_adb.hangOnce("gamelog");
+    m_holdAtCheck = 5;
     auto sampler = collector();
     sampler->start();
-    ASSERT_TRUE(waitUntil([&] { return m_adb.kinds().count("gamelog") == 1 && m_adb.kinds().contains("-enable"); }, 30s));
+    ASSERT_TRUE(waitUntilHeld());
     m_adb.answerOnce("gamelog", QByteArray(GameLogObservation::maximumResponseBytes + 1, 'x'));
+    m_resume.release();
     ASSERT_TRUE(waitForSamples(1));
     sampler.reset();
     const auto sample = samples().value(0);
@@ -452,4 +464,17 @@ TEST_F(PerformanceCollectorTest, GameLogReadsThatHangOrOverflowFailWithinTheirBo
     const auto gameLog = sample.timings.value("game_log");
     EXPECT_EQ(gameLog[3], 1);
     EXPECT_EQ(total(gameLog), 2);
+}
+
+// The stop ends the read (the runner's own tests show it does so at once); the tick then
+// starts nothing new but the clean-up.
+TEST_F(PerformanceCollectorTest, StopEndsAHangingDeviceCommandAndStillDisablesOnce)
+{
+    m_adb.hangOnce("gamelog");
+    auto sampler = collector();
+    sampler->start();
+    ASSERT_TRUE(waitUntil([&] { return m_adb.kinds().contains("gamelog"); }, 30s));
+    sampler.reset();
+    EXPECT_TRUE(samples().isEmpty());
+    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-disable"}));
 }
