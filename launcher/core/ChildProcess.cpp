@@ -55,8 +55,8 @@ void closeQuietly(int &fd)
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const char *path, char **argv, char **envp, const char *cwd, int outFd, int errFd,
-                            bool errToOut, bool newGroup, int reportFd)
+[[noreturn]] void execChild(const char *path, char **argv, char **envp, const char *cwd, int inFd, int outFd,
+                            int errFd, bool errToOut, bool newGroup, int reportFd)
 {
     if (newGroup)
         setpgid(0, 0);
@@ -65,6 +65,8 @@ void closeQuietly(int &fd)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     if (cwd && chdir(cwd) != 0)
+        goto fail;
+    if (inFd >= 0 && dup2(inFd, STDIN_FILENO) < 0)
         goto fail;
     if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0)
         goto fail;
@@ -107,10 +109,11 @@ void ChildProcess::start(const ProcessSpec &launch)
     std::string path = launch.executable.toStdString();
     std::string cwd = launch.workingDirectory.toStdString();
 
-    int nullFd = -1;
+    int nullFd = -1, nullInFd = -1;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
     auto cleanup = [&] {
         closeQuietly(nullFd);
+        closeQuietly(nullInFd);
         for (int *fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &report[0], &report[1]})
             closeQuietly(*fd);
     };
@@ -134,6 +137,8 @@ void ChildProcess::start(const ProcessSpec &launch)
     try {
         outFd = childFd(launch.standardOutput, outPipe);
         errFd = childFd(launch.standardError, errPipe);
+        if (launch.nullStandardInput && (nullInFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)
+            throw SystemError::fromErrno(QStringLiteral("Could not open /dev/null"), errno);
         if (pipe2(report, O_CLOEXEC) != 0)
             throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
     } catch (...) {
@@ -148,7 +153,7 @@ void ChildProcess::start(const ProcessSpec &launch)
         throw SystemError::fromErrno(QStringLiteral("Could not start ") + launch.executable, err);
     }
     if (pid == 0)
-        execChild(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), outFd, errFd,
+        execChild(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), nullInFd, outFd, errFd,
                   launch.standardError.kind == ChildOutput::Kind::sameAsStdout, launch.newProcessGroup, report[1]);
 
     if (launch.newProcessGroup)
@@ -157,6 +162,7 @@ void ChildProcess::start(const ProcessSpec &launch)
     closeQuietly(outPipe[1]);
     closeQuietly(errPipe[1]);
     closeQuietly(nullFd);
+    closeQuietly(nullInFd);
     int childErrno = 0;
     ssize_t got;
     do {

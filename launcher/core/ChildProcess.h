@@ -30,6 +30,8 @@ struct ProcessSpec {
     QString workingDirectory; // empty: the launcher's own
     ChildOutput standardOutput = ChildOutput::inherit();
     ChildOutput standardError = ChildOutput::inherit();
+    // Reads from the null device instead of the launcher's standard input.
+    bool nullStandardInput = false;
     // Starts the child as the leader of a new process group, so the whole tree can be signalled.
     bool newProcessGroup = false;
 

@@ -1,0 +1,149 @@
+#include "SurfaceFlingerTimeStats.h"
+
+#include <QStringList>
+
+namespace SurfaceFlingerTimeStats {
+namespace {
+constexpr std::array<int, bucketCount> makeBuckets()
+{
+    std::array<int, bucketCount> bounds{};
+    int i = 0;
+    for (int ms = 0; ms <= 34; ++ms)
+        bounds[i++] = ms;
+    for (int ms = 36; ms <= 50; ms += 2)
+        bounds[i++] = ms;
+    for (int ms = 54; ms <= 150; ms += 4)
+        bounds[i++] = ms;
+    for (int ms = 200; ms <= 1000; ms += 50)
+        bounds[i++] = ms;
+    return bounds;
+}
+constexpr std::array<int, bucketCount> bucketBounds = makeBuckets();
+static_assert(bucketBounds[34] == 34 && bucketBounds[35] == 36 && bucketBounds[43] == 54
+              && bucketBounds[67] == 150 && bucketBounds[68] == 200 && bucketBounds[84] == 1000);
+
+const QString layerNamePrefix = QStringLiteral("layerName = ");
+const QString histogramHeader = QStringLiteral("present2present histogram is as below:");
+
+std::optional<qint64> decimal(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    bool negative = false;
+    qsizetype i = 0;
+    if (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) {
+        negative = text[0] == QLatin1Char('-');
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, qint64(c - u'0'), &value))
+            return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// "0ms=12 1ms=0 …": the 85 counts, or nothing when any piece is out of place.
+std::optional<std::vector<qint64>> histogramLine(QStringView line)
+{
+    const auto pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() != bucketCount)
+        return std::nullopt;
+    std::vector<qint64> counts;
+    counts.reserve(bucketCount);
+    for (int i = 0; i < bucketCount; ++i) {
+        const auto parts = pieces[i].split(u"ms=");
+        if (parts.size() != 2)
+            return std::nullopt;
+        const auto bound = decimal(parts[0]);
+        const auto count = decimal(parts[1]);
+        if (!bound || *bound != bucketBounds[i] || !count || *count < 0 || *count > maximumBucketCount)
+            return std::nullopt;
+        counts.push_back(*count);
+    }
+    return counts;
+}
+}
+
+const std::array<int, bucketCount> &buckets() { return bucketBounds; }
+
+QString gameLayerName(const QString &package)
+{
+    return QStringLiteral("SurfaceView[") + package + QStringLiteral("/com.epicgames.unreal.GameActivity](BLAST)");
+}
+
+std::optional<Layer> parse(const QString &output, const QString &package)
+{
+    const QString gameLayer = gameLayerName(package);
+    std::optional<QString> currentLayer;
+    bool headerSeen = false;
+    std::vector<Layer> layers;
+    for (QStringView rawLine : QStringView(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringView line = rawLine.trimmed();
+        if (line.startsWith(layerNamePrefix)) {
+            headerSeen = false;
+            if (line.contains(gameLayer))
+                currentLayer = line.mid(layerNamePrefix.size()).toString();
+            else
+                currentLayer.reset();
+            continue;
+        }
+        if (!currentLayer)
+            continue;
+        if (line == histogramHeader) {
+            headerSeen = true;
+            continue;
+        }
+        if (headerSeen) {
+            auto counts = histogramLine(line);
+            if (!counts)
+                return std::nullopt;
+            layers.push_back(Layer{*currentLayer, std::move(*counts)});
+            headerSeen = false;
+        }
+    }
+    if (layers.size() != 1)
+        return std::nullopt;
+    return layers.front();
+}
+
+std::optional<std::vector<qint64>> delta(const Layer &before, const Layer &after)
+{
+    if (before.name != after.name || before.histogram.size() != size_t(bucketCount)
+        || after.histogram.size() != size_t(bucketCount))
+        return std::nullopt;
+    std::vector<qint64> frames(bucketCount);
+    qint64 total = 0;
+    for (int i = 0; i < bucketCount; ++i) {
+        if (__builtin_sub_overflow(after.histogram[i], before.histogram[i], &frames[i]) || frames[i] < 0)
+            return std::nullopt;
+        if (__builtin_add_overflow(total, frames[i], &total))
+            return std::nullopt;
+    }
+    if (total < 1)
+        return std::nullopt;
+    return frames;
+}
+
+QString refusalReason(const Layer &before, const Layer &after)
+{
+    if (before.name != after.name)
+        return QStringLiteral("layer_changed");
+    const size_t common = std::min(before.histogram.size(), after.histogram.size());
+    for (size_t i = 0; i < common; ++i)
+        if (after.histogram[i] < before.histogram[i])
+            return QStringLiteral("counter_reset");
+    return QStringLiteral("no_frames");
+}
+
+QString parseFailureReason(const QString &output, const QString &package)
+{
+    return output.contains(gameLayerName(package)) ? QStringLiteral("invalid_histogram")
+                                                   : QStringLiteral("layer_not_found");
+}
+}
