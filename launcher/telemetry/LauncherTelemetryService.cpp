@@ -31,9 +31,18 @@ const QString dailyLastDay = QStringLiteral("telemetry.dailyActive.lastCreatedDa
 const QString dailyPending = QStringLiteral("telemetry.dailyActive.pendingEvents.v1");
 const QString summaryPending = QStringLiteral("telemetry.sessionSummary.pendingEvents.v2");
 const QString diagnosticsPending = QStringLiteral("telemetry.extended.pendingEvents.v2");
+const QString performanceActive = QStringLiteral("telemetry.performance.active.v1");
+const QString performancePending = QStringLiteral("telemetry.performance.pending.v1");
 const QString retiredInstallationID = QStringLiteral("telemetry.installationID.v1");
 const QString retiredPendingEvents = QStringLiteral("telemetry.pendingEvents.v1");
 } // namespace Key
+
+std::function<bool(const QJsonObject &)> recordOf(const QString &event)
+{
+    return [event](const QJsonObject &record) {
+        return TelemetryRecords::eventName(record) == event && TelemetryRecords::isWellFormed(record);
+    };
+}
 
 struct ListSpec {
     const QString &key;
@@ -43,12 +52,34 @@ struct ListSpec {
 const ListSpec dailyList{Key::dailyPending, TelemetryRecords::dailyActive, 8};
 const ListSpec summaryList{Key::summaryPending, TelemetryRecords::sessionSummary, 64};
 const ListSpec diagnosticsList{Key::diagnosticsPending, TelemetryRecords::diagnostics, 16};
+constexpr int performanceCountLimit = 16;
+constexpr qint64 performanceQueueLimit = 262144;
+constexpr qint64 performanceActiveLimit = 32768;
+constexpr qint64 maximumElapsedMS = 604800000;
+constexpr auto performanceClockInterval = std::chrono::seconds(60);
 
-std::function<bool(const QJsonObject &)> recordOf(const QString &event)
+// A stored performance event must carry a snapshot that reads back.
+bool isPerformanceEvent(const QJsonObject &record)
 {
-    return [event](const QJsonObject &record) {
-        return TelemetryRecords::eventName(record) == event && TelemetryRecords::isWellFormed(record);
-    };
+    if (!recordOf(TelemetryRecords::performance)(record))
+        return false;
+    try {
+        PerformanceSnapshot::fromJson(QJsonDocument(record.value(QStringLiteral("performance")).toObject()).toJson());
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+PerformanceSnapshot snapshotOf(const QJsonObject &record)
+{
+    return PerformanceSnapshot::fromJson(QJsonDocument(record.value(QStringLiteral("performance")).toObject()).toJson());
+}
+
+QJsonObject withSnapshot(QJsonObject record, const PerformanceSnapshot &snapshot)
+{
+    record.insert(QStringLiteral("performance"), QJsonDocument::fromJson(snapshot.toJson()).object());
+    return record;
 }
 
 bool isPendingFirstSession(const QJsonObject &pending)
@@ -81,7 +112,7 @@ LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *par
       m_launcherVersion(TelemetryRecords::sanitizedVersion(options.shortVersion)),
       m_launcherBuild(TelemetryRecords::sanitizedBuild(options.bundleVersion)),
       m_defaultsFile(std::move(options.defaultsFile)), m_device(std::move(options.device)),
-      m_loader(std::move(options.loader)), m_now(std::move(options.now)),
+      m_loader(std::move(options.loader)), m_now(std::move(options.now)), m_uptime(std::move(options.uptime)),
       m_queue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".telemetry"))
 {
     m_queue.sync([this] {
@@ -91,6 +122,7 @@ LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *par
         startUp();
     });
     m_queue.async([this] {
+        recoverInterruptedPerformance();
         createActivationSnapshotIfNeeded();
         if (storedFlag(*m_defaults, Key::noticeShown))
             createDailyActiveIfNeeded();
@@ -102,6 +134,7 @@ LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *par
 LauncherTelemetryService::~LauncherTelemetryService()
 {
     m_queue.sync([this] {
+        m_performanceTimer.stop();
         m_store.reset();
         if (m_defaults)
             m_defaults->sync();
@@ -287,6 +320,141 @@ void LauncherTelemetryService::dropExpiredFirstSession()
 
 void LauncherTelemetryService::writeDefaults() { m_defaults->sync(); }
 
+// --- performance ------------------------------------------------------------------------
+
+QList<QJsonObject> LauncherTelemetryService::loadPerformanceQueue()
+{
+    QList<QJsonObject> list =
+        m_store->loadList(Key::performancePending, performanceCountLimit, performanceQueueLimit, isPerformanceEvent);
+    const QDateTime now = m_now();
+    const qsizetype before = list.size();
+    list.removeIf([&](const QJsonObject &record) {
+        const auto at = TelemetryRecords::timeFromText(record.value(QStringLiteral("occurred_at")).toString());
+        return at->secsTo(now) > pendingLifetimeSeconds;
+    });
+    if (list.size() != before)
+        m_store->saveList(Key::performancePending, list, performanceCountLimit, performanceQueueLimit, true);
+    return list;
+}
+
+void LauncherTelemetryService::beginPerformance(const PerformanceRuntime &runtime,
+                                                const LauncherTelemetrySettings &settings, const QString &language)
+{
+    m_queue.sync([&] {
+        if (m_performanceRecord)
+            return;
+        m_performanceStartedUptime = m_uptime();
+        QJsonObject record = TelemetryRecords::record(TelemetryRecords::performance, m_launcherVersion, m_launcherBuild);
+        record.insert(QStringLiteral("occurred_at"), TelemetryRecords::timeText(m_now()));
+        record.insert(QStringLiteral("launcher_settings"), settings.toJson());
+        record.insert(QStringLiteral("device"), m_device.toJson());
+        m_performanceRecord = record;
+        m_performanceSnapshot = PerformanceSnapshot();
+        m_performanceSnapshot.runtime = runtime;
+        if (m_performanceSnapshot.diagnostics)
+            m_performanceSnapshot.diagnostics->language = language;
+        persistPerformance();
+        m_performanceTimer = m_queue.every(performanceClockInterval, [this] {
+            if (!m_performanceRecord)
+                return;
+            updatePerformanceClock();
+            persistPerformance();
+        });
+    });
+}
+
+void LauncherTelemetryService::markPerformanceReady()
+{
+    m_queue.sync([&] {
+        if (!m_performanceRecord || m_performanceSnapshot.readyMS)
+            return;
+        updatePerformanceClock();
+        m_performanceSnapshot.readyMS = m_performanceSnapshot.elapsedMS;
+        m_performanceSnapshot.status = QStringLiteral("running");
+        persistPerformance();
+    });
+}
+
+void LauncherTelemetryService::recordPerformanceSample(const PerformanceSample &sample)
+{
+    m_queue.async([this, sample] {
+        if (!m_performanceRecord || !m_defaults)
+            return;
+        updatePerformanceClock();
+        m_performanceSnapshot.record(sample);
+        persistPerformance();
+    });
+}
+
+void LauncherTelemetryService::finishPerformance(const QString &reason)
+{
+    m_queue.sync([&] {
+        if (!m_performanceRecord)
+            return;
+        updatePerformanceClock();
+        if (m_performanceSnapshot.readyMS)
+            m_performanceSnapshot.status = reason;
+        else
+            m_performanceSnapshot.status =
+                reason == QLatin1String("stopped") ? QStringLiteral("cancelled") : QStringLiteral("launch_failed");
+        persistPerformance();
+        m_performanceRecord.reset();
+        m_performanceStartedUptime.reset();
+        m_defaults->remove(Key::performanceActive);
+        m_performanceTimer.stop();
+        writeDefaults();
+    });
+}
+
+void LauncherTelemetryService::updatePerformanceClock()
+{
+    if (!m_performanceRecord || !m_performanceStartedUptime)
+        return;
+    const double elapsed = (m_uptime() - *m_performanceStartedUptime) * 1000.0;
+    m_performanceSnapshot.elapsedMS = qint64(std::clamp(elapsed, 0.0, double(maximumElapsedMS)));
+    ++m_performanceSnapshot.revision;
+}
+
+void LauncherTelemetryService::persistPerformance()
+{
+    const QJsonObject event = withSnapshot(*m_performanceRecord, m_performanceSnapshot);
+    if (!m_store->saveObject(Key::performanceActive, event, performanceActiveLimit))
+        return;
+    QList<QJsonObject> queue = loadPerformanceQueue();
+    const QString id = TelemetryRecords::eventID(event);
+    const auto same = std::find_if(queue.begin(), queue.end(),
+                                   [&](const QJsonObject &record) { return TelemetryRecords::eventID(record) == id; });
+    if (same != queue.end())
+        *same = event;
+    else
+        queue.append(event);
+    m_store->saveList(Key::performancePending, queue, performanceCountLimit, performanceQueueLimit, true);
+    writeDefaults();
+    flushNextEvent();
+}
+
+void LauncherTelemetryService::recoverInterruptedPerformance()
+{
+    const std::optional<QJsonObject> left =
+        m_store->loadObject(Key::performanceActive, performanceActiveLimit, isPerformanceEvent);
+    m_defaults->remove(Key::performanceActive);
+    if (!left)
+        return;
+    const auto at = TelemetryRecords::timeFromText(left->value(QStringLiteral("occurred_at")).toString());
+    PerformanceSnapshot snapshot = snapshotOf(*left);
+    if (at->secsTo(m_now()) > pendingLifetimeSeconds || snapshot.terminal())
+        return;
+    ++snapshot.revision;
+    snapshot.status = QStringLiteral("interrupted");
+    const QJsonObject event = withSnapshot(*left, snapshot);
+    QList<QJsonObject> queue = loadPerformanceQueue();
+    queue.removeIf([&](const QJsonObject &record) {
+        return TelemetryRecords::eventID(record) == TelemetryRecords::eventID(event);
+    });
+    queue.append(event);
+    m_store->saveList(Key::performancePending, queue, performanceCountLimit, performanceQueueLimit, true);
+}
+
 // --- upload ----------------------------------------------------------------------------
 
 std::optional<LauncherTelemetryService::Candidate> LauncherTelemetryService::nextCandidate()
@@ -303,6 +471,9 @@ std::optional<LauncherTelemetryService::Candidate> LauncherTelemetryService::nex
         if (!list.isEmpty())
             return Candidate{spec->event, TelemetryRecords::eventID(list.first()), list.first()};
     }
+    const QList<QJsonObject> performance = loadPerformanceQueue();
+    if (!performance.isEmpty())
+        return Candidate{TelemetryRecords::performance, TelemetryRecords::eventID(performance.first()), performance.first()};
     if (!extendedDiagnosticsEnabled()) {
         m_defaults->remove(Key::diagnosticsPending);
         return std::nullopt;
@@ -395,6 +566,13 @@ void LauncherTelemetryService::deleteEvent(const Candidate &candidate)
     }
     if (candidate.event == TelemetryRecords::activationSnapshot) {
         m_defaults->remove(Key::activationPending);
+        return;
+    }
+    if (candidate.event == TelemetryRecords::performance) {
+        // A newer revision persisted while this one was in flight stays queued: it is sent next.
+        QList<QJsonObject> list = loadPerformanceQueue();
+        list.removeIf([&](const QJsonObject &record) { return record == candidate.record; });
+        m_store->saveList(Key::performancePending, list, performanceCountLimit, performanceQueueLimit, true);
         return;
     }
     for (const ListSpec *spec : {&dailyList, &summaryList, &diagnosticsList}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LauncherAnnouncement.h"
+#include "PerformanceSnapshot.h"
 #include "SafeBoundedDataLoader.h"
 #include "TelemetryRecords.h"
 #include "WorkQueue.h"
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,10 @@ public:
         LauncherTelemetryDevice device;
         Loader loader = &SafeBoundedDataLoader::load;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // Seconds on a clock that never goes back (the host's uptime).
+        std::function<double()> uptime = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
     };
 
     explicit LauncherTelemetryService(Options options, QObject *parent = nullptr);
@@ -48,6 +54,15 @@ public:
     void completeNotice(bool extendedDiagnostics);
     void setExtendedDiagnosticsEnabled(bool enabled);
     void recordGameSession(qint64 durationSeconds, const LauncherTelemetrySettings &settings, const QDateTime &endedAt);
+
+    // One performance record per game session: begun at Play, marked when the game is ready,
+    // fed samples, finished with the reason the session ended. Each change is persisted and
+    // uploaded as a new revision of the same event.
+    void beginPerformance(const PerformanceRuntime &runtime, const LauncherTelemetrySettings &settings,
+                          const QString &language);
+    void markPerformanceReady();
+    void recordPerformanceSample(const PerformanceSample &sample);
+    void finishPerformance(const QString &reason);
 
     // Asks for the message of `trigger`; `completion` runs once on the main thread, with
     // nothing when there is no message or anything about it is wrong.
@@ -78,6 +93,10 @@ private:
     void completeEvent(const Candidate &candidate);
     void deleteEvent(const Candidate &candidate);
     void writeDefaults();
+    void recoverInterruptedPerformance();
+    QList<QJsonObject> loadPerformanceQueue();
+    void updatePerformanceClock();
+    void persistPerformance();
 
     void loadImage(const QUrl &url, std::function<void(QImage)> completion) const;
     void deliver(const MessageResponse &message, const QImage &image, AnnouncementCompletion completion);
@@ -92,6 +111,12 @@ private:
     std::unique_ptr<QSettings> m_defaults; // created, used and destroyed on m_queue
     std::unique_ptr<TelemetryStore> m_store;
     bool m_isFlushing = false;
+    const std::function<double()> m_uptime;
+    // The running performance event: its record without the snapshot, and the snapshot.
+    std::optional<QJsonObject> m_performanceRecord;
+    PerformanceSnapshot m_performanceSnapshot;
+    std::optional<double> m_performanceStartedUptime;
+    RepeatingTimer m_performanceTimer;
     // Last, so it is stopped before anything its tasks use is destroyed.
     WorkQueue m_queue;
 };

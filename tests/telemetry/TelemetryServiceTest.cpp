@@ -302,3 +302,106 @@ TEST_F(TelemetryService, StoredStateOfAnyShapeIsSurvivedAndDiscarded)
             EXPECT_FALSE(stored(key).isValid()) << key.toStdString();
     }
 }
+
+namespace {
+PerformanceRuntime someRuntime()
+{
+    PerformanceRuntime runtime;
+    runtime.edition = QStringLiteral("global");
+    runtime.gameVersion = QStringLiteral("16.5.1");
+    runtime.gameVersionCode = 1650100;
+    return runtime;
+}
+
+QList<QJsonObject> performanceRevisions(const QList<QJsonObject> &received)
+{
+    QList<QJsonObject> revisions;
+    for (const QJsonObject &record : received)
+        if (record.value(QStringLiteral("event")).toString() == QLatin1String("game_session_performance"))
+            revisions.append(record.value(QStringLiteral("performance")).toObject());
+    return revisions;
+}
+} // namespace
+
+TEST_F(TelemetryService, APerformanceRecordGoesOutAsRisingRevisionsOfOneEvent)
+{
+    double uptime = 5000;
+    start();
+    service.reset();
+    LauncherTelemetryService::Options options;
+    options.apiBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/kestrelyn/api/").arg(server.port()));
+    options.defaultsFile = defaultsFile();
+    options.now = [at = now] { return at; };
+    options.uptime = [&uptime] { return uptime; };
+    service = std::make_unique<LauncherTelemetryService>(options);
+    QObject::connect(service.get(), &LauncherTelemetryService::uploadAttempted, service.get(),
+                     [this](const QString &, int status) { answered += status != 0; });
+
+    service->beginPerformance(someRuntime(), someSettings(), QStringLiteral("en_US"));
+    uptime += 42.5;
+    service->markPerformanceReady();
+    PerformanceSample background;
+    background.background = true;
+    service->recordPerformanceSample(background);
+    uptime += 10;
+    service->finishPerformance(QStringLiteral("game_exited"));
+    settle();
+
+    QSet<QString> ids;
+    for (const QJsonObject &record : received)
+        if (record.value(QStringLiteral("event")).toString() == QLatin1String("game_session_performance"))
+            ids.insert(record.value(QStringLiteral("event_id")).toString());
+    EXPECT_EQ(ids.size(), 1);
+    const QList<QJsonObject> revisions = performanceRevisions(received);
+    ASSERT_GE(revisions.size(), 2);
+    for (qsizetype i = 1; i < revisions.size(); ++i)
+        EXPECT_GT(revisions[i].value(QStringLiteral("revision")).toInteger(),
+                  revisions[i - 1].value(QStringLiteral("revision")).toInteger());
+    const QJsonObject last = revisions.last();
+    EXPECT_EQ(last.value(QStringLiteral("status")).toString(), QStringLiteral("game_exited"));
+    EXPECT_EQ(last.value(QStringLiteral("ready_ms")).toInteger(), 42500);
+    EXPECT_EQ(last.value(QStringLiteral("elapsed_ms")).toInteger(), 52500);
+    EXPECT_EQ(last.value(QStringLiteral("background_skipped")).toInteger(), 1);
+    service.reset();
+    EXPECT_FALSE(stored(QStringLiteral("telemetry.performance.active.v1")).isValid());
+}
+
+TEST_F(TelemetryService, ASessionThatNeverBecameReadyEndsCancelledOrFailed)
+{
+    for (const auto &[reason, status] : {std::pair{"stopped", "cancelled"}, std::pair{"runtime_error", "launch_failed"}}) {
+        received.clear();
+        start();
+        service->beginPerformance(someRuntime(), someSettings(), QStringLiteral("en_US"));
+        service->finishPerformance(QString::fromLatin1(reason));
+        settle();
+        const QList<QJsonObject> revisions = performanceRevisions(received);
+        ASSERT_FALSE(revisions.isEmpty());
+        EXPECT_EQ(revisions.last().value(QStringLiteral("status")).toString(), QLatin1String(status)) << reason;
+    }
+}
+
+TEST_F(TelemetryService, ARecordLeftRunningIsSentAsInterruptedAtTheNextStart)
+{
+    statusFor = [](const QJsonObject &) { return 503; };
+    start();
+    service->beginPerformance(someRuntime(), someSettings(), QStringLiteral("en_US"));
+    service->markPerformanceReady();
+    settle();
+    service.reset(); // the launcher ends without finishing the record
+    const qint64 lastRevision = QJsonDocument::fromJson(stored(QStringLiteral("telemetry.performance.active.v1")).toByteArray())
+                                    .object()
+                                    .value(QStringLiteral("performance"))
+                                    .toObject()
+                                    .value(QStringLiteral("revision"))
+                                    .toInteger();
+    ASSERT_GT(lastRevision, 1);
+
+    statusFor = [](const QJsonObject &) { return 201; };
+    received.clear();
+    start();
+    settle();
+    const QList<QJsonObject> revisions = performanceRevisions(received);
+    ASSERT_EQ(revisions.size(), 1);
+    EXPECT_EQ(revisions.first().value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
+    EXPECT_EQ(revisions.first().value(QStringLiteral("revision")).toInteger(), lastRevision + 1);
+}
