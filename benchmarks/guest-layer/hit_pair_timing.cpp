@@ -1,11 +1,22 @@
-// The cache-hit create+destroy pair timed with a plain clock, for builds without Google
-// Benchmark (the AArch64 build that runs under qemu-user prints it beside the native one).
+// The cache-hit create+destroy pair timed by the thread's processor time (a busy machine
+// that shares out the cores does not inflate it), for builds without Google Benchmark:
+// the AArch64 build that runs under qemu-user prints it beside the native one.
 #include "testing/fake_next_layer.h"
 #include "testing/layer_harness.h"
 #include "testing/system_properties.h"
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
+
+namespace {
+
+double threadNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+}  // namespace
 
 int main() {
   using namespace kestrelyn::guest::testing;
@@ -19,16 +30,16 @@ int main() {
   constexpr int kPairs = 2'000'000;
   double best = 0;
   for (int round = 0; round < 3; ++round) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadNanoseconds();
     for (int i = 0; i < kPairs; ++i) {
       VkBufferView view = VK_NULL_HANDLE;
       device.createView(device.handle, &info, nullptr, &view);
       device.destroyView(device.handle, view, nullptr);
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kPairs;
+    const double ns = (threadNanoseconds() - start) / kPairs;
     best = round == 0 || ns < best ? ns : best;
   }
-  std::printf("cache-hit create+destroy pair: %.1f ns (best of 3 rounds of %d)\n", best, kPairs);
+  std::printf("cache-hit create+destroy pair: %.1f ns of processor time (best of 3 rounds of %d)\n", best, kPairs);
   device.destroyBuffer(device.handle, info.buffer, nullptr);
   return 0;
 }
