@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,16 @@ std::string lavapipeManifest() {
   return {};
 }
 
+// The driver library the manifest names ("library_path"), or empty.
+std::string driverLibrary(const std::string& manifest) {
+  std::ifstream file(manifest);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t key = text.find("\"library_path\"");
+  const std::size_t open = key == std::string::npos ? key : text.find('"', text.find(':', key));
+  const std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+  return close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1);
+}
+
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -73,6 +85,12 @@ class LoaderIntegrationTest : public ::testing::Test {
     const std::string driver = lavapipeManifest();
     ::setenv("VK_DRIVER_FILES", driver.c_str(), 1);
     ::setenv("VK_ICD_FILENAMES", driver.c_str(), 1);
+    // The loader unloads the driver with each instance, and the driver's one-time start-up
+    // allocations then look leaked to LeakSanitizer. Kept mapped, as in an application that
+    // keeps its instance, they stay reachable.
+    if (const std::string library = driverLibrary(driver); !library.empty()) {
+      ::dlopen(library.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
   }
 
   void SetUp() override {
