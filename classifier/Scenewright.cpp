@@ -4,7 +4,9 @@
 #include "EvidenceMatcher.h"
 #include "PixelMeasures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,6 +33,21 @@ std::vector<OCRLine> recognizeScreen(TextRecognizer& recognizer, const RgbaImage
 bool debugRequested(const char* value)
 {
     return value && std::string_view(value) == "1";
+}
+
+std::optional<std::chrono::duration<double>> recognitionDeadlineRequested(const char* value)
+{
+    if (value == nullptr)
+        return defaultRecognitionDeadline;
+    // Plain decimal seconds only ("2", "0.5"): no signs, exponents, spaces or units.
+    const std::string_view text(value);
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+        text.front() == '.' || text.back() == '.' || std::count(text.begin(), text.end(), '.') > 1)
+        return std::nullopt;
+    const double seconds = std::strtod(value, nullptr);
+    if (!(seconds > 0) || seconds > 3600)
+        return std::nullopt;
+    return std::chrono::duration<double>(seconds);
 }
 
 std::string debugListing(const std::vector<OCRLine>& lines)
@@ -124,6 +141,7 @@ RunResult classifyScreenshot(Mode mode, const std::string& argument, const RunEn
     const std::unique_ptr<TextRecognizer> recognizer = environment.makeRecognizer();
     if (!recognizer)
         throw ClassifierError::recognitionFailed("no text recogniser is available");
+    recognizer->setDeadline(environment.recognitionDeadline);
     const std::vector<OCRLine> lines = recognizeScreen(*recognizer, image);
 
     if (mode == Mode::normal) {
@@ -167,6 +185,21 @@ RunResult failure(ExitCode code, const std::string& message)
     return result;
 }
 
+Mode modeOf(const std::string& argument)
+{
+    return argument == "--telemetry-diagnostics-stdin" ? Mode::diagnostics
+        : argument == "--telemetry-stdin"              ? Mode::telemetry
+                                                       : Mode::normal;
+}
+
+RunResult classifierFailure(Mode mode, const ClassifierError& error)
+{
+    if (mode == Mode::diagnostics)
+        return diagnosticsError(diagnosticsErrorName(error),
+                                error.kind() == ClassifierError::Kind::wrongDimensions ? "other" : "");
+    return failure(ExitCode::classifierError, error.description());
+}
+
 } // namespace
 
 RunResult runScenewright(const std::vector<std::string>& arguments, const RunEnvironment& environment)
@@ -193,21 +226,22 @@ RunResult runScenewright(const std::vector<std::string>& arguments, const RunEnv
         result.standardError = std::string(usageText);
         return result;
     }
-    const Mode mode = argument == "--telemetry-diagnostics-stdin" ? Mode::diagnostics
-        : argument == "--telemetry-stdin"                         ? Mode::telemetry
-                                                                  : Mode::normal;
+    const Mode mode = modeOf(argument);
     try {
         return classifyScreenshot(mode, argument, environment);
     } catch (const ClassifierError& error) {
-        if (mode == Mode::diagnostics)
-            return diagnosticsError(diagnosticsErrorName(error),
-                                    error.kind() == ClassifierError::Kind::wrongDimensions ? "other" : "");
-        return failure(ExitCode::classifierError, error.description());
+        return classifierFailure(mode, error);
     } catch (const std::exception& error) {
         if (mode == Mode::diagnostics)
             return diagnosticsError("helper_failed", "");
         return failure(ExitCode::otherError, error.what());
     }
+}
+
+RunResult deadlineExceededResult(const std::vector<std::string>& arguments, std::chrono::duration<double> deadline)
+{
+    return classifierFailure(modeOf(arguments.empty() ? std::string() : arguments.front()),
+                             deadlineExceededError(deadline));
 }
 
 } // namespace scenewright

@@ -2,13 +2,16 @@
 #include "TextRecognizer.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -112,6 +115,15 @@ std::vector<std::uint8_t> grayPage(const RgbaImage& image)
     return gray;
 }
 
+// Processor time of the whole process since it started: unlike the wall clock it does
+// not run on while a busy machine gives the run no processor.
+double processorSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 class TesseractRecognizer final : public TextRecognizer {
 public:
     ~TesseractRecognizer() override
@@ -120,16 +132,26 @@ public:
             api_.End();
     }
 
+    void setDeadline(std::chrono::duration<double> processorTime) override { deadline_ = processorTime.count(); }
+
     std::vector<OCRLine> recognizeText(const RgbaImage& image) override
     {
         start();
         if (image.width <= 0 || image.height <= 0)
             return {};
+        checkDeadline();
         const std::vector<std::uint8_t> page = grayPage(image);
         api_.SetImage(page.data(), image.width, image.height, 1, image.width);
         api_.SetSourceResolution(pageResolution);
-        if (api_.Recognize(nullptr) != 0) {
+        // The engine asks the monitor between words whether to stop; a stopped pass
+        // returns an error and skips its paragraph analysis.
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = [](void* self, int) { return static_cast<TesseractRecognizer*>(self)->pastDeadline(); };
+        monitor.cancel_this = this;
+        const int status = api_.Recognize(&monitor);
+        if (status != 0 || pastDeadline()) {
             api_.Clear();
+            checkDeadline();
             throw ClassifierError::recognitionFailed("the text recogniser could not process the image");
         }
         std::vector<TextObservation> observations;
@@ -138,6 +160,12 @@ public:
             const double w = image.width;
             const double h = image.height;
             do {
+                // Walking the results of a page full of words is itself slow.
+                if (pastDeadline()) {
+                    it.reset();
+                    api_.Clear();
+                    checkDeadline();
+                }
                 std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                 int left = 0, top = 0, right = 0, bottom = 0;
                 if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
@@ -157,6 +185,14 @@ public:
     }
 
 private:
+    bool pastDeadline() const { return processorSeconds() > deadline_; }
+
+    void checkDeadline() const
+    {
+        if (pastDeadline())
+            throw deadlineExceededError(std::chrono::duration<double>(deadline_));
+    }
+
     // Screenshots carry no resolution; this one keeps the engine's size heuristics sane
     // for interface text tens of pixels high.
     static constexpr int pageResolution = 96;
@@ -190,9 +226,18 @@ private:
 
     tesseract::TessBaseAPI api_;
     bool started_ = false;
+    double deadline_ = HUGE_VAL;
 };
 
 } // namespace
+
+ClassifierError deadlineExceededError(std::chrono::duration<double> processorTime)
+{
+    char message[96];
+    std::snprintf(message, sizeof message, "text recognition did not finish within %g s of processor time",
+                  processorTime.count());
+    return ClassifierError::recognitionFailed(message);
+}
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer()
 {

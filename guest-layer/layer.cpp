@@ -12,8 +12,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <iterator>
 #include <type_traits>
+
+#include <sched.h>
 
 #define KESTRELYN_LAYER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -179,6 +182,11 @@ class CacheLock {
     }
   }
 
+  bool try_lock() {
+    int expected = 0;
+    return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+
   void unlock() {
     if (state_.exchange(0, std::memory_order_release) == 2) {
       state_.notify_one();
@@ -217,6 +225,37 @@ class CacheLock {
   std::atomic<int> state_{0};
 };
 
+// A set's lock: contention on one set is rare (two threads asking for views in the same
+// set at the same moment), so waiters spin and then yield instead of sleeping, and the
+// release is a plain store rather than an atomic exchange.
+class SetLock {
+ public:
+  void lock() {
+    if (!held_.exchange(true, std::memory_order_acquire)) {
+      return;
+    }
+    lockContended();
+  }
+
+  bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  __attribute__((noinline)) void lockContended() {
+    for (int round = 0;; ++round) {
+      if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire)) {
+        return;
+      }
+      if (round >= 100) {
+        sched_yield();
+      }
+    }
+  }
+
+  std::atomic<bool> held_{false};
+};
+
 // ---------------------------------------------------------------------------------
 // Cache state
 
@@ -236,31 +275,114 @@ struct CacheEntry {
   int32_t prevByBuffer;
 };
 
-CacheLock lock;
-CacheEntry entries[kEntryCount];
+// The cache is split so threads working on different sets never share a lock or a
+// written cache line: each set has its own lock and logical clock (replacement only
+// compares the four ways of one set, so a per-set clock orders them exactly as one
+// global clock would). The view and buffer chains cross sets and have one lock of
+// their own, `chain_lock`, taken after a set's lock. An entry's identity and links
+// (device, buffer, view, the chain links) change only with both its set's lock and
+// `chain_lock` held, so either lock suffices to read them; its other fields belong to
+// its set's lock alone.
+struct alignas(64) CacheSet {
+  SetLock lock;
+  uint64_t clock_tick;
+  CacheEntry ways[kWays];
+};
+
+CacheSet sets[kSetCount];
+CacheLock chain_lock;
 int32_t heads[kChainCount];
 int32_t buffer_heads[kChainCount];
-uint64_t requests = 0;
-uint64_t hits = 0;
-uint64_t misses = 0;
-uint64_t drops = 0;
-// Written only under `lock`; atomic so destroy calls can skip the lock while the
-// cache is empty (a view created before the call would already be counted).
+alignas(64) std::atomic<uint64_t> misses{0};
+std::atomic<uint64_t> drops{0};
+// Written only under `chain_lock`; atomic so destroy calls can skip every lock while
+// the cache is empty (a view created before the call would already be counted).
 std::atomic<uint64_t> live{0};
-uint64_t clock_tick = 0;
 std::atomic<int32_t> enabled{0};
 uint8_t initial_mode = 1;
 std::atomic<int32_t> private_data_devices{0};
 std::once_flag once;
 
+CacheEntry& entryAt(int32_t index) { return sets[index / kWays].ways[index % kWays]; }
+CacheSet& setOfEntry(int32_t index) { return sets[index / kWays]; }
+
+// Caching requests are counted per thread, so the hot path writes no line another
+// thread writes. Each thread holds one block of a list that only grows; a block whose
+// thread has ended is taken over, counts and all, by the next thread that needs one.
+struct alignas(64) RequestCounter {
+  std::atomic<uint64_t> requests;  // written by its holder only
+  std::atomic<bool> held;
+  RequestCounter* next;            // fixed once the block is in the list
+};
+std::atomic<RequestCounter*> request_counters{nullptr};
+
 struct ThreadState {
   uint32_t pollTick;
+  RequestCounter* counter;
+  // The entry of the view this thread was handed last: a release of that view goes
+  // straight to its set (checked under the set's lock) instead of walking its chain.
+  int32_t lastIndex;
+  uint64_t lastView;
   // One-entry copy of the last device record this thread used.
   uint64_t generation;
   VkDevice device;
   DeviceFunctions functions;
 };
 thread_local ThreadState thread_state;
+
+RequestCounter* takeRequestCounter() {
+  RequestCounter* counter = nullptr;
+  for (RequestCounter* block = request_counters.load(std::memory_order_acquire); block != nullptr;
+       block = block->next) {
+    bool expected = false;
+    if (!block->held.load(std::memory_order_relaxed) &&
+        block->held.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      counter = block;
+      break;
+    }
+  }
+  if (counter == nullptr) {
+    counter = new (std::nothrow) RequestCounter{};
+    if (counter == nullptr) {
+      return nullptr;
+    }
+    counter->held.store(true, std::memory_order_relaxed);
+    counter->next = request_counters.load(std::memory_order_relaxed);
+    while (!request_counters.compare_exchange_weak(counter->next, counter, std::memory_order_release,
+                                                  std::memory_order_relaxed)) {
+    }
+  }
+  // Hands the block back when the thread ends.
+  struct Lease {
+    RequestCounter* counter;
+    ~Lease() { counter->held.store(false, std::memory_order_release); }
+  };
+  thread_local Lease lease{counter};
+  return counter;
+}
+
+// Counts one caching request of the calling thread; returns that thread's count.
+inline uint64_t countRequest(ThreadState& state) {
+  if (state.counter == nullptr) {
+    state.counter = takeRequestCounter();
+    if (state.counter == nullptr) {
+      return 1;  // out of memory: the request goes uncounted
+    }
+  }
+  // Release: whoever reads the total and then sees this thread's entries sees them counted.
+  const uint64_t count = state.counter->requests.load(std::memory_order_relaxed) + 1;
+  state.counter->requests.store(count, std::memory_order_release);
+  return count;
+}
+
+uint64_t totalRequests() {
+  uint64_t total = 0;
+  for (const RequestCounter* block = request_counters.load(std::memory_order_acquire); block != nullptr;
+       block = block->next) {
+    total += block->requests.load(std::memory_order_acquire);
+  }
+  return total;
+}
 
 // ---------------------------------------------------------------------------------
 // Lifecycle
@@ -381,43 +503,70 @@ Record* unlinkRecord(Record*& head, bool (*matches)(const Record&, const void*),
 }
 
 // ---------------------------------------------------------------------------------
-// Cache internals (all with `lock` held)
+// Cache internals
 
+// Every caching request is a hit or a miss, so hits are counted as the difference
+// rather than by a third shared counter on the hot path. While other threads are
+// between counting a request and its miss, the figure runs briefly ahead.
 void stats() {
+  const uint64_t requestsNow = totalRequests();
+  const uint64_t missesNow = misses.load(std::memory_order_relaxed);
   logf(LogPriority::info, "enabled=%d requests=%llu hits=%llu misses=%llu evictions=%llu cached=%llu",
-       enabled.load(std::memory_order_acquire), static_cast<unsigned long long>(requests),
-       static_cast<unsigned long long>(hits), static_cast<unsigned long long>(misses),
-       static_cast<unsigned long long>(drops),
+       enabled.load(std::memory_order_acquire), static_cast<unsigned long long>(requestsNow),
+       static_cast<unsigned long long>(requestsNow >= missesNow ? requestsNow - missesNow : 0),
+       static_cast<unsigned long long>(missesNow),
+       static_cast<unsigned long long>(drops.load(std::memory_order_relaxed)),
        static_cast<unsigned long long>(live.load(std::memory_order_relaxed)));
 }
 
-void remove_entry(int32_t index) {
-  CacheEntry& entry = entries[index];
-  for (int32_t* link = &heads[viewChainOf(entry.view)]; *link >= 0; link = &entries[*link].nextByView) {
+// Unlinks an entry from its view and buffer chains and frees it; returns what it held.
+// Called with its set's lock and `chain_lock` held.
+CacheEntry takeEntry(int32_t index) {
+  CacheEntry& entry = entryAt(index);
+  for (int32_t* link = &heads[viewChainOf(entry.view)]; *link >= 0; link = &entryAt(*link).nextByView) {
     if (*link == index) {
       *link = entry.nextByView;
       break;
     }
   }
   if (entry.prevByBuffer >= 0) {
-    entries[entry.prevByBuffer].nextByBuffer = entry.nextByBuffer;
+    entryAt(entry.prevByBuffer).nextByBuffer = entry.nextByBuffer;
   } else {
     buffer_heads[bufferChainOf(entry.device, entry.buffer)] = entry.nextByBuffer;
   }
   if (entry.nextByBuffer >= 0) {
-    entries[entry.nextByBuffer].prevByBuffer = entry.prevByBuffer;
+    entryAt(entry.nextByBuffer).prevByBuffer = entry.prevByBuffer;
   }
-  const VkDevice device = handleFromBits<VkDevice>(entry.device);
-  DeviceFunctions functions{};
-  if (deviceFunctions(device, functions) && functions.destroyBufferView != nullptr) {
-    functions.destroyBufferView(device, handleFromBits<VkBufferView>(entry.view), nullptr);
-  }
+  const CacheEntry removed = entry;
   entry = CacheEntry{};
   live.fetch_sub(1, std::memory_order_relaxed);
+  return removed;
 }
 
-void insertEntry(int32_t index, uint64_t device, const VkBufferViewCreateInfo& info, VkBufferView view) {
-  CacheEntry& entry = entries[index];
+void destroyBelow(const CacheEntry& removed) {
+  const VkDevice device = handleFromBits<VkDevice>(removed.device);
+  DeviceFunctions functions{};
+  if (deviceFunctions(device, functions) && functions.destroyBufferView != nullptr) {
+    functions.destroyBufferView(device, handleFromBits<VkBufferView>(removed.view), nullptr);
+  }
+}
+
+// Called with the entry's set lock held (and not `chain_lock`): the view is destroyed
+// below after the chains are released, so other sets' misses do not wait for the driver.
+void remove_entry(int32_t index) {
+  CacheEntry removed;
+  {
+    std::lock_guard<CacheLock> chains(chain_lock);
+    removed = takeEntry(index);
+  }
+  destroyBelow(removed);
+}
+
+// Called with the entry's set lock held; the entry is free.
+void insertEntry(int32_t index, uint64_t lastUse, uint64_t device, const VkBufferViewCreateInfo& info,
+                 VkBufferView view) {
+  std::lock_guard<CacheLock> chains(chain_lock);
+  CacheEntry& entry = entryAt(index);
   entry.device = device;
   entry.buffer = handleBits(info.buffer);
   entry.view = handleBits(view);
@@ -427,7 +576,7 @@ void insertEntry(int32_t index, uint64_t device, const VkBufferViewCreateInfo& i
   entry.flags = info.flags;
   entry.refs = 1;
   entry.pendingDestroy = 0;
-  entry.lastUse = ++clock_tick;
+  entry.lastUse = lastUse;
 
   int32_t& viewHead = heads[viewChainOf(entry.view)];
   entry.nextByView = viewHead;
@@ -437,10 +586,44 @@ void insertEntry(int32_t index, uint64_t device, const VkBufferViewCreateInfo& i
   entry.nextByBuffer = bufferHead;
   entry.prevByBuffer = -1;
   if (bufferHead >= 0) {
-    entries[bufferHead].prevByBuffer = index;
+    entryAt(bufferHead).prevByBuffer = index;
   }
   bufferHead = index;
   live.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The entry holding (device, view), found through the view chain, or -1. The answer
+// may be stale by the time the caller takes the entry's set lock, so it checks again.
+int32_t findByView(uint64_t device, uint64_t view) {
+  std::lock_guard<CacheLock> chains(chain_lock);
+  for (int32_t index = heads[viewChainOf(view)]; index >= 0; index = entryAt(index).nextByView) {
+    const CacheEntry& entry = entryAt(index);
+    if (entry.device == device && entry.view == view) {
+      return index;
+    }
+  }
+  return -1;
+}
+
+// The game's release of a cached view at `index`, when that entry still holds
+// (device, view); false when it no longer does.
+bool releaseView(int32_t index, uint64_t device, uint64_t view) {
+  CacheSet& set = setOfEntry(index);
+  std::lock_guard<SetLock> guard(set.lock);
+  CacheEntry& entry = entryAt(index);
+  if (entry.device != device || entry.view != view) {
+    return false;
+  }
+  if (entry.refs == 0) {
+    logf(LogPriority::error, "duplicate destroy detected");
+    return true;
+  }
+  --entry.refs;
+  entry.lastUse = ++set.clock_tick;
+  if (entry.refs == 0 && entry.pendingDestroy != 0) {
+    remove_entry(index);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -463,55 +646,64 @@ VKAPI_ATTR VkResult VKAPI_CALL cached_create(VkDevice device, const VkBufferView
   const VkBufferViewCreateInfo& info = *pCreateInfo;
   const uint64_t deviceBits = handleBits(device);
   const uint64_t bufferBits = handleBits(info.buffer);
-  const int32_t first =
-      setOf(deviceBits, bufferBits, info.offset, info.range, static_cast<uint32_t>(info.format), info.flags) * kWays;
+  const int32_t setIndex =
+      setOf(deviceBits, bufferBits, info.offset, info.range, static_cast<uint32_t>(info.format), info.flags);
+  const int32_t first = setIndex * kWays;
+  CacheSet& set = sets[setIndex];
 
-  std::lock_guard<CacheLock> guard(lock);
-  ++requests;
+  const uint64_t request = countRequest(state);
   VkResult result = VK_SUCCESS;
-  int32_t victim = -1;
-  uint64_t victimUse = 0;
-  bool hit = false;
-  for (int32_t index = first; index < first + kWays; ++index) {
-    CacheEntry& entry = entries[index];
-    if (entry.view == 0) {
-      victim = index;
-      victimUse = 0;
-      continue;
-    }
-    if (entry.pendingDestroy == 0 && entry.device == deviceBits && entry.buffer == bufferBits &&
-        entry.offset == info.offset && entry.range == info.range &&
-        entry.format == static_cast<int32_t>(info.format) && entry.flags == info.flags) {
-      if (entry.refs == std::numeric_limits<int32_t>::max()) {
-        continue;  // cannot count another reference: serve this request uncached
+  {
+    std::lock_guard<SetLock> guard(set.lock);
+    int32_t victim = -1;
+    uint64_t victimUse = 0;
+    bool hit = false;
+    for (int32_t way = 0; way < kWays; ++way) {
+      CacheEntry& entry = set.ways[way];
+      if (entry.view == 0) {
+        victim = first + way;
+        victimUse = 0;
+        continue;
       }
-      *pView = handleFromBits<VkBufferView>(entry.view);
-      ++entry.refs;
-      entry.lastUse = ++clock_tick;
-      ++hits;
-      hit = true;
-      break;
+      if (entry.pendingDestroy == 0 && entry.device == deviceBits && entry.buffer == bufferBits &&
+          entry.offset == info.offset && entry.range == info.range &&
+          entry.format == static_cast<int32_t>(info.format) && entry.flags == info.flags) {
+        if (entry.refs == std::numeric_limits<int32_t>::max()) {
+          continue;  // cannot count another reference: serve this request uncached
+        }
+        *pView = handleFromBits<VkBufferView>(entry.view);
+        ++entry.refs;
+        entry.lastUse = ++set.clock_tick;
+        state.lastIndex = first + way;
+        state.lastView = entry.view;
+        hit = true;
+        break;
+      }
+      if (entry.refs == 0 && (victim < 0 || entry.lastUse < victimUse)) {
+        victim = first + way;
+        victimUse = entry.lastUse;
+      }
     }
-    if (entry.refs == 0 && (victim < 0 || entry.lastUse < victimUse)) {
-      victim = index;
-      victimUse = entry.lastUse;
+
+    if (!hit) {
+      misses.fetch_add(1, std::memory_order_relaxed);
+      // Called with the set's lock held: two threads missing on the same request must
+      // not both insert.
+      result = nextCreate(device, pCreateInfo, nullptr, pView);
+      if (result >= 0 && victim >= 0 && *pView != VK_NULL_HANDLE) {
+        if (entryAt(victim).view != 0) {
+          remove_entry(victim);
+          drops.fetch_add(1, std::memory_order_relaxed);
+        }
+        insertEntry(victim, ++set.clock_tick, deviceBits, info, *pView);
+        state.lastIndex = victim;
+        state.lastView = handleBits(*pView);
+      }
     }
   }
 
-  if (!hit) {
-    ++misses;
-    // Called with `lock` held: two threads missing on the same request must not both insert.
-    result = nextCreate(device, pCreateInfo, nullptr, pView);
-    if (result >= 0 && victim >= 0 && *pView != VK_NULL_HANDLE) {
-      if (entries[victim].view != 0) {
-        remove_entry(victim);
-        ++drops;
-      }
-      insertEntry(victim, deviceBits, info, *pView);
-    }
-  }
-
-  if (requests % kStatsInterval == 0) {
+  // Each thread logs the line at every 4096th of its own caching requests.
+  if (request % kStatsInterval == 0) {
     stats();
   }
   return result;
@@ -522,28 +714,20 @@ VKAPI_ATTR void VKAPI_CALL cached_destroy(VkDevice device, VkBufferView view, co
   // would destroy a view that other holders and the cache still use. The next layer's
   // function is only needed when the view is not the cache's, so a release of a cached
   // view skips that look-up (entries exist only for devices this layer created).
+  ThreadState& state = thread_state;
   if (view != VK_NULL_HANDLE && live.load(std::memory_order_acquire) != 0) {
     const uint64_t deviceBits = handleBits(device);
     const uint64_t viewBits = handleBits(view);
-    std::lock_guard<CacheLock> guard(lock);
-    for (int32_t index = heads[viewChainOf(viewBits)]; index >= 0; index = entries[index].nextByView) {
-      CacheEntry& entry = entries[index];
-      if (entry.device != deviceBits || entry.view != viewBits) {
-        continue;
-      }
-      if (entry.refs == 0) {
-        logf(LogPriority::error, "duplicate destroy detected");
+    int32_t index = state.lastView == viewBits ? state.lastIndex : findByView(deviceBits, viewBits);
+    while (index >= 0) {
+      if (releaseView(index, deviceBits, viewBits)) {
         return;
       }
-      --entry.refs;
-      entry.lastUse = ++clock_tick;
-      if (entry.refs == 0 && entry.pendingDestroy != 0) {
-        remove_entry(index);
-      }
-      return;
+      // Moved or removed since it was found: look again under the chains' lock.
+      index = findByView(deviceBits, viewBits);
     }
   }
-  const DeviceFunctions* functions = deviceFunctions(thread_state, device);
+  const DeviceFunctions* functions = deviceFunctions(state, device);
   if (functions != nullptr && functions->destroyBufferView != nullptr) {
     functions->destroyBufferView(device, view, pAllocator);
   }
@@ -558,19 +742,39 @@ VKAPI_ATTR void VKAPI_CALL cached_destroy_buffer(VkDevice device, VkBuffer buffe
   if (buffer != VK_NULL_HANDLE && live.load(std::memory_order_acquire) != 0) {
     const uint64_t deviceBits = handleBits(device);
     const uint64_t bufferBits = handleBits(buffer);
-    std::lock_guard<CacheLock> guard(lock);
-    int32_t index = buffer_heads[bufferChainOf(deviceBits, bufferBits)];
-    while (index >= 0) {
-      CacheEntry& entry = entries[index];
-      const int32_t next = entry.nextByBuffer;
-      if (entry.device == deviceBits && entry.buffer == bufferBits) {
-        if (entry.refs > 0) {
-          entry.pendingDestroy = 1;
-        } else {
-          remove_entry(index);
+    for (;;) {
+      int32_t busy = -1;
+      {
+        std::lock_guard<CacheLock> chains(chain_lock);
+        int32_t index = buffer_heads[bufferChainOf(deviceBits, bufferBits)];
+        while (index >= 0) {
+          CacheEntry& entry = entryAt(index);
+          const int32_t next = entry.nextByBuffer;
+          if (entry.device == deviceBits && entry.buffer == bufferBits) {
+            // Set locks come before `chain_lock`, so only a free one may be taken here.
+            CacheSet& set = setOfEntry(index);
+            if (!set.lock.try_lock()) {
+              busy = index;
+              break;
+            }
+            if (entry.refs > 0) {
+              entry.pendingDestroy = 1;
+            } else {
+              destroyBelow(takeEntry(index));
+            }
+            set.lock.unlock();
+          }
+          index = next;
         }
       }
-      index = next;
+      if (busy < 0) {
+        break;
+      }
+      // Wait for the set's holder without holding the chains, then walk again: entries
+      // already handled are either gone or marked, so a second pass is harmless.
+      CacheSet& set = setOfEntry(busy);
+      set.lock.lock();
+      set.lock.unlock();
     }
   }
   if (functions.destroyBuffer != nullptr) {
@@ -734,10 +938,13 @@ VKAPI_ATTR void VKAPI_CALL layer_destroy_device(VkDevice device, const VkAllocat
   }
   {
     const uint64_t deviceBits = handleBits(device);
-    std::lock_guard<CacheLock> guard(lock);
-    for (int32_t index = 0; index < kEntryCount; ++index) {
-      if (entries[index].view != 0 && entries[index].device == deviceBits) {
-        remove_entry(index);
+    for (int32_t setIndex = 0; setIndex < kSetCount; ++setIndex) {
+      CacheSet& set = sets[setIndex];
+      std::lock_guard<SetLock> guard(set.lock);
+      for (int32_t way = 0; way < kWays; ++way) {
+        if (set.ways[way].view != 0 && set.ways[way].device == deviceBits) {
+          remove_entry(setIndex * kWays + way);
+        }
       }
     }
     stats();

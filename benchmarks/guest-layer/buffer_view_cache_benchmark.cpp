@@ -1,6 +1,7 @@
 // What the buffer-view cache costs: a cache-hit create+destroy pair and the pass-through
 // path over a do-nothing next layer (the layer's own cost), hits per second from 1, 2
-// and 4 threads, and for scale the same pairs through the Khronos loader on lavapipe.
+// and 4 threads (each on a view of its own, so they share no set), and for scale the
+// same pairs through the Khronos loader on lavapipe.
 // Prints every figure and a summary against the targets.
 #include "testing/fake_next_layer.h"
 #include "testing/layer_harness.h"
@@ -99,7 +100,7 @@ void BM_LayerCacheHitPair(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerCacheHitPair);
 
-// Every thread works on a view of its own; all share the cache's one lock.
+// Every thread works on a view of its own, in a set of its own.
 std::vector<VkBuffer> threadBuffers;
 
 void BM_LayerCacheHitsThreads(benchmark::State& state) {
@@ -238,7 +239,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
         real_[run.benchmark_name()] = run.GetAdjustedRealTime();
         if (run.counters.count("items_per_second") != 0) {
-          rates_[run.benchmark_name()] = run.counters.at("items_per_second");
+          rates_[run.threads] = run.counters.at("items_per_second");
+          // What the threads would reach with a core each: hits per CPU second of one
+          // thread, times the threads. Contention (spinning, bouncing lines) raises the
+          // CPU time per hit; a busy machine that shares out the cores does not.
+          const double cpuPerHit = run.GetAdjustedCPUTime() * 1e-9;
+          cpuRates_[run.threads] = cpuPerHit > 0 ? run.threads / cpuPerHit : 0;
         }
       }
     }
@@ -256,7 +262,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       return found == real_.end() ? -1.0 : found->second;
     };
     std::printf("\nSummary (CPU time; wall clock in brackets)\n");
-    std::printf("  cache-hit create+destroy pair, layer only:   %6.1f ns [%6.1f]  target <= 40 ns\n",
+    std::printf("  cache-hit create+destroy pair, layer only:   %6.1f ns [%6.1f]  target <= 30 ns\n",
                 cpu("BM_LayerCacheHitPair"), real("BM_LayerCacheHitPair"));
     std::printf("  pass-through pair, added over next layer:    %6.1f ns [%6.1f]  target <= 10 ns\n",
                 cpu("BM_LayerPassThroughPair") - cpu("BM_NextLayerDirectPair"),
@@ -266,9 +272,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("  same, while other entries are cached:        %6.1f ns [%6.1f]\n",
                 cpu("BM_LayerPassThroughPairWithCachedEntries") - cpu("BM_NextLayerDirectPair"),
                 real("BM_LayerPassThroughPairWithCachedEntries") - real("BM_NextLayerDirectPair"));
-    for (const auto& [name, rate] : rates_) {
-      std::printf("  hits per second, %-28s %6.2f M/s (wall clock)\n", name.substr(name.rfind(':') + 1).append(" thread(s):").c_str(),
-                  rate / 1e6);
+    for (const auto& [threads, rate] : rates_) {
+      std::printf("  hits per second, %d thread(s):  %6.2f M/s wall clock, %6.2f M/s with a core each\n", threads,
+                  rate / 1e6, cpuRates_[threads] / 1e6);
+    }
+    if (rates_.count(1) != 0 && rates_.count(2) != 0 && rates_[1] > 0 && cpuRates_[1] > 0) {
+      std::printf("  two threads over one:  %.2fx wall clock, %.2fx with a core each  target >= 1.6x\n",
+                  rates_[2] / rates_[1], cpuRates_[2] / cpuRates_[1]);
+      std::printf("    (the wall-clock ratio means something only while two cores are idle)\n");
     }
     std::printf("  reference: uncontended mutex + 64-bit hash:  %6.1f ns [%6.1f]\n", cpu("BM_MutexAndHash"),
                 real("BM_MutexAndHash"));
@@ -281,7 +292,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> cpu_;
   std::map<std::string, double> real_;
-  std::map<std::string, double> rates_;
+  std::map<int, double> rates_;
+  std::map<int, double> cpuRates_;
 };
 
 std::string lavapipeManifest() {

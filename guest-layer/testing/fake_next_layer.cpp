@@ -1,5 +1,6 @@
 #include "testing/fake_next_layer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -37,6 +38,8 @@ struct State {
   std::mutex mutex;
   std::vector<std::unique_ptr<FakeInstance>> instances;
   std::vector<std::unique_ptr<FakeDevice>> devices;
+  // Destroyed devices, handed out again (last destroyed first) as a driver reuses memory.
+  std::vector<std::unique_ptr<FakeDevice>> recycledDevices;
   std::unique_ptr<FakeInstance> stranger;
   std::unordered_map<uint64_t, ViewInfo> views;
   std::map<uint64_t, uint64_t> unknownDestroys;
@@ -154,7 +157,13 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice, const VkDeviceCrea
   if (const VkResult failure = takeFailure(s, Call::createDevice); failure != VK_SUCCESS) {
     return failure;
   }
-  auto device = std::make_unique<FakeDevice>();
+  std::unique_ptr<FakeDevice> device;
+  if (!s.recycledDevices.empty()) {
+    device = std::move(s.recycledDevices.back());
+    s.recycledDevices.pop_back();
+  } else {
+    device = std::make_unique<FakeDevice>();
+  }
   device->handle.dispatchKey = device->dispatchTable;
   *pDevice = reinterpret_cast<VkDevice>(&device->handle);
   s.devices.push_back(std::move(device));
@@ -170,6 +179,13 @@ VKAPI_ATTR void VKAPI_CALL destroyDevice(VkDevice device, const VkAllocationCall
     alive += info.device == bits(device) && info.destroyCount == 0 ? 1 : 0;
   }
   s.events.push_back({EventKind::destroyDevice, bits(device), alive});
+  const auto found = std::find_if(s.devices.begin(), s.devices.end(), [&](const std::unique_ptr<FakeDevice>& d) {
+    return reinterpret_cast<VkDevice>(&d->handle) == device;
+  });
+  if (found != s.devices.end()) {
+    s.recycledDevices.push_back(std::move(*found));
+    s.devices.erase(found);
+  }
 }
 
 VKAPI_ATTR void VKAPI_CALL destroyBuffer(VkDevice, VkBuffer buffer, const VkAllocationCallbacks*) {

@@ -1,6 +1,7 @@
 // A fake of whatever sits below the layer (the next layer or the driver). It plays the
 // loader's part for dispatchable handles (an instance and its physical device share a
-// dispatch key), mints non-dispatchable handles, counts every call and keeps a journal
+// dispatch key; a destroyed device's handle is handed out again by the next device
+// creation, as real drivers reuse memory), mints non-dispatchable handles, counts every call and keeps a journal
 // so tests can check what reached it, in which order, and that every view it created
 // was destroyed exactly once.
 #pragma once

@@ -214,6 +214,48 @@ TEST(CommandLine, MissingRecognitionModelsInEveryMode)
     EXPECT_EQ(diagnostics.standardError, "");
 }
 
+// A page of noise keeps the recogniser busy for about a minute of processor time. The
+// run gives up at its deadline with the recognition failure and prints no result; with a
+// one-second deadline it usually ends inside the engine's page analysis, which the
+// progress monitor never reaches, so the processor-time limit behind it answers.
+TEST(CommandLine, ANoisePageEndsAtTheRecognitionDeadlineWithoutAResult)
+{
+    PngSpec noise = sized(3840, 2160);
+    noise.pixel = [](int x, int y) {
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9e3779b1u ^ static_cast<std::uint32_t>(y) * 0x85ebca77u;
+        h = (h ^ (h >> 15)) * 0x2c1b3c6du;
+        h ^= h >> 12;
+        return Rgba{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h >> 16), 255};
+    };
+    noise.rowKey = [](int y) { return y; };
+    const std::string path = fixture("noise-3840.png", encodePng(noise));
+    for (const char* seconds : {"1", "2.5"}) {
+        const ProcessOutcome outcome = classify(Mode::normal, path, {{"SCENEWRIGHT_OCR_DEADLINE", seconds}});
+        EXPECT_FALSE(outcome.timedOut) << seconds;
+        EXPECT_EQ(outcome.exitCode, 65) << seconds;
+        EXPECT_EQ(outcome.standardOutput, "") << seconds;
+        EXPECT_EQ(outcome.standardError, "scenewright: Vision text recognition failed: text recognition did not finish "
+                                         "within " + std::string(seconds) + " s of processor time\n");
+    }
+    const ProcessOutcome diagnostics = classify(Mode::diagnostics, path, {{"SCENEWRIGHT_OCR_DEADLINE", "1"}});
+    EXPECT_EQ(diagnostics.exitCode, 0);
+    EXPECT_EQ(diagnostics.standardOutput, diagnosticsError("ocr_failed"));
+    EXPECT_EQ(diagnostics.standardError, "");
+}
+
+TEST(CommandLine, AnUnreadableDeadlineIsAUsageError)
+{
+    const std::string path = fixture("plain.png", encodePng(sized(2560, 1440)));
+    for (const char* value : {"", "0", "-1", "abc", "1e3", "3601", " 2"}) {
+        const ProcessOutcome outcome = classify(Mode::normal, path, {{"SCENEWRIGHT_OCR_DEADLINE", value}});
+        EXPECT_EQ(outcome.exitCode, 64) << value;
+        EXPECT_EQ(outcome.standardOutput, "") << value;
+        EXPECT_EQ(outcome.standardError,
+                  "scenewright: SCENEWRIGHT_OCR_DEADLINE must be a number of seconds above 0, at most 3600\n")
+            << value;
+    }
+}
+
 // A handful of screenshots through the real recogniser.
 
 TEST(Recognition, EnglishLobbyWithDebugListing)

@@ -201,6 +201,15 @@ TEST(DebugSwitch, OnlyExactlyOne)
     EXPECT_FALSE(debugRequested(nullptr));
 }
 
+TEST(RecognitionDeadline, PlainPositiveSecondsUpToAnHour)
+{
+    EXPECT_EQ(recognitionDeadlineRequested(nullptr), defaultRecognitionDeadline);
+    for (const auto& [text, seconds] : {std::pair{"2", 2.0}, {"0.5", 0.5}, {"3600", 3600.0}, {"12.25", 12.25}})
+        EXPECT_EQ(recognitionDeadlineRequested(text), std::chrono::duration<double>(seconds)) << text;
+    for (const char* text : {"", "0", "0.0", "-1", "+1", "1e3", "3600.5", "1.", ".5", "1.2.3", "2s", " 2", "inf", "nan"})
+        EXPECT_FALSE(recognitionDeadlineRequested(text).has_value()) << text;
+}
+
 TEST_F(ScenewrightRun, TelemetryModeObjectHasNoNewline)
 {
     const RunResult result = run({"--telemetry-stdin"}, battleScript(), false, screenshot(2560, 1440));

@@ -1,5 +1,8 @@
 // The layer under the real Khronos loader, enabled through its JSON manifest, over
-// Mesa's lavapipe driver: a real instance, device, buffers and buffer views.
+// Mesa's lavapipe driver: a real instance, device, buffers and buffer views. With
+// KESTRELYN_VALIDATION_BELOW=1 in the environment (a second ctest run of this program)
+// the Khronos validation layer sits between ours and the driver, so every call our
+// layer makes below is checked, and each test fails on any validation message.
 #include "testing/log_capture.h"
 #include "testing/system_properties.h"
 
@@ -11,6 +14,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +26,24 @@ namespace {
 
 constexpr char kLayerName[] = "VK_LAYER_KESTRELYN_buffer_view_cache";
 constexpr char kModeProperty[] = "debug.kestrelyn.vk_view_cache";
+constexpr char kValidationLayerName[] = "VK_LAYER_KHRONOS_validation";
+
+bool validationBelow() {
+  const char* value = std::getenv("KESTRELYN_VALIDATION_BELOW");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// Warnings and errors from the validation layer, collected for the running test.
+std::mutex validation_mutex;
+std::vector<std::string> validation_messages;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL collectValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                        VkDebugUtilsMessageTypeFlagsEXT,
+                                                        const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  std::lock_guard<std::mutex> guard(validation_mutex);
+  validation_messages.emplace_back(data != nullptr && data->pMessage != nullptr ? data->pMessage : "(no text)");
+  return VK_FALSE;
+}
 
 std::string lavapipeManifest() {
   for (const char* folder : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
@@ -34,6 +58,16 @@ std::string lavapipeManifest() {
   return {};
 }
 
+// The driver library the manifest names ("library_path"), or empty.
+std::string driverLibrary(const std::string& manifest) {
+  std::ifstream file(manifest);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t key = text.find("\"library_path\"");
+  const std::size_t open = key == std::string::npos ? key : text.find('"', text.find(':', key));
+  const std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+  return close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1);
+}
+
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -43,10 +77,20 @@ class LoaderIntegrationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Only our layer folder and only lavapipe, whatever else the machine has installed.
-    ::setenv("VK_LAYER_PATH", KESTRELYN_GUEST_LAYER_MANIFEST_DIR, 1);
+    std::string layerPath = KESTRELYN_GUEST_LAYER_MANIFEST_DIR;
+    if (validationBelow()) {
+      layerPath += ":/usr/share/vulkan/explicit_layer.d";
+    }
+    ::setenv("VK_LAYER_PATH", layerPath.c_str(), 1);
     const std::string driver = lavapipeManifest();
     ::setenv("VK_DRIVER_FILES", driver.c_str(), 1);
     ::setenv("VK_ICD_FILENAMES", driver.c_str(), 1);
+    // The loader unloads the driver with each instance, and the driver's one-time start-up
+    // allocations then look leaked to LeakSanitizer. Kept mapped, as in an application that
+    // keeps its instance, they stay reachable.
+    if (const std::string library = driverLibrary(driver); !library.empty()) {
+      ::dlopen(library.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
   }
 
   void SetUp() override {
@@ -55,13 +99,42 @@ class LoaderIntegrationTest : public ::testing::Test {
     VkApplicationInfo application{};
     application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     application.apiVersion = VK_API_VERSION_1_3;
-    const char* layers[] = {kLayerName};
+    // The loader stacks enabled layers in order from the application down.
+    const char* layers[] = {kLayerName, kValidationLayerName};
+    const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messenger.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                            VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                            VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    messenger.pfnUserCallback = &collectValidationMessage;
     VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &application;
     info.enabledLayerCount = 1;
     info.ppEnabledLayerNames = layers;
+    if (validationBelow()) {
+      ASSERT_TRUE(layerAvailable(kValidationLayerName)) << "the Khronos validation layer (vulkan-validationlayers) is missing";
+      {
+        std::lock_guard<std::mutex> guard(validation_mutex);
+        validation_messages.clear();
+      }
+      // The messenger in the create info covers the instance's creation and
+      // destruction; the one created below everything in between.
+      info.pNext = &messenger;
+      info.enabledLayerCount = 2;
+      info.enabledExtensionCount = 1;
+      info.ppEnabledExtensionNames = extensions;
+    }
     ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
+    if (validationBelow()) {
+      const auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+          vkGetInstanceProcAddr(instance_, "vkCreateDebugUtilsMessengerEXT"));
+      ASSERT_NE(create, nullptr);
+      ASSERT_EQ(create(instance_, &messenger, nullptr, &messenger_), VK_SUCCESS);
+    }
     uint32_t count = 1;
     ASSERT_GE(vkEnumeratePhysicalDevices(instance_, &count, &physical_), 0);
     ASSERT_EQ(count, 1u);
@@ -77,10 +150,29 @@ class LoaderIntegrationTest : public ::testing::Test {
     if (device_ != VK_NULL_HANDLE) {
       vkDestroyDevice(device_, nullptr);
     }
+    if (messenger_ != VK_NULL_HANDLE) {
+      const auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+          vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
+      destroy(instance_, messenger_, nullptr);
+    }
     if (instance_ != VK_NULL_HANDLE) {
       vkDestroyInstance(instance_, nullptr);
     }
     clearSystemProperty(kModeProperty);
+    if (validationBelow()) {
+      std::lock_guard<std::mutex> guard(validation_mutex);
+      EXPECT_TRUE(validation_messages.empty()) << validation_messages.size() << " validation message(s), the first: "
+                                               << (validation_messages.empty() ? "" : validation_messages.front());
+    }
+  }
+
+  static bool layerAvailable(const char* name) {
+    uint32_t count = 0;
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    return std::any_of(layers.begin(), layers.end(),
+                       [&](const VkLayerProperties& layer) { return std::string(layer.layerName) == name; });
   }
 
   VkDevice createDevice(const void* features = nullptr) {
@@ -165,6 +257,7 @@ class LoaderIntegrationTest : public ::testing::Test {
   }
 
   VkInstance instance_ = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_ = VK_NULL_HANDLE;
   VkDevice device_ = VK_NULL_HANDLE;
   std::vector<Buffer> buffers_;
