@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -67,6 +68,14 @@ GameRelease makeLargeGame(const QString &folder, const QString &scratch)
     return release;
 }
 
+// CPU time of this process (all its threads), which contention on a busy machine does not inflate.
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -108,15 +117,17 @@ int main(int argc, char **argv)
         const LaunchProfile profile{"balanced", "Balanced", 1600, 900, 240, 6144};
 
         RuntimeController runtime(paths, host);
-        std::vector<double> toScript, toRunning, toReady;
-        std::printf("launch  start() returns  script running  script to ready\n");
+        std::vector<double> toScript, toRunning, toReady, cpu;
+        std::printf("launch  start() returns  (its CPU time)  script running  script to ready\n");
         for (int i = 0; i < launches; ++i) {
             QList<RuntimeEvent> events;
             QElapsedTimer clock;
             clock.start();
+            const double cpuBefore = processCpuSeconds();
             runtime.start(GameEdition::global, profile, EffectsQuality::maximum, GameLanguage::english(), 4, 6144, 100,
                           state, release, paths.gameResources(), [&](const RuntimeEvent &e) { events << e; });
             const double returned = clock.nsecsElapsed() / 1e9;
+            const double cpuUsed = processCpuSeconds() - cpuBefore;
             const auto has = [&](RuntimeEvent::Kind kind) {
                 return std::any_of(events.begin(), events.end(), [&](const RuntimeEvent &e) { return e.event == kind; });
             };
@@ -127,20 +138,21 @@ int main(int argc, char **argv)
                 !has(RuntimeEvent::Kind::ready))
                 throw std::runtime_error("the session did not become ready; see " + paths.launcherLog().toStdString());
             const double ready = clock.nsecsElapsed() / 1e9 - returned;
-            std::printf("%6d  %13.3f s  %12.3f s  %13.3f s%s\n", i + 1, returned, running, ready,
+            std::printf("%6d  %13.3f s  %12.3f s  %12.3f s  %13.3f s%s\n", i + 1, returned, cpuUsed, running, ready,
                         i == 0 ? "   (first: the overlay is built and installed)" : "");
             if (i > 0) {
                 toScript.push_back(returned);
                 toRunning.push_back(running);
                 toReady.push_back(ready);
+                cpu.push_back(cpuUsed);
             }
             runtime.stop();
             if (!spinUntil([&] { return has(RuntimeEvent::Kind::stopped); }, 30000))
                 throw std::runtime_error("the session did not stop");
         }
-        std::printf("median of later launches: start() returns %.3f s, script running %.3f s (goal <= 0.5 s), "
-                    "script to ready %.3f s\n",
-                    median(toScript), median(toRunning), median(toReady));
+        std::printf("median of later launches: start() returns %.3f s using %.3f s of CPU, script running %.3f s "
+                    "(goal <= 0.5 s), script to ready %.3f s\n",
+                    median(toScript), median(cpu), median(toRunning), median(toReady));
 
         // Where start() spends its time before the script runs.
         std::vector<double> patch, refresh, overlay;
