@@ -7,10 +7,14 @@
 #include "SystemServices.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 
 using namespace std::chrono;
@@ -74,9 +78,16 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
     FileOperations::ScopedRemoval removeOverlayDirectory(overlayDirectory);
     FileOperations::createDirectory(overlayDirectory + QStringLiteral("/assets"));
     const QString commandLine = unrealCommandLine(language);
-    FileOperations::writeAtomically(overlayDirectory + QLatin1Char('/') + entry, commandLine.toUtf8());
-    SystemServices::run(tools.zip, {QStringLiteral("-q"), QStringLiteral("-9"), workingCopy, entry}, std::nullopt,
-                        overlayDirectory);
+    const QString entryFile = overlayDirectory + QLatin1Char('/') + entry;
+    FileOperations::writeAtomically(entryFile, commandLine.toUtf8());
+    // The same source and language give the same bytes (so the same digest): the added entry
+    // carries a fixed time and mode, and -X leaves out the owner and extra time stamps.
+    const struct timeval fixedTime[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020-01-01T00:00:00Z
+    if (::chmod(QFile::encodeName(entryFile).constData(), 0644) != 0 ||
+        ::utimes(QFile::encodeName(entryFile).constData(), fixedTime) != 0)
+        throw SystemError::fromErrno(QStringLiteral("Could not prepare ") + entryFile, errno);
+    SystemServices::run(tools.zip, {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-9"), workingCopy, entry},
+                        std::nullopt, overlayDirectory);
 
     if (SystemServices::run(tools.unzip, {QStringLiteral("-p"), workingCopy, entry}) != commandLine)
         throw LauncherError::integrity(QStringLiteral("The ANGLE/OpenGL overlay contains an unexpected UECommandLine"));

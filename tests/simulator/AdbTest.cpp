@@ -34,7 +34,10 @@ void expectAll(const std::function<ToolResult(const QStringList &)> &run, const 
 
 TEST_F(AndroidSimulator, AdbWithoutADevice)
 {
-    const auto plain = [&](const QStringList &arguments) { return run(m_paths->adb(), arguments); };
+    // Without -P and without the server port in the environment, adb does not know its server.
+    const auto plain = [&](const QStringList &arguments) {
+        return run(m_paths->adb(), arguments, {{"ANDROID_ADB_SERVER_PORT", ""}});
+    };
     expectAll(plain, {
         {"no server port", {"devices"}, 1, "", "pass -P 5038 first"},
         {"another server port", {"-P", "5037", "devices"}, 1, "", "pass -P 5038 first"},
@@ -48,6 +51,10 @@ TEST_F(AndroidSimulator, AdbWithoutADevice)
         {"install", device + QStringList{"install-multiple", "-r", "/nonexistent.apk"}, 1, "", "not found"},
         {"emu kill", device + QStringList{"emu", "kill"}, 1, "", "not found"},
     });
+    // ANDROID_ADB_SERVER_PORT names the server as -P does.
+    const ToolResult byEnvironment = run(m_paths->adb(), {"devices"});
+    EXPECT_EQ(byEnvironment.out, "List of devices attached\n\n") << byEnvironment;
+    EXPECT_EQ(run(m_paths->adb(), {"devices"}, {{"ANDROID_ADB_SERVER_PORT", "5037"}}).exit.code, 1);
     // The server says it started only the first time.
     EXPECT_TRUE(adbServer({"start-server"}).err.contains("daemon started successfully"));
     EXPECT_EQ(adbServer({"start-server"}).err, "");
@@ -71,7 +78,7 @@ TEST_F(AndroidSimulator, AdbAnswersOnABootedDevice)
         {"unset property", {"shell", "getprop", "persist.sys.nothing"}, 0, "\n", ""},
         {"sdk level", {"shell", "getprop", "ro.build.version.sdk"}, 0, "36\n", ""},
         {"one shell word", {"shell", "getprop sys.boot_completed"}, 0, "1\n", ""},
-        {"unknown shell command", {"shell", "reboot"}, 127, "", "reboot: inaccessible or not found"},
+        {"unknown shell command", {"shell", "reboot"}, 127, "", "reboot: not found"},
         {"missing apk", QStringList{"install-multiple", "-r", m_dir.filePath("missing.apk")}, 1, "", "adb: failed to stat"},
         {"not a zip", QStringList{"install-multiple", "-r", notZip}, 1, "", "INSTALL_PARSE_FAILED_NOT_APK"},
         {"split only", QStringList{"install-multiple", "-r", apks[1]}, 1, "", "Full install must include a base package"},

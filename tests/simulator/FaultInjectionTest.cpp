@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace std::chrono_literals;
@@ -37,6 +38,20 @@ protected:
             {"adb-sha256sum", "adb", device + QStringList{"shell", "sha256sum", "/data/app/~~sim==/x-1==/base.apk"}},
             {"adb-sync", "adb", device + QStringList{"shell", "sync"}},
             {"adb-emu-kill", "adb", device + QStringList{"emu", "kill"}},
+            {"adb-push", "adb", device + QStringList{"push", apk, "/sdcard/base.apk"}},
+            {"device-pm", "adb", device + QStringList{"shell", "pm", "list", "packages"}},
+            {"device-setprop", "adb", device + QStringList{"shell", "setprop", "debug.x", "1"}},
+            {"device-su", "adb", device + QStringList{"shell", "su", "0", "id"}},
+            {"device-am", "adb", device + QStringList{"shell", "am", "force-stop", "com.example.game"}},
+            {"device-dumpsys", "adb", device + QStringList{"shell", "dumpsys activity activities | grep -m 1 Resumed"}},
+            {"device-input", "adb", device + QStringList{"shell", "input", "tap", "100", "200"}},
+            {"device-pidof", "adb", device + QStringList{"shell", "pidof", "com.example.game"}},
+            {"device-killall", "adb", device + QStringList{"shell", "killall", "com.example.game"}},
+            {"device-logcat", "adb", device + QStringList{"shell", "logcat", "-d"}},
+            {"device-wm", "adb", device + QStringList{"shell", "wm", "size"}},
+            {"device-stat", "adb", device + QStringList{"shell", "stat", "/sdcard"}},
+            {"device-tail", "adb", device + QStringList{"shell", "tail", "-n", "1", "/sdcard/x"}},
+            {"device-date", "adb", device + QStringList{"shell", "date"}},
             {"emulator-start", "emulator", emulatorArguments(true)},
             {"emulator-accel-check", "emulator", {"-accel-check"}},
             {"qemu-img-create", "qemu-img", {"create", "-f", "qcow2", m_dir.filePath("fault.img"), "12G"}},
@@ -155,7 +170,9 @@ TEST_F(FaultInjection, AHungStepWaitsUntilItIsKilled)
         m_home->clear(command.step);
     }
     EXPECT_FALSE(m_home->isEmulatorRunning());
-    EXPECT_EQ(m_home->journalCount("adb"), 10);
+    const QList<StepCommand> commands = stepCommands();
+    EXPECT_EQ(m_home->journalCount("adb"),
+              std::count_if(commands.begin(), commands.end(), [](const StepCommand &c) { return c.tool == "adb"; }));
 }
 
 TEST_F(FaultInjection, UnknownStepsAreRefused)

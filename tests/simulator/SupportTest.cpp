@@ -63,6 +63,6 @@ TEST_F(AndroidSimulator, HomeWritesConfigurationTheStandInsRead)
     EXPECT_FALSE(QFileInfo::exists(m_home->path() + "/config/hang/adb-sync"));
     m_home->setBootSeconds(0.25);
     EXPECT_EQ(readFile(m_home->path() + "/config/boot-seconds").trimmed().toDouble(), 0.25);
-    EXPECT_EQ(SimulatorHome::steps().size(), 14);
+    EXPECT_EQ(SimulatorHome::steps().size(), 28);
     EXPECT_EQ(m_home->environment().value("KESTRELYN_SIMULATOR_HOME"), m_home->path());
 }

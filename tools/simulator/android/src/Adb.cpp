@@ -4,7 +4,8 @@
 #include "Device.h"
 #include "Files.h"
 #include "Home.h"
-#include "Sha256.h"
+#include "DeviceCommands.h"
+#include "DeviceShell.h"
 #include "Tool.h"
 
 #include <algorithm>
@@ -26,7 +27,6 @@ namespace sim {
 namespace {
 
 constexpr std::string_view serverPort = "5038";
-constexpr std::string_view devicePackageRoot = "/data/app/~~sim==/";
 
 struct AdbContext {
     Home home;
@@ -139,11 +139,6 @@ bool looksLikeZip(const std::string &path)
     throw ToolError("adb: failed to install " + joined(paths) + ": Failure [" + failure + "]");
 }
 
-std::string devicePath(std::string_view package, std::string_view file)
-{
-    return std::string(devicePackageRoot) + std::string(package) + "-1==/" + std::string(file);
-}
-
 // ---- adb commands --------------------------------------------------------------------
 
 int startServer(AdbContext &context, Arguments arguments)
@@ -199,8 +194,13 @@ int installMultiple(AdbContext &context, Arguments arguments)
 {
     static constexpr std::string_view knownFlags[] = {"--no-streaming", "--streaming", "-r", "-g", "-t", "-d"};
     bool replace = false;
+    std::optional<std::string> inherit; // -p <package>: a partial install keeps what it does not replace
     size_t first = 0;
     for (; first < arguments.size() && startsWith(arguments[first], "-"); ++first) {
+        if (arguments[first] == "-p" && first + 1 < arguments.size()) {
+            inherit = arguments[++first];
+            continue;
+        }
         if (std::find(std::begin(knownFlags), std::end(knownFlags), arguments[first]) == std::end(knownFlags))
             throw ToolError("adb: unknown install-multiple option " + arguments[first]);
         replace = replace || arguments[first] == "-r";
@@ -241,20 +241,27 @@ int installMultiple(AdbContext &context, Arguments arguments)
             basePath = path;
         }
     }
-    if (basePath.empty())
+    if (inherit && (*inherit != *package || context.device.installedFiles(*package).empty()))
+        installFailure(paths, "INSTALL_FAILED_INVALID_APK: Partial install of " + *inherit + " needs it installed");
+    if (basePath.empty() && !inherit)
         installFailure(paths, "INSTALL_FAILED_INVALID_APK: Full install must include a base package");
 
     // Stage the copies beside the packages, then swap them in, so a failed install
     // leaves the previous version as it was.
     const Device &device = context.device;
     const std::string target = device.packageFolder(*package);
-    if (exists(target) && !replace)
+    makeDirectories(device.packagesFolder());
+    if (exists(target) && !replace && !inherit)
         installFailure(paths, "INSTALL_FAILED_ALREADY_EXISTS: Attempt to re-install " + *package +
                                   " without first uninstalling.");
     const std::string staging = device.packagesFolder() + "/.install-" + std::to_string(::getpid());
     removeTree(staging);
     makeDirectories(staging);
-    copyFile(basePath, staging + "/base.apk");
+    if (inherit)
+        for (const auto &file : device.installedFiles(*package))
+            copyFile(target + "/" + file, staging + "/" + file);
+    if (!basePath.empty())
+        copyFile(basePath, staging + "/base.apk");
     for (const auto &[split, path] : splits)
         copyFile(path, staging + "/split_" + split + ".apk");
     const std::string previous = device.packagesFolder() + "/.replaced-" + std::to_string(::getpid());
@@ -290,146 +297,54 @@ int emuKill(AdbContext &context, Arguments arguments)
     return 0;
 }
 
-// ---- device shell commands -----------------------------------------------------------
-
-struct Property {
-    std::string_view name;
-    std::string (*value)(const Device &device);
-};
-
-const Property properties[] = {
-    {"sys.boot_completed", [](const Device &d) { return std::string(d.isBooted() ? "1" : ""); }},
-    {"dev.bootcomplete", [](const Device &d) { return std::string(d.isBooted() ? "1" : ""); }},
-    {"service.adb.root", [](const Device &d) { return std::string(d.isRooted() ? "1" : "0"); }},
-    {"ro.build.version.sdk", [](const Device &) { return std::string("36"); }},
-    {"ro.build.version.release", [](const Device &) { return std::string("16"); }},
-    {"ro.product.cpu.abi", [](const Device &) { return std::string("arm64-v8a"); }},
-    {"ro.product.model", [](const Device &) { return std::string("sdk_gphone64_arm64"); }},
-    {"ro.kernel.qemu", [](const Device &) { return std::string("1"); }},
-};
-
-int getprop(AdbContext &context, Arguments arguments)
-{
-    if (arguments.empty()) {
-        std::string listing;
-        for (const auto &property : properties)
-            listing += "[" + std::string(property.name) + "]: [" + property.value(context.device) + "]\n";
-        writeOut(listing);
-        return 0;
-    }
-    const auto known = std::find_if(std::begin(properties), std::end(properties),
-                                    [&](const Property &property) { return property.name == arguments[0]; });
-    // An unset property prints an empty line, as on a device.
-    writeOut((known == std::end(properties) ? std::string() : known->value(context.device)) + "\n");
-    return 0;
-}
-
-int id(AdbContext &context, Arguments arguments)
-{
-    const bool root = context.device.isRooted();
-    if (arguments.size() == 1 && arguments[0] == "-u") {
-        writeOut(root ? "0\n" : "2000\n");
-        return 0;
-    }
-    if (!arguments.empty()) {
-        writeErr("id: unknown option " + arguments[0] + "\n");
-        return 1;
-    }
-    writeOut(root ? "uid=0(root) gid=0(root) groups=0(root) context=u:r:su:s0\n"
-                  : "uid=2000(shell) gid=2000(shell) groups=2000(shell) context=u:r:shell:s0\n");
-    return 0;
-}
-
-int pmPath(AdbContext &context, Arguments arguments)
-{
-    if (arguments.size() != 1) {
-        writeErr("Error: pm path needs exactly one package name\n");
-        return 1;
-    }
-    if (!context.device.isBooted()) {
-        writeErr("cmd: Can't find service: package\n");
-        return 1;
-    }
-    const std::string &package = arguments[0];
-    if (!isValidName(package))
-        return 1;
-    std::string listing;
-    for (const auto &file : context.device.installedFiles(package))
-        listing += "package:" + devicePath(package, file) + "\n";
-    if (listing.empty())
-        return 1;
-    writeOut(listing);
-    return 0;
-}
-
-// The stored copy behind a device path such as /data/app/~~sim==/<package>-1==/base.apk.
-std::optional<std::string> storedFile(const Device &device, const std::string &path)
-{
-    if (!startsWith(path, devicePackageRoot))
-        return std::nullopt;
-    const std::string rest = path.substr(devicePackageRoot.size());
-    const auto marker = rest.find("-1==/");
-    if (marker == std::string::npos)
-        return std::nullopt;
-    const std::string package = rest.substr(0, marker);
-    const std::string file = rest.substr(marker + 5);
-    if (!isValidName(package) || file.empty() || file.find('/') != std::string::npos || file.front() == '.')
-        return std::nullopt;
-    const std::string local = device.packageFolder(package) + "/" + file;
-    return isRegularFile(local) ? std::optional<std::string>(local) : std::nullopt;
-}
-
-int sha256sum(AdbContext &context, Arguments arguments)
-{
-    int status = 0;
-    for (const auto &path : arguments) {
-        if (const auto local = storedFile(context.device, path)) {
-            writeOut(Sha256::ofFile(*local) + "  " + path + "\n");
-        } else {
-            writeErr("sha256sum: " + path + ": No such file or directory\n");
-            status = 1;
-        }
-    }
-    return status;
-}
-
-int sync(AdbContext &, Arguments) { return 0; }
-
-const Command<AdbContext> shellCommands[] = {
-    {"getprop", "adb-getprop", getprop},
-    {"id", "adb-id", id},
-    {"pm path", "adb-pm-path", pmPath},
-    {"sha256sum", "adb-sha256sum", sha256sum},
-    {"sync", "adb-sync", sync},
-};
+// ---- the device shell ----------------------------------------------------------------
 
 int shell(AdbContext &context, Arguments arguments)
 {
     // adb joins the arguments with spaces and the device's shell splits them again.
+    const std::string command = joined(arguments);
     std::vector<std::string> words;
-    for (const auto &argument : arguments) {
-        size_t at = 0;
-        while (at < argument.size()) {
-            const size_t start = argument.find_first_not_of(" \t\n", at);
-            if (start == std::string::npos)
-                break;
-            const size_t end = std::min(argument.find_first_of(" \t\n", start), argument.size());
-            words.push_back(argument.substr(start, end - start));
-            at = end;
-        }
+    for (size_t at = 0; at < command.size();) {
+        const size_t start = command.find_first_not_of(" \t\n;|&", at);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(command.find_first_of(" \t\n;|&", start), command.size());
+        words.push_back(command.substr(start, end - start));
+        at = end;
     }
-    if (words.empty())
-        throw ToolError("adb: the simulated device has no interactive shell");
-    size_t wordCount = 0;
-    const auto *command = findCommand(shellCommands, Arguments(words), wordCount);
-    if (command && !command->step.empty())
-        context.home.applyFault(command->step);
+    // A command's fault applies before adb looks for the device, as it did when adb
+    // answered these commands itself; commands later in the string apply their own.
+    if (const std::string_view step = faultStepOfShellCommand(words); !step.empty())
+        context.home.applyFault(step);
     requireDevice(context);
-    if (!command) {
-        writeErr("/system/bin/sh: " + words[0] + ": inaccessible or not found\n");
-        return 127;
+    execDeviceShell(context.home, context.device, command);
+}
+
+// adb push <local>... <remote>: into the device's /sdcard or /data.
+int push(AdbContext &context, Arguments arguments)
+{
+    if (arguments.size() < 2)
+        throw ToolError("adb: push requires an argument");
+    requireDevice(context);
+    const std::string &remote = arguments.back();
+    const Arguments locals = arguments.first(arguments.size() - 1);
+    const std::string target = context.device.hostPath(remote);
+    if (target.empty())
+        throw ToolError("adb: error: failed to copy '" + locals[0] + "' to '" + remote +
+                        "': remote couldn't create file: Read-only file system");
+    const bool intoFolder = remote.ends_with('/') || locals.size() > 1 || isDirectory(target);
+    long long bytes = 0;
+    for (const auto &local : locals) {
+        if (!isRegularFile(local))
+            throw ToolError("adb: error: cannot stat '" + local + "': No such file or directory");
+        const std::string destination = intoFolder ? target + "/" + fileName(local) : target;
+        makeDirectories(parentPath(destination));
+        copyFile(local, destination);
+        bytes += fileSize(destination);
     }
-    return command->run(context, Arguments(words).subspan(wordCount));
+    writeOut(locals[0] + ": " + std::to_string(locals.size()) + " file" + (locals.size() == 1 ? "" : "s") +
+             " pushed, 0 skipped. (" + std::to_string(bytes) + " bytes)\n");
+    return 0;
 }
 
 const Command<AdbContext> adbCommands[] = {
@@ -440,6 +355,7 @@ const Command<AdbContext> adbCommands[] = {
     {"root", "adb-root", root},
     {"install-multiple", "adb-install", installMultiple},
     {"shell", "", shell},
+    {"push", "adb-push", push},
     {"emu kill", "adb-emu-kill", emuKill},
 };
 
@@ -449,13 +365,20 @@ int adbMain(const std::vector<std::string> &arguments)
 {
     const Home home = Home::resolve();
     home.journal("adb", arguments);
-    // The launcher keeps its own adb server on 5038 and always says so first.
-    if (arguments.size() < 2 || arguments[0] != "-P" || arguments[1] != serverPort)
-        throw ToolError("adb: the simulated adb server listens on port 5038: pass -P 5038 first");
+    // The launcher keeps its own adb server on 5038: named with -P, or by
+    // ANDROID_ADB_SERVER_PORT as adb itself reads it.
+    Arguments rest = arguments;
+    if (rest.size() >= 2 && rest[0] == "-P" && rest[1] == serverPort) {
+        rest = rest.subspan(2);
+    } else {
+        const char *port = std::getenv("ANDROID_ADB_SERVER_PORT");
+        if (!port || port != serverPort || (!rest.empty() && rest[0] == "-P"))
+            throw ToolError("adb: the simulated adb server listens on port 5038: pass -P 5038 first "
+                            "(or set ANDROID_ADB_SERVER_PORT=5038)");
+    }
     AdbContext context{home, Device(home), std::nullopt};
     if (const char *serial = std::getenv("ANDROID_SERIAL"); serial && *serial)
         context.serial = serial;
-    Arguments rest = Arguments(arguments).subspan(2);
     while (rest.size() >= 2 && rest[0] == "-s") {
         context.serial = rest[1];
         rest = rest.subspan(2);

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -33,7 +34,8 @@ struct OptionSpec {
 constexpr OptionSpec knownOptions[] = {
     {"-avd", true},          {"-id", true},          {"-port", true},        {"-gpu", true},
     {"-skin", true},         {"-vsync-rate", true},  {"-dns-server", true},  {"-cores", true},
-    {"-memory", true},       {"-crash-report-mode", true},
+    {"-memory", true},       {"-crash-report-mode", true}, {"-dpi-device", true}, {"-prop", true},
+    {"-feature", true},
     {"-no-snapshot", false}, {"-no-snapshot-save", false}, {"-no-snapshot-load", false},
     {"-no-metrics", false},  {"-no-boot-anim", false}, {"-no-window", false}, {"-no-audio", false},
     {"-wipe-data", false},   {"-read-only", false},  {"-verbose", false},
@@ -42,6 +44,7 @@ constexpr OptionSpec knownOptions[] = {
 
 struct Options {
     std::string avd;
+    std::vector<std::string> properties; // every -prop name=value, in order
     std::map<std::string, std::string, std::less<>> values;
     bool has(std::string_view option) const { return values.find(option) != values.end(); }
     std::optional<std::string> value(std::string_view option) const
@@ -67,6 +70,13 @@ Options parseOptions(const std::vector<std::string> &arguments)
         if (launch->takesValue) {
             if (i + 1 >= arguments.size())
                 throw ToolError("emulator: ERROR: option " + argument + " needs a value");
+            if (argument == "-prop") {
+                const std::string &property = arguments[i + 1];
+                const size_t equals = property.find('=');
+                if (equals == 0 || equals == std::string::npos || property.find('/') < equals)
+                    throw ToolError("emulator: ERROR: -prop needs name=value, not '" + property + "'");
+                options.properties.push_back(property);
+            }
             options.values[argument] = arguments[++i];
         } else {
             options.values[argument] = {};
@@ -199,8 +209,16 @@ int launch(const Home &home, const Options &options)
     writeErr("WARNING | No guest system is executed: this is the simulator's stand-in\n");
     if (options.has("-wipe-data")) {
         logLine("INFO    | Wiping user data");
-        removeTree(device.packagesFolder());
+        device.wipeUserData();
     }
+    makeDirectories(device.dataFolder() + "/local/tmp");
+    makeDirectories(device.sdcardFolder() + "/Android/data");
+    for (const auto &property : options.properties)
+        device.setProperty(property.substr(0, property.find('=')), property.substr(property.find('=') + 1));
+    if (const auto density = options.value("-dpi-device"))
+        device.setProperty("ro.sf.lcd_density", std::to_string(positiveInteger(options, "-dpi-device", 320)));
+    if (const auto skin = options.value("-skin"))
+        device.setProperty("kestrelyn.display.size", *skin);
     logLine("INFO    | Booting AVD " + options.avd + " from " + directory + " on port " + std::to_string(port));
 
     sigset_t shutdownSignals;
@@ -251,6 +269,10 @@ int launch(const Home &home, const Options &options)
         writeBootCompleted(directory, bootDelay);
         logLine("INFO    | Boot completed in " + std::to_string(std::lround(bootDelay * 1000)) + " ms");
     }
+    // The device's processes end with it.
+    for (const auto &package : device.appsWithProcesses())
+        if (const pid_t app = device.appProcess(package))
+            ::kill(app, SIGKILL);
     device.clearRunState();
     ::close(lock);
     return 0;

@@ -104,6 +104,20 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+bool isDirectory(const std::string &path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+long long fileSize(const std::string &path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        failWith("cannot stat", path, std::strerror(errno));
+    return static_cast<long long>(info.st_size);
+}
+
 bool isRegularFile(const std::string &path)
 {
     struct stat info {};

@@ -16,6 +16,9 @@ void removeTree(const std::string &path);
 void copyFile(const std::string &from, const std::string &to);
 bool exists(const std::string &path);
 bool isRegularFile(const std::string &path);
+bool isDirectory(const std::string &path);
+// The size of a file in bytes; throws ToolError when it cannot be read.
+long long fileSize(const std::string &path);
 // Names of the entries of a folder, sorted; empty when it does not exist.
 std::vector<std::string> listDirectory(const std::string &path);
 std::string parentPath(const std::string &path);

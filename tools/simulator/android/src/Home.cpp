@@ -14,12 +14,25 @@
 
 namespace sim {
 
+namespace {
+// The device shell changes its root, so every path a stand-in hands on must be absolute.
+std::string absolute(const std::string &path)
+{
+    if (path.starts_with('/'))
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        throw ToolError(std::string("simulator: cannot read the working directory: ") + std::strerror(errno));
+    return std::string(cwd) + "/" + path;
+}
+}
+
 Home Home::resolve()
 {
     if (const char *home = std::getenv("KESTRELYN_SIMULATOR_HOME"); home && *home)
-        return Home(home);
+        return Home(absolute(home));
     if (const char *sdk = std::getenv("ANDROID_SDK_ROOT"); sdk && *sdk)
-        return Home(std::string(sdk) + "/.simulator");
+        return Home(absolute(std::string(sdk) + "/.simulator"));
     // qemu-img is run without the Android environment; its own location names the SDK.
     char executable[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
@@ -28,11 +41,11 @@ Home Home::resolve()
     return Home(parentPath(parentPath(std::string(executable, static_cast<size_t>(length)))) + "/.simulator");
 }
 
-void Home::journal(std::string_view tool, const std::vector<std::string> &arguments) const
+void Home::journal(std::string_view tool, const std::vector<std::string> &arguments, std::string_view journalFile) const
 {
     makeDirectories(m_path);
     const std::string line = journalLine(tool, arguments);
-    const std::string path = file("journal.log");
+    const std::string path = file(journalFile);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         throw ToolError("simulator: cannot open " + path + ": " + std::strerror(errno));

@@ -17,8 +17,10 @@ public:
     const std::string &path() const { return m_path; }
     std::string file(std::string_view relative) const { return m_path + "/" + std::string(relative); }
 
-    // Appends one line for this invocation with a single O_APPEND write.
-    void journal(std::string_view tool, const std::vector<std::string> &arguments) const;
+    // Appends one line for this invocation with a single O_APPEND write, to journal.log
+    // (the host-side tools) or device-journal.log (the device's own commands).
+    void journal(std::string_view tool, const std::vector<std::string> &arguments,
+                 std::string_view journalFile = "journal.log") const;
 
     // config/<name> as a non-negative decimal number of seconds, or the fallback when absent.
     double seconds(std::string_view name, double fallback) const;

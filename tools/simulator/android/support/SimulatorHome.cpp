@@ -1,6 +1,7 @@
 #include "SimulatorHome.h"
 
 #include "Device.h"
+#include "Game.h"
 #include "Journal.h"
 #include "LauncherError.h"
 #include "Steps.h"
@@ -92,9 +93,37 @@ void SimulatorHome::clear(const QString &step)
         removeFile(m_path + QStringLiteral("/config/") + QLatin1String(kind) + step);
 }
 
-QList<QStringList> SimulatorHome::journal() const
+void SimulatorHome::setGameStartSeconds(double seconds)
 {
-    QFile file(m_path + QStringLiteral("/journal.log"));
+    writeConfig(QStringLiteral("game-start-seconds"), QByteArray::number(seconds, 'f', 6) + '\n');
+}
+
+void SimulatorHome::cueGame(const QString &cue) { writeConfig(QStringLiteral("game-cue"), cue.toUtf8() + '\n'); }
+
+QString SimulatorHome::deviceFile(const QString &devicePath) const
+{
+    const sim::Device device{sim::Home(m_path.toStdString())};
+    return QString::fromStdString(device.hostPath(devicePath.toStdString()));
+}
+
+QString SimulatorHome::gameLog(const QString &packageName) const
+{
+    return deviceFile(QString::fromStdString(sim::gameLogPath(packageName.toStdString())));
+}
+
+qint64 SimulatorHome::gameProcessID(const QString &packageName) const
+{
+    const sim::Device device{sim::Home(m_path.toStdString())};
+    return device.appProcess(packageName.toStdString());
+}
+
+QList<QStringList> SimulatorHome::deviceJournal() const { return readJournal(QStringLiteral("device-journal.log")); }
+
+QList<QStringList> SimulatorHome::journal() const { return readJournal(QStringLiteral("journal.log")); }
+
+QList<QStringList> SimulatorHome::readJournal(const QString &name) const
+{
+    QFile file(m_path + QLatin1Char('/') + name);
     QList<QStringList> lines;
     if (!file.open(QIODevice::ReadOnly))
         return lines;

@@ -35,6 +35,19 @@ public:
 
     // Every invocation so far: the tool's name followed by its arguments, in order.
     QList<QStringList> journal() const;
+    // Every device command run in the device's shell (input taps included): its name, then its arguments.
+    QList<QStringList> deviceJournal() const;
+
+    // Seconds from `am start` until the game's activity is resumed (default 0.2).
+    void setGameStartSeconds(double seconds);
+    // Tells the running game to "exit" normally or "crash" (abort) within about 20 ms.
+    void cueGame(const QString &cue);
+    // The host file behind a path on the device's /sdcard or /data; empty for other paths.
+    QString deviceFile(const QString &devicePath) const;
+    // The host file of the game's Unreal log.
+    QString gameLog(const QString &packageName) const;
+    // The process id of the package's running game, or 0.
+    qint64 gameProcessID(const QString &packageName) const;
     // Invocations of `tool` whose arguments begin with `firstArguments`.
     int journalCount(const QString &tool, const QStringList &firstArguments = {}) const;
 
@@ -44,6 +57,7 @@ public:
     QStringList installedPackageFiles(const QString &packageName) const;
 
 private:
+    QList<QStringList> readJournal(const QString &name) const;
     void writeConfig(const QString &relative, const QByteArray &content) const;
     QString m_path;
 };

@@ -1,0 +1,183 @@
+// Launch speed of an Android session on the simulated device with a 150 MB base.apk:
+//   - from RuntimeController::start being called until the script process runs (start returns
+//     once it is launched; its first event shows it is running), first launch and later ones;
+//   - the script's own time from its start to `ready` with an unchanged overlay.
+// Prints the figures of each launch and the medians of the later ones (goal: <= 0.5 s to
+// the running script). Needs root, as the simulated device's mount namespace does.
+#include "EmulatorBrandingPatch.h"
+#include "FileOperations.h"
+#include "InstallerService.h"
+#include "RuntimeController.h"
+#include "SimulatedSdk.h"
+#include "SystemServices.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <vector>
+
+namespace {
+struct MacFacts : HostFacts {
+    int operatingSystemMajorVersion() const override { return 14; }
+    QString cpuArchitecture() const override { return "arm64"; }
+    quint64 physicalMemoryBytes() const override { return 16ULL << 30; }
+    int processorCount() const override { return 10; }
+    ThermalState thermalState() const override { return ThermalState::nominal; }
+    double uptimeSeconds() const override { return 100; }
+    QString hypervisorSupport() const override { return "1"; }
+};
+
+bool spinUntil(const std::function<bool()> &condition, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The fixture game with a 150 MB stored asset added to its base package.
+GameRelease makeLargeGame(const QString &folder, const QString &scratch)
+{
+    GameRelease release = makeFixtureGame(folder, GameEdition(GameEdition::global).packageName());
+    QDir().mkpath(scratch + "/assets");
+    QFile blob(scratch + "/assets/pak0.bin");
+    blob.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < 150; ++i) {
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        blob.write(block);
+    }
+    blob.close();
+    const QString base = folder + "/base.apk";
+    SystemServices::run("/usr/bin/zip", {"-q", "-0", base, "assets/pak0.bin"}, std::nullopt, scratch);
+    release.apks.front().size = QFileInfo(base).size();
+    release.apks.front().sha256 = SystemServices::sha256(base);
+    release.baseSHA256 = release.apks.front().sha256;
+    return release;
+}
+
+// CPU time of this process (all its threads), which contention on a busy machine does not inflate.
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int launches = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
+    QTemporaryDir dir;
+    const QString bundle = QStringLiteral(KESTRELYN_BENCHMARK_BUILD_DIR "/Kestrelyn.app/Contents");
+    const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("data"), dir.filePath("App/Contents/Resources"));
+    try {
+        FileOperations::copyItem(bundle + "/Resources/RuntimeTemplate", paths.runtimeTemplate());
+        FileOperations::copyItem(bundle + "/Resources/launcher-runtime.command", paths.runtimeHelper());
+        FileOperations::copyItem(bundle + "/Resources/QEMU-Hypervisor.entitlements", paths.qemuHypervisorEntitlements());
+        FileOperations::copyItem(bundle + "/Helpers/Kestrelyn Game Host.app", paths.emulatorHostTemplate());
+        const GameRelease release = makeLargeGame(paths.gameResources(), dir.filePath("large"));
+
+        RuntimeHost host;
+        host.facts = std::make_shared<MacFacts>();
+        host.tools = ToolPaths{};
+        host.tools.codesign = QStringLiteral(KESTRELYN_BENCHMARK_BUILD_DIR "/tools/simulator/codesign/codesign");
+        SimulatorHome home = installSimulatedSdk(paths);
+        home.setBootSeconds(0.3);
+        home.setAdbDelaySeconds(0.1);
+        FileOperations::createDirectory(QFileInfo(paths.qemuSystem()).path());
+        SystemServices::run(QStringLiteral(KESTRELYN_BENCHMARK_MAKE_QEMU_SYSTEM), {paths.qemuSystem()});
+        EmulatorBrandingPatch::apply(paths.qemuSystem(), paths.qemuHypervisorEntitlements(), host.tools);
+        InstallerService installer(paths, ReleaseManifest{}, host);
+        installer.createAVDIfNeeded(6144);
+        installer.provisionGame(release, paths.gameResources());
+
+        InstallState state = InstallState::fresh();
+        state.stage = InstallStage::ready;
+        state.games.insert(GameEdition(GameEdition::global).id(), InstalledGameState::from(release, QString(64, '0')));
+        const LaunchProfile profile{"balanced", "Balanced", 1600, 900, 240, 6144};
+
+        RuntimeController runtime(paths, host);
+        std::vector<double> toScript, toRunning, toReady, cpu;
+        std::printf("launch  start() returns  (its CPU time)  script running  script to ready\n");
+        for (int i = 0; i < launches; ++i) {
+            QList<RuntimeEvent> events;
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = processCpuSeconds();
+            runtime.start(GameEdition::global, profile, EffectsQuality::maximum, GameLanguage::english(), 4, 6144, 100,
+                          state, release, paths.gameResources(), [&](const RuntimeEvent &e) { events << e; });
+            const double returned = clock.nsecsElapsed() / 1e9;
+            const double cpuUsed = processCpuSeconds() - cpuBefore;
+            const auto has = [&](RuntimeEvent::Kind kind) {
+                return std::any_of(events.begin(), events.end(), [&](const RuntimeEvent &e) { return e.event == kind; });
+            };
+            if (!spinUntil([&] { return !events.isEmpty(); }, 30000))
+                throw std::runtime_error("the script printed nothing");
+            const double running = clock.nsecsElapsed() / 1e9;
+            if (!spinUntil([&] { return has(RuntimeEvent::Kind::ready) || has(RuntimeEvent::Kind::stopped); }, 60000) ||
+                !has(RuntimeEvent::Kind::ready))
+                throw std::runtime_error("the session did not become ready; see " + paths.launcherLog().toStdString());
+            const double ready = clock.nsecsElapsed() / 1e9 - returned;
+            std::printf("%6d  %13.3f s  %12.3f s  %12.3f s  %13.3f s%s\n", i + 1, returned, cpuUsed, running, ready,
+                        i == 0 ? "   (first: the overlay is built and installed)" : "");
+            if (i > 0) {
+                toScript.push_back(returned);
+                toRunning.push_back(running);
+                toReady.push_back(ready);
+                cpu.push_back(cpuUsed);
+            }
+            runtime.stop();
+            if (!spinUntil([&] { return has(RuntimeEvent::Kind::stopped); }, 30000))
+                throw std::runtime_error("the session did not stop");
+        }
+        std::printf("median of later launches: start() returns %.3f s using %.3f s of CPU, script running %.3f s "
+                    "(goal <= 0.5 s), script to ready %.3f s\n",
+                    median(toScript), median(cpu), median(toRunning), median(toReady));
+
+        // Where start() spends its time before the script runs.
+        std::vector<double> patch, refresh, overlay;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer step;
+            step.start();
+            EmulatorBrandingPatch::apply(paths.qemuSystem(), paths.qemuHypervisorEntitlements(), host.tools);
+            patch.push_back(step.nsecsElapsed() / 1e9);
+            step.restart();
+            InstallerService::refreshRuntimeProject(paths);
+            refresh.push_back(step.nsecsElapsed() / 1e9);
+            step.restart();
+            RuntimeController::prepareOverlay(paths, GameEdition::global, paths.gameResources() + "/base.apk",
+                                              release.baseSHA256, GameLanguage::english(), host.tools);
+            overlay.push_back(step.nsecsElapsed() / 1e9);
+        }
+        std::printf("steps (median of 3): emulator patch check %.3f s, runtime project refresh %.3f s, "
+                    "overlay reuse check (hashes 2 x 150 MB) %.3f s\n",
+                    median(patch), median(refresh), median(overlay));
+        QFile load("/proc/loadavg");
+        if (load.open(QIODevice::ReadOnly))
+            std::printf("load average while measuring: %s", load.readLine().constData());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "launch benchmark: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

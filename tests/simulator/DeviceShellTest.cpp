@@ -1,0 +1,129 @@
+#include "AndroidSimulatorFixture.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <QProcess>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+const QString package = QStringLiteral("com.riotgames.league.teamfighttactics");
+const QString component = package + QStringLiteral("/com.epicgames.unreal.GameActivity");
+
+// A booted device with the game installed.
+class DeviceShell : public AndroidSimulator {
+protected:
+    void SetUp() override
+    {
+        AndroidSimulator::SetUp();
+        release = fixtureGame(package);
+        startEmulator(true);
+        ASSERT_TRUE(waitForState(true));
+        ASSERT_TRUE(adb(QStringList{"install-multiple", "-r"} + apkPaths(release)).exit.succeeded());
+        m_home->setGameStartSeconds(0.05);
+    }
+    void TearDown() override
+    {
+        killEmulator();
+        AndroidSimulator::TearDown();
+    }
+    GameRelease release;
+};
+}
+
+TEST_F(DeviceShell, RunsShellStringsWithPipesSubstitutionsAndTheDevicesFiles)
+{
+    // What a later service sends: a multi-line script with pipes, $(...) and /proc.
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
+    const QString script = "p=$(pidof " + package + ")\n"
+                           "[ -n \"$p\" ] || exit 3\n"
+                           "state=$(cut -d ' ' -f 3 /proc/$p/stat)\n"
+                           "log=/sdcard/Android/data/" + package + "/files/UnrealGame/TFT/TFT/Saved/Logs/TFT.log\n"
+                           "echo \"pid=$p state=$state lines=$(grep -c . \"$log\")\"\n"
+                           "dumpsys activity activities | grep -m 1 mResumedActivity | sed 's/.* u0 //; s/ t[0-9]*}$//'\n"
+                           "getprop ro.build.version.sdk; id -u\n"
+                           "echo $(ls /data/app/~~sim==/ | wc -l) package\n";
+    const ToolResult result = adb({"shell", script});
+    ASSERT_TRUE(result.exit.succeeded()) << result;
+    const QList<QByteArray> lines = result.out.split('\n');
+    const qint64 game = m_home->gameProcessID(package);
+    ASSERT_GT(game, 0);
+    const QByteArray first = lines.value(0);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("pid=%1 state=").arg(game).toUtf8())) << result;
+    EXPECT_TRUE(first.contains("state=S") || first.contains("state=R")) << result; // alive, not a zombie
+    EXPECT_GT(first.mid(first.indexOf("lines=") + 6).toInt(), 3) << result;
+    EXPECT_EQ(lines.value(1), component.toUtf8());
+    EXPECT_EQ(lines.value(2), "36");
+    EXPECT_EQ(lines.value(3), "2000");
+    EXPECT_EQ(lines.value(4), "1 package");
+    // The device's exit status passes through adb.
+    EXPECT_EQ(adb({"shell", "exit 7"}).exit.code, 7);
+    // Its files are the home's: nothing outside /sdcard and /data is writable for adb push.
+    EXPECT_TRUE(QFileInfo::exists(m_home->gameLog(package)));
+    const ToolResult push = adb({"push", apkPaths(release).value(0), "/system/base.apk"});
+    EXPECT_EQ(push.exit.code, 1);
+    EXPECT_TRUE(push.err.contains("Read-only file system")) << push;
+}
+
+TEST_F(DeviceShell, AShellFedOnStandardInputRunsEachLineAsItArrives)
+{
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QMap<QString, QString> android = androidEnvironment();
+    for (auto it = android.cbegin(); it != android.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    shell.setProcessEnvironment(environment);
+    shell.start(m_paths->adb(), {"-P", "5038", "-s", "emulator-5582", "shell"});
+    ASSERT_TRUE(shell.waitForStarted());
+
+    // Each answer arrives while the shell still waits for the next line.
+    shell.write("getprop sys.boot_completed\n");
+    ASSERT_TRUE(waitUntil([&] { return shell.bytesAvailable() >= 2; }, 10s));
+    EXPECT_EQ(shell.readAll(), "1\n");
+    shell.write("input tap 640 360\necho tapped\n");
+    ASSERT_TRUE(waitUntil([&] { return shell.bytesAvailable() >= 7; }, 10s));
+    EXPECT_EQ(shell.readAll(), "tapped\n");
+    EXPECT_EQ(shell.state(), QProcess::Running);
+    EXPECT_TRUE(m_home->deviceJournal().contains(QStringList({"input", "tap", "640", "360"})));
+
+    shell.write("input swipe 10 20 30 40 250\nexit 4\n");
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    EXPECT_EQ(shell.exitCode(), 4);
+    EXPECT_TRUE(m_home->deviceJournal().contains(QStringList({"input", "swipe", "10", "20", "30", "40", "250"})));
+    EXPECT_EQ(adb({"shell", "input", "tap", "x", "1"}).exit.code, 1);
+}
+
+TEST_F(DeviceShell, TheGameIsARealProcessThatEndsOnCueOrWithTheEmulator)
+{
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
+    qint64 game = m_home->gameProcessID(package);
+    ASSERT_GT(game, 0);
+    EXPECT_EQ(readFile(QStringLiteral("/proc/%1/cmdline").arg(game)), package.toUtf8() + '\0');
+    EXPECT_EQ(adb({"shell", "pidof", package}).out, QByteArray::number(game) + "\n");
+    EXPECT_TRUE(adb({"shell", "am", "start", "-n", component}).out.contains("brought to the front"));
+
+    m_home->cueGame("exit");
+    EXPECT_TRUE(waitUntil([&] { return m_home->gameProcessID(package) == 0; }, 5s));
+    EXPECT_EQ(adb({"shell", "pidof", package}).exit.code, 1);
+    EXPECT_FALSE(adb({"shell", "dumpsys", "activity", "activities"}).out.contains("mResumedActivity"));
+    EXPECT_TRUE(readFile(m_home->gameLog(package)).contains("LogExit: Exiting."));
+
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
+    game = m_home->gameProcessID(package);
+    ASSERT_GT(game, 0);
+    ::kill(pid_t(m_emulator->pid()), SIGKILL); // a device that dies takes its processes with it
+    m_emulator->wait();
+    EXPECT_TRUE(waitUntil([&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(game));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z");
+    }, 5s));
+    startEmulator(false);
+    ASSERT_TRUE(waitForState(true));
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Device.h"
+#include "Home.h"
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The device's shell: dash, run inside the device's own file tree. In a private mount
+// namespace a tmpfs becomes the root; the host's top-level folders are bound into it at
+// their usual places (so host tools, /proc and the stand-ins' own paths work), the device's
+// folders at /sdcard and /data, and /system/bin holds the device commands (this executable
+// under each command's name, see DeviceCommands.h) and /system/bin/sh. PATH puts
+// /system/bin first, so device commands win over host tools of the same name.
+//
+// `command` is what `adb shell` was given, joined with spaces; empty runs the shell on
+// standard input, one line at a time as it arrives. Replaces the calling process.
+[[noreturn]] void execDeviceShell(const Home &home, const Device &device, const std::string &command);
+
+}
