@@ -19,6 +19,8 @@
 namespace {
 constexpr qint64 maximumHeadBytes = 16 * 1024;
 constexpr int maximumBatch = 512;
+constexpr int lingerMS = 2000;
+constexpr qint64 maximumDrainBytes = 2 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -120,16 +122,42 @@ private:
             m_timer.stop();
     }
 
+    // Answers and then reads and drops what the client still sends for a moment before
+    // closing: closing at once would reset the connection under a proxy still sending the
+    // body, and it would see a broken upstream instead of our answer.
     void refuse(int status, const QString &why)
     {
         QObject::disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        m_draining = true;
+        drain();
+        connect(m_socket, &QTcpSocket::readyRead, this, &ConnectionGuard::drain);
+        ApiService::writeResponse(m_socket, status, json, errorBody(why), true);
+        m_timer.start(lingerMS);
+    }
+
+    void drain()
+    {
+        // The HTTP library reads inside a transaction, which keeps every byte; end it first.
+        if (m_socket->isTransactionStarted())
+            m_socket->commitTransaction();
+        m_drained += m_socket->skip(m_socket->bytesAvailable());
+        if (m_drained > maximumDrainBytes)
+            close();
+    }
+
+    void close()
+    {
+        QObject::disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
         m_timer.stop();
-        m_socket->readAll();
-        ApiService::respond(m_socket, status, json, errorBody(why), true);
+        m_socket->disconnectFromHost();
     }
 
     void expired()
     {
+        if (m_draining) {
+            close();
+            return;
+        }
         if (m_framer.inRequest() && !m_answering) {
             refuse(408, QStringLiteral("the request did not arrive in time"));
             return;
@@ -145,6 +173,8 @@ private:
     int m_requestTimeout;
     int m_idleTimeout;
     bool m_answering = false;
+    bool m_draining = false;
+    qint64 m_drained = 0;
 };
 
 namespace {
@@ -246,7 +276,8 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         return;
     }
     if (m_open >= m_options.maximumConnections) {
-        ApiService::respond(socket, 503, json, errorBody(QStringLiteral("too many connections")), true);
+        ApiService::writeResponse(socket, 503, json, errorBody(QStringLiteral("too many connections")), true);
+        socket->disconnectFromHost();
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(1000, socket, &QTcpSocket::abort);
         return;
@@ -282,6 +313,8 @@ void ApiService::start()
     m_readerQueue = std::make_unique<WorkQueue>(QStringLiteral("kestrelyn-api.reader"));
     m_readerQueue->sync([&] { m_reader = std::make_unique<Database>(m_options.database, QStringLiteral("reader")); });
     m_tcp = new GuardedTcpServer(m_options, this);
+    // A burst of new connections waits in the kernel instead of being dropped and retried a second later.
+    m_tcp->setListenBacklogSize(1024);
     if (!m_tcp->listen(m_options.address, m_options.port))
         throw OperatorError(QStringLiteral("Cannot listen on %1:%2: %3")
                                 .arg(m_options.address.toString())
@@ -294,6 +327,19 @@ quint16 ApiService::port() const { return m_tcp ? m_tcp->serverPort() : 0; }
 
 void ApiService::respond(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body, bool close,
                          const QList<QPair<QByteArray, QByteArray>> &extraHeaders)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    writeResponse(socket, status, contentType, body, close, extraHeaders);
+    if (close) {
+        socket->disconnectFromHost();
+    } else if (ConnectionGuard *guard = guardOf(socket)) {
+        guard->answered();
+    }
+}
+
+void ApiService::writeResponse(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
+                               bool close, const QList<QPair<QByteArray, QByteArray>> &extraHeaders)
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -311,11 +357,6 @@ void ApiService::respond(QTcpSocket *socket, int status, const QByteArray &conte
     socket->write(head);
     if (status != 204)
         socket->write(body);
-    if (close) {
-        socket->disconnectFromHost();
-    } else if (ConnectionGuard *guard = guardOf(socket)) {
-        guard->answered();
-    }
 }
 
 QByteArray ApiService::clientKey(const QHttpServerRequest &request, QTcpSocket *socket) const

@@ -90,6 +90,9 @@ public:
     // Writes one whole response; closes the connection after it when asked to.
     static void respond(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
                         bool close = false, const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {});
+    // Only the bytes of the response, with "Connection: close" when `close`.
+    static void writeResponse(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
+                              bool close, const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {});
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

@@ -167,6 +167,13 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values)
     return query;
 }
 
+void Database::execute(const QString &sql)
+{
+    QSqlQuery query(handle());
+    if (!query.exec(sql))
+        throw StorageError(describeError(query.lastError()));
+}
+
 int Database::schemaVersion()
 {
     QSqlQuery query = run(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
@@ -181,13 +188,13 @@ void Database::migrate()
         // Serialises migrations of several service processes starting together.
         run(QStringLiteral("SELECT pg_advisory_xact_lock(7243190451)"));
     }
-    run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
     const int current = schemaVersion();
     for (const Migration &migration : migrations()) {
         if (migration.version <= current)
             continue;
         for (const QString &statement : migration.statements)
-            run(statement);
+            execute(statement);
         run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
             {migration.version, QDateTime::currentMSecsSinceEpoch()});
     }

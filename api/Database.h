@@ -50,6 +50,8 @@ public:
     QSqlQuery prepare(const QString &sql);
     // Binds the values in order and runs it. Throws StorageError.
     QSqlQuery run(const QString &sql, const QVariantList &values = {});
+    // A statement without parameters that PostgreSQL cannot prepare (schema changes). Throws StorageError.
+    void execute(const QString &sql);
     QSqlDatabase handle() const;
 
 private:

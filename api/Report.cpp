@@ -51,7 +51,13 @@ QString barChart(const QString &title, const QStringList &labels, const QList<qi
                        .arg(top + plotHeight + 14)
                        .arg(escape(labels.value(i)));
     }
-    for (const auto &[index, name] : markers) {
+    // Percentiles in one bucket share one marker ("p95 p99").
+    QMap<int, QStringList> merged;
+    for (const auto &[index, name] : markers)
+        merged[index] << name;
+    for (auto marker = merged.begin(); marker != merged.end(); ++marker) {
+        const int index = marker.key();
+        const QString name = marker.value().join(QLatin1Char(' '));
         const double x = left + (index + 0.5) * step;
         svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" stroke=\"#d9480f\" stroke-dasharray=\"4 3\"/>"
                               "<text x=\"%1\" y=\"%4\" text-anchor=\"middle\" class=\"marker\">%5</text>")
