@@ -109,6 +109,7 @@ Database::Database(DatabaseLocation location, QString connectionName)
 
 Database::~Database()
 {
+    m_statements.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         db.close();
@@ -127,7 +128,7 @@ void Database::open()
         // A PostgreSQL server may have gone away since the last statement.
         if (!isPostgres() || db.exec(QStringLiteral("SELECT 1")).lastError().type() == QSqlError::NoError)
             return;
-        db.close();
+        close();
     }
     if (!isPostgres()) {
         const QString folder = QFileInfo(m_location.path).absolutePath();
@@ -146,7 +147,11 @@ void Database::open()
     }
 }
 
-void Database::close() { handle().close(); }
+void Database::close()
+{
+    m_statements.clear();
+    handle().close();
+}
 
 QSqlQuery Database::prepare(const QString &sql)
 {
@@ -159,11 +164,27 @@ QSqlQuery Database::prepare(const QString &sql)
 
 QSqlQuery Database::run(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery query = prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw StorageError(describeError(query.lastError()));
+    // A kept SELECT would hold its read snapshot open (and SQLite's WAL from being checkpointed).
+    if (sql.startsWith(QLatin1String("SELECT"))) {
+        QSqlQuery query = prepare(sql);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            throw StorageError(describeError(query.lastError()));
+        return query;
+    }
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end())
+        found = m_statements.insert(sql, prepare(sql));
+    QSqlQuery &query = *found;
+    query.finish();
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec()) {
+        const QString error = describeError(query.lastError());
+        m_statements.erase(found);
+        throw StorageError(error);
+    }
     return query;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -58,6 +59,8 @@ private:
     friend class Transaction;
     DatabaseLocation m_location;
     QString m_name;
+    // Statements prepared once per connection: on PostgreSQL each prepare is a round trip.
+    QHash<QString, QSqlQuery> m_statements;
 };
 
 // Rolls back unless committed.
