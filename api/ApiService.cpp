@@ -20,6 +20,9 @@ namespace {
 constexpr qint64 maximumHeadBytes = 16 * 1024;
 constexpr int maximumBatch = 512;
 constexpr int lingerMS = 2000;
+// Past this much waiting for storage, new events are refused with 503 instead of queued.
+constexpr int maximumWaitingEvents = 8192;
+constexpr qint64 maximumWaitingBytes = 64 * 1024 * 1024;
 constexpr qint64 maximumDrainBytes = 2 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
@@ -197,14 +200,18 @@ EventWriter::~EventWriter()
     m_queue->sync([&] { m_database.reset(); });
 }
 
-void EventWriter::submit(EventSchema::Event event, std::function<void(Reply)> done)
+bool EventWriter::submit(EventSchema::Event event, std::function<void(Reply)> done)
 {
     QMutexLocker lock(&m_mutex);
+    if (m_pending.size() >= maximumWaitingEvents || m_pendingBytes >= maximumWaitingBytes)
+        return false;
+    m_pendingBytes += event.raw.size();
     m_pending.append({std::move(event), std::move(done)});
     if (!m_flushScheduled) {
         m_flushScheduled = true;
         m_queue->async([this] { flush(); });
     }
+    return true;
 }
 
 void EventWriter::flush()
@@ -215,6 +222,8 @@ void EventWriter::flush()
         const qsizetype take = qMin<qsizetype>(m_pending.size(), maximumBatch);
         batch = m_pending.mid(0, take);
         m_pending.remove(0, take);
+        for (const auto &pending : batch)
+            m_pendingBytes -= pending.event.raw.size();
         if (m_pending.isEmpty())
             m_flushScheduled = false;
         else
@@ -422,9 +431,11 @@ void ApiService::postEvent(const QHttpServerRequest &request, QPointer<QTcpSocke
         return;
     }
     QPointer<ApiService> self(this);
-    m_writer->submit(std::move(*outcome.event), [self, socket, close](EventWriter::Reply reply) {
+    const bool queued = m_writer->submit(std::move(*outcome.event), [self, socket, close](EventWriter::Reply reply) {
         deliverTo(self.data(), [socket, close, reply] { respond(socket, reply.status, json, reply.body, close); });
     });
+    if (!queued)
+        respond(socket, 503, json, errorBody(QStringLiteral("storage is behind; try again later")), close, {{"Retry-After", "5"}});
 }
 
 void ApiService::read(QPointer<QTcpSocket> socket, bool close, std::function<void(Database &, QPointer<QTcpSocket>)> work)

@@ -42,8 +42,9 @@ public:
     };
     EventWriter(const DatabaseLocation &location, int rawRetentionDays);
     ~EventWriter();
-    // Thread-safe; `done` runs on the writer's thread.
-    void submit(EventSchema::Event event, std::function<void(Reply)> done);
+    // Thread-safe; `done` runs on the writer's thread. False, and `done` is not called,
+    // when so much waits already that storage cannot keep up.
+    bool submit(EventSchema::Event event, std::function<void(Reply)> done);
 
 private:
     struct Pending {
@@ -58,6 +59,7 @@ private:
     int m_retentionDays;
     QMutex m_mutex;
     QList<Pending> m_pending;
+    qint64 m_pendingBytes = 0;
     bool m_flushScheduled = false;
     qint64 m_lastExpiry = 0;
 };

@@ -3,6 +3,9 @@
 #include "PostgresCluster.h"
 
 #include "Database.h"
+#include "EventSchema.h"
+#include "EventStore.h"
+#include "Report.h"
 #include "FileOperations.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
@@ -14,6 +17,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -364,4 +368,25 @@ TEST(ApiServiceLimits, RefusesAClientThatSendsTooFast)
     const auto refused = world.post("v1/events", samples::encode(samples::dailyActive()));
     EXPECT_EQ(refused.status, 429);
     EXPECT_TRUE(refused.headers.contains("Retry-After: 1"));
+}
+
+TEST(ApiStorage, ExpiringDropsOldRawBodiesAndKeepsTheReportColumns)
+{
+    QTemporaryDir folder;
+    Database database(*DatabaseLocation::parse("sqlite:" + folder.path() + "/events.db"), QStringLiteral("expiry"));
+    database.migrate();
+    const qint64 day = 86'400'000;
+    const auto old = EventSchema::validate(samples::encode(samples::sessionSummary(400)));
+    const auto fresh = EventSchema::validate(samples::encode(samples::sessionSummary(500)));
+    ASSERT_TRUE(old.event && fresh.event);
+    EventStore::store(database, {*old.event}, 100 * day);
+    EventStore::store(database, {*fresh.event}, 200 * day);
+    EXPECT_EQ(EventStore::expireRaw(database, 150 * day), 1);
+    QSqlQuery rows = database.run(QStringLiteral("SELECT duration_seconds, raw IS NULL FROM events ORDER BY duration_seconds"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toLongLong(), 400);
+    EXPECT_TRUE(rows.value(1).toBool()) << "the old body is gone";
+    ASSERT_TRUE(rows.next());
+    EXPECT_FALSE(rows.value(1).toBool()) << "the recent body stays";
+    EXPECT_EQ(Report::collect(database).sessionLengths.at(1).second, 2) << "both still count in the report";
 }
