@@ -34,78 +34,120 @@ struct ClientResult {
     std::vector<double> latenciesMS;
     int accepted = 0;
     int failed = 0;
+    QByteArray firstFailure;
 };
 
-// One kept-alive TLS connection posting `bodies` in turn.
-ClientResult runClient(int port, const QString &caFile, const std::vector<QByteArray> &bodies)
-{
-    ClientResult result;
-    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(context, caFile.toLocal8Bit().constData(), nullptr);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SSL *ssl = SSL_new(context);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        result.failed = int(bodies.size());
-        return result;
+// Kept-alive TLS connections posting `bodies` in turn; a new connection only when the
+// server ends one (nginx does after 1,000 requests).
+class TlsClient {
+public:
+    TlsClient(int port, const QString &caFile) : m_port(port)
+    {
+        m_context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(m_context, caFile.toLocal8Bit().constData(), nullptr);
+        SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     }
-    SSL_set_fd(ssl, fd);
-    SSL_set_tlsext_host_name(ssl, host);
-    SSL_set1_host(ssl, host);
-    if (SSL_connect(ssl) != 1) {
-        ERR_print_errors_fp(stderr);
-        result.failed = int(bodies.size());
-        return result;
+    ~TlsClient()
+    {
+        disconnect();
+        SSL_CTX_free(m_context);
     }
-    QByteArray buffer;
-    char chunk[16384];
-    for (const QByteArray &body : bodies) {
+
+    bool connect()
+    {
+        disconnect();
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        m_ssl = SSL_new(m_context);
+        SSL_set_fd(m_ssl, m_fd);
+        SSL_set_tlsext_host_name(m_ssl, host);
+        SSL_set1_host(m_ssl, host);
+        if (SSL_connect(m_ssl) != 1) {
+            ERR_print_errors_fp(stderr);
+            return false;
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    void disconnect()
+    {
+        if (m_ssl) {
+            SSL_shutdown(m_ssl);
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // The status of the answer (0 when the connection failed) and whether the server closes.
+    std::pair<int, bool> post(const QByteArray &body, QByteArray &failure)
+    {
         const QByteArray request = QByteArray("POST /kestrelyn/api/v1/events HTTP/1.1\r\nHost: ") + host +
                                    "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
                                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        QElapsedTimer clock;
-        clock.start();
-        if (SSL_write(ssl, request.constData(), int(request.size())) <= 0) {
-            ++result.failed;
-            break;
-        }
-        // Read one whole response: the head, then Content-Length bytes.
-        int status = 0;
+        if (!m_ssl || SSL_write(m_ssl, request.constData(), int(request.size())) <= 0)
+            return {0, true};
+        char chunk[16384];
         for (;;) {
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end >= 0) {
-                const QByteArray head = buffer.left(end);
+                const QByteArray head = m_buffer.left(end).toLower();
                 qint64 length = 0;
                 for (const QByteArray &line : head.split('\n'))
-                    if (line.toLower().startsWith("content-length:"))
+                    if (line.startsWith("content-length:"))
                         length = line.mid(15).trimmed().toLongLong();
-                if (buffer.size() >= end + 4 + length) {
-                    status = head.mid(9, 3).toInt();
-                    buffer.remove(0, end + 4 + length);
-                    break;
+                if (m_buffer.size() >= end + 4 + length) {
+                    const int status = head.mid(9, 3).toInt();
+                    if (status != 201 && failure.isEmpty())
+                        failure = m_buffer.left(end + 4 + length);
+                    m_buffer.remove(0, end + 4 + length);
+                    return {status, head.contains("connection: close")};
                 }
             }
-            const int n = SSL_read(ssl, chunk, sizeof chunk);
+            const int n = SSL_read(m_ssl, chunk, sizeof chunk);
             if (n <= 0)
-                break;
-            buffer.append(chunk, n);
+                return {0, true};
+            m_buffer.append(chunk, n);
         }
+    }
+
+private:
+    int m_port;
+    SSL_CTX *m_context = nullptr;
+    SSL *m_ssl = nullptr;
+    int m_fd = -1;
+    QByteArray m_buffer;
+};
+
+ClientResult runClient(int port, const QString &caFile, const std::vector<QByteArray> &bodies)
+{
+    ClientResult result;
+    TlsClient client(port, caFile);
+    bool connected = client.connect();
+    for (const QByteArray &body : bodies) {
+        if (!connected)
+            connected = client.connect();
+        QElapsedTimer clock;
+        clock.start();
+        const auto [status, closing] = client.post(body, result.firstFailure);
         result.latenciesMS.push_back(double(clock.nsecsElapsed()) / 1e6);
         if (status == 201)
             ++result.accepted;
         else
             ++result.failed;
+        if (closing)
+            connected = false;
     }
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    ::close(fd);
-    SSL_CTX_free(context);
     return result;
 }
 
@@ -144,6 +186,8 @@ void measure(const QString &label, const QString &database, const QString &folde
     std::vector<double> latencies;
     int accepted = 0, failed = 0;
     for (const auto &r : results) {
+        if (!r.firstFailure.isEmpty())
+            std::printf("refused: %s\n", r.firstFailure.constData());
         latencies.insert(latencies.end(), r.latenciesMS.begin(), r.latenciesMS.end());
         accepted += r.accepted;
         failed += r.failed;
