@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,8 +57,13 @@ void SimulatedApi::stop()
 {
     if (m_process && m_process->isRunning()) {
         m_process->signal(SIGTERM);
-        if (!m_process->waitFor(std::chrono::seconds(10)))
+        const auto status = m_process->waitFor(std::chrono::seconds(10));
+        if (!status)
             m_process->kill();
+        // A clean stop exits 0; anything else (a sanitizer's report, a crash) is worth seeing.
+        if (!status || !status->succeeded())
+            std::fprintf(stderr, "kestrelyn-api did not stop cleanly; its output:\n%s\n",
+                         FileOperations::readAll(logFile()).right(8192).constData());
     }
     m_process.reset();
 }
