@@ -1,10 +1,16 @@
 #include "EventStore.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QSqlQuery>
 #include <QStringList>
 
 namespace EventStore {
 namespace {
+// Rows per multi-row statement: well inside both databases' limits on bound values.
+constexpr qsizetype rowsPerStatement = 256;
+
 QString histogramText(const EventSchema::Segment &segment)
 {
     QStringList counts;
@@ -13,54 +19,95 @@ QString histogramText(const EventSchema::Segment &segment)
     return counts.join(QLatin1Char(','));
 }
 
-void writeSegments(Database &database, const EventSchema::Event &event)
+void writeSegments(Database &database, const QList<const EventSchema::Event *> &events)
 {
-    database.run(QStringLiteral("DELETE FROM performance_segments WHERE event_id = ?"), {event.eventID});
-    for (int i = 0; i < event.segments.size(); ++i) {
-        const auto &segment = event.segments.at(i);
+    QStringList rows;
+    QVariantList values;
+    const auto flush = [&] {
+        if (rows.isEmpty())
+            return;
         database.run(QStringLiteral("INSERT INTO performance_segments (event_id, position, scene, stage_band, age_band, "
-                                    "windows, sampled_ms, histogram) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {event.eventID, i, segment.scene, segment.stageBand, segment.ageBand, segment.windows,
-                      segment.sampledMS, histogramText(segment)});
-    }
+                                    "windows, sampled_ms, histogram) VALUES %1").arg(rows.join(QStringLiteral(", "))),
+                     values);
+        rows.clear();
+        values.clear();
+    };
+    for (const EventSchema::Event *event : events)
+        for (int i = 0; i < event->segments.size(); ++i) {
+            const auto &segment = event->segments.at(i);
+            rows << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)");
+            values << event->eventID << i << segment.scene << segment.stageBand << segment.ageBand << segment.windows
+                   << segment.sampledMS << histogramText(segment);
+            if (rows.size() == rowsPerStatement)
+                flush();
+        }
+    flush();
 }
 }
 
 QList<Result> store(Database &database, const QList<EventSchema::Event> &events, qint64 nowMS)
 {
-    QList<Result> results;
+    QList<Result> results(events.size(), Result::duplicate);
     const QString receivedDay = QDateTime::fromMSecsSinceEpoch(nowMS, Qt::UTC).date().toString(Qt::ISODate);
+    const auto dayOf = [&](const EventSchema::Event &event) { return event.day.isEmpty() ? receivedDay : event.day; };
     Transaction transaction(database);
-    for (const auto &event : events) {
-        const QVariant duration = event.durationSeconds ? QVariant(*event.durationSeconds) : QVariant(QMetaType(QMetaType::LongLong));
-        const QVariant bucket = event.durationBucket.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(event.durationBucket);
-        const QString day = event.day.isEmpty() ? receivedDay : event.day;
-        const QString raw = QString::fromUtf8(event.raw);
-        // Insert-or-nothing, then a revision-guarded update: correct even with several
-        // service processes writing to one PostgreSQL.
+
+    // First every event id's first occurrence in one multi-row insert: one round trip for
+    // the whole group, which is what keeps PostgreSQL fast.
+    QHash<QString, qsizetype> firstOccurrence;
+    QList<qsizetype> inserted;
+    for (qsizetype i = 0; i < events.size(); ++i)
+        if (!firstOccurrence.contains(events[i].eventID)) {
+            firstOccurrence.insert(events[i].eventID, i);
+            inserted << i;
+        }
+    QSet<QString> created;
+    for (qsizetype from = 0; from < inserted.size(); from += rowsPerStatement) {
+        const qsizetype count = qMin<qsizetype>(rowsPerStatement, inserted.size() - from);
+        QStringList rows;
+        QVariantList values;
+        for (qsizetype r = 0; r < count; ++r) {
+            const auto &event = events[inserted[from + r]];
+            rows << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            values << event.eventID << event.kind << event.revision << dayOf(event) << nowMS << event.launcherVersion
+                   << (event.durationSeconds ? QVariant(*event.durationSeconds) : QVariant(QMetaType(QMetaType::LongLong)))
+                   << (event.durationBucket.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(event.durationBucket))
+                   << QString::fromUtf8(event.raw);
+        }
         QSqlQuery insert = database.run(
             QStringLiteral("INSERT INTO events (event_id, kind, revision, day, received_at, launcher_version, "
-                           "duration_seconds, duration_bucket, raw) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                           "ON CONFLICT (event_id) DO NOTHING"),
-            {event.eventID, event.kind, event.revision, day, nowMS, event.launcherVersion, duration, bucket, raw});
-        if (insert.numRowsAffected() == 1) {
-            writeSegments(database, event);
-            results << Result::created;
+                           "duration_seconds, duration_bucket, raw) VALUES %1 ON CONFLICT (event_id) DO NOTHING "
+                           "RETURNING event_id").arg(rows.join(QStringLiteral(", "))),
+            values);
+        while (insert.next())
+            created.insert(insert.value(0).toString());
+    }
+
+    // The segments to write, by event: a later revision in the same group replaces an earlier one's.
+    QHash<QString, const EventSchema::Event *> withSegments;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const auto &event = events[i];
+        if (firstOccurrence.value(event.eventID) == i && created.contains(event.eventID)) {
+            results[i] = Result::created;
+            withSegments.insert(event.eventID, &event);
             continue;
         }
-        if (event.kind == QLatin1String("game_session_performance")) {
-            QSqlQuery update = database.run(
-                QStringLiteral("UPDATE events SET revision = ?, day = ?, received_at = ?, launcher_version = ?, raw = ? "
-                               "WHERE event_id = ? AND kind = ? AND revision < ?"),
-                {event.revision, day, nowMS, event.launcherVersion, raw, event.eventID, event.kind, event.revision});
-            if (update.numRowsAffected() == 1) {
-                writeSegments(database, event);
-                results << Result::replaced;
-                continue;
-            }
+        // Stored already (earlier, or earlier in this group): only a higher performance revision replaces it.
+        if (event.kind != QLatin1String("game_session_performance"))
+            continue;
+        // The guard on the revision keeps this right with several processes writing to one database.
+        QSqlQuery update = database.run(
+            QStringLiteral("UPDATE events SET revision = ?, day = ?, received_at = ?, launcher_version = ?, raw = ? "
+                           "WHERE event_id = ? AND kind = ? AND revision < ?"),
+            {event.revision, dayOf(event), nowMS, event.launcherVersion, QString::fromUtf8(event.raw), event.eventID,
+             event.kind, event.revision});
+        if (update.numRowsAffected() == 1) {
+            results[i] = Result::replaced;
+            database.run(QStringLiteral("DELETE FROM performance_segments WHERE event_id = ?"), {event.eventID});
+            withSegments.insert(event.eventID, &event);
         }
-        results << Result::duplicate;
     }
+    writeSegments(database, withSegments.values());
     transaction.commit();
     return results;
 }

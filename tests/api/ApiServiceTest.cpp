@@ -390,3 +390,28 @@ TEST(ApiStorage, ExpiringDropsOldRawBodiesAndKeepsTheReportColumns)
     EXPECT_FALSE(rows.value(1).toBool()) << "the recent body stays";
     EXPECT_EQ(Report::collect(database).sessionLengths.at(1).second, 2) << "both still count in the report";
 }
+
+TEST(ApiStorage, OneGroupSortsOutRepeatsAndRevisionsOfTheSameEvent)
+{
+    QTemporaryDir folder;
+    Database database(*DatabaseLocation::parse("sqlite:" + folder.path() + "/events.db"), QStringLiteral("group"));
+    database.migrate();
+    const auto event = [](const QJsonObject &object) { return *EventSchema::validate(samples::encode(object)).event; };
+    QJsonObject stored = samples::performance(5, {{"lobby", {{16, 10}}}});
+    EventStore::store(database, {event(stored)}, 1000);
+
+    QJsonObject first = samples::performance(1, {{"lobby", {{16, 10}}}});
+    QJsonObject later = samples::performance(3, {{"lobby", {{16, 10}}}, {"matchmaking", {{20, 5}}}});
+    later.insert("event_id", first.value("event_id"));
+    QJsonObject older = samples::performance(2, {{"lobby", {{16, 10}}}});
+    older.insert("event_id", stored.value("event_id"));
+    const QJsonObject daily = samples::dailyActive();
+    using R = EventStore::Result;
+    const QList<R> results =
+        EventStore::store(database, {event(first), event(later), event(daily), event(daily), event(older)}, 2000);
+    EXPECT_EQ(results, (QList<R>{R::created, R::replaced, R::created, R::duplicate, R::duplicate}));
+    QSqlQuery segments = database.run(QStringLiteral("SELECT COUNT(*) FROM performance_segments WHERE event_id = ?"),
+                                      {first.value("event_id").toString()});
+    ASSERT_TRUE(segments.next());
+    EXPECT_EQ(segments.value(0).toInt(), 2) << "the later revision's segments, once";
+}
