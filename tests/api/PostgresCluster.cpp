@@ -44,7 +44,9 @@ QString PostgresCluster::unavailableReason()
 
 PostgresCluster::PostgresCluster()
 {
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kestrelyn-pg-XXXXXX"));
+    // Under root the cluster's owner must reach the folder, which a private TMPDIR may not allow.
+    const QString parent = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    QTemporaryDir folder(parent + QStringLiteral("/kestrelyn-pg-XXXXXX"));
     folder.setAutoRemove(false);
     m_folder = folder.path();
     if (::geteuid() == 0) {
