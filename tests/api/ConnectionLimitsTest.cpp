@@ -147,3 +147,31 @@ TEST(ApiServiceConnections, BoundsSlowIdleAndOversizedClientsWhileAnsweringOther
     EXPECT_EQ(statusOf(port, samples::encode(samples::dailyActive())), 201);
     EXPECT_EQ(others, 3);
 }
+
+TEST(ApiServiceConnections, RefusesConnectionsBeyondItsLimitAndAnswersUnknownRequests)
+{
+    ApiWorld world(QString(), {"--rate", "0", "--max-connections", "4"});
+    const int port = world.api().port();
+    QList<int> held;
+    for (int i = 0; i < 4; ++i)
+        held << connectTo(port);
+    const int extra = connectTo(port);
+    EXPECT_TRUE(readUntilClosed(extra, 5000).startsWith("HTTP/1.1 503")) << "a fifth connection is turned away";
+    ::close(extra);
+    // Two slots free again, so one request closing while the next arrives still fits.
+    ::close(held.takeLast());
+    ::close(held.takeLast());
+    QThread::msleep(200);
+    const auto status = [&](const QByteArray &request) {
+        const int fd = connectTo(port);
+        sendAll(fd, request);
+        const QByteArray reply = readUntilClosed(fd, 5000);
+        ::close(fd);
+        return reply.mid(9, 3).toInt();
+    };
+    EXPECT_EQ(status("GET /v1/events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), 405);
+    EXPECT_EQ(status("GET /v1/everything HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), 404);
+    EXPECT_EQ(status("DELETE /v1/images/a.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), 405);
+    for (int fd : held)
+        ::close(fd);
+}
