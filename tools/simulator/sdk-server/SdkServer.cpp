@@ -29,6 +29,26 @@ int freePort()
     return ntohs(address.sin_port);
 }
 
+// kestrelyn-api behind this nginx, as in production: TLS ends here, the service sees
+// plain HTTP on loopback over kept-alive connections, and the client's address only in
+// X-Real-IP (which it uses for rate limiting and never stores).
+QString apiUpstream(int port)
+{
+    if (port == 0)
+        return QString();
+    return QStringLiteral("upstream kestrelyn_api { server 127.0.0.1:%1; keepalive 16; keepalive_timeout 20s; }").arg(port);
+}
+
+QString apiLocation(int port)
+{
+    if (port == 0)
+        return QString();
+    // The service enforces its own 256 KiB body limit; nginx's is only a backstop.
+    return QStringLiteral("location /kestrelyn/api/ { proxy_pass http://kestrelyn_api/; proxy_http_version 1.1; "
+                          "proxy_set_header Connection \"\"; proxy_set_header Host $host; "
+                          "proxy_set_header X-Real-IP $remote_addr; client_max_body_size 1m; proxy_redirect off; }");
+}
+
 bool accepts(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -91,6 +111,7 @@ http {
     uwsgi_temp_path %2/tmp/uwsgi;
     scgi_temp_path %2/tmp/scgi;
     default_type application/octet-stream;
+    %5
     server {
         listen 127.0.0.1:%3 ssl;
         server_name _;
@@ -98,12 +119,14 @@ http {
         ssl_certificate_key %2/tls/server.key;
         root %2/www;
         %4
+        %6
     }
 }
 )")
                                .arg(geteuid() == 0 ? QStringLiteral("user root root;") : QString(), m_work)
                                .arg(m_port)
-                               .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit));
+                               .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit))
+                               .arg(apiUpstream(m_apiPort), apiLocation(m_apiPort));
     FileOperations::createDirectory(m_work + QStringLiteral("/tmp"));
     FileOperations::writeAtomically(m_work + QStringLiteral("/nginx.conf"), config.toUtf8());
 

@@ -22,6 +22,10 @@ public:
     SdkServer(const QString &workDirectory, const QStringList &hostNames);
     ~SdkServer();
 
+    // Proxies https://<any host>/kestrelyn/api/ to a kestrelyn-api on 127.0.0.1:`port`
+    // (see SimulatedApi). Takes effect at the next start().
+    void proxyApiTo(int port) { m_apiPort = port; }
+
     // `rateLimit` is an nginx limit_rate value such as "2m"; empty for none.
     void start(const QString &rateLimit = QString());
     void stop();
@@ -40,5 +44,6 @@ private:
     QString m_work;
     QStringList m_hosts;
     int m_port = 0;
+    int m_apiPort = 0;
     std::unique_ptr<ChildProcess> m_nginx;
 };
