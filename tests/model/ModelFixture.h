@@ -1,0 +1,42 @@
+#pragma once
+
+#include "LauncherModel.h"
+#include "SdkServer.h"
+#include "SimulatedRelease.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// One nginx server and one simulated bundle for the suite; every test gets a fresh data
+// root and fresh user defaults.
+class ModelTest : public ::testing::Test {
+protected:
+    struct Shared {
+        QTemporaryDir dir;
+        std::unique_ptr<SdkServer> server;
+        SimulatedRelease release;
+        QString resources;
+    };
+    static Shared *shared;
+
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<LauncherModel> makeModel(const std::optional<QString> &resources = std::nullopt);
+    // Publishes a signed feed offering a newer global release than the one the bundle ships.
+    GameRelease publishGlobalUpdate(qint64 versionCode);
+    // Installs with the agreement and waits for the model to leave `installing`.
+    void installAndWait(LauncherModel &model);
+
+    QTemporaryDir work;
+    QString root;
+    std::unique_ptr<QSettings> defaults;
+    QList<QUrl> opened;
+};
