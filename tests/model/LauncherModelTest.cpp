@@ -98,7 +98,7 @@ TEST_F(ModelTest, InstallReachesReadyThenAnUpdateBlocksNothingButIsInstalledAndR
     model->updateGame(); // nothing is offered, so nothing happens
     EXPECT_EQ(model->mode(), Mode::ready);
 
-    const GameRelease update = publishGlobalUpdate(1605000);
+    const GameRelease update = publishHostedRelease(GameEdition::global, 1605000);
     model->refreshGameUpdateAvailability();
     ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 60s));
     ASSERT_TRUE(model->isGameUpdateAvailable());
@@ -378,4 +378,57 @@ TEST_F(ModelTest, StateFileTurningUnreadableMidRunSendsTheUserBackToInstallation
     EXPECT_EQ(model->mode(), Mode::failed);
     ASSERT_TRUE(model->failure().has_value());
     EXPECT_TRUE(model->detail().contains("install-state.json")) << model->detail().toStdString();
+}
+
+TEST_F(ModelTest, RecoveringFromTheAgreementFailureRepairsWithTheAgreement)
+{
+    const auto model = makeModel();
+    model->install();
+    ASSERT_EQ(model->mode(), Mode::failed);
+    model->recoverFromFailure();
+    EXPECT_TRUE(model->licenseAccepted());
+    EXPECT_EQ(model->mode(), Mode::installing);
+    EXPECT_EQ(model->status(), "Repairing installation\u2026");
+    EXPECT_FALSE(model->failure().has_value());
+    ASSERT_TRUE(waitUntil([&] { return model->mode() != Mode::installing; }, 120s));
+    EXPECT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
+}
+
+TEST_F(ModelTest, AnotherEditionInstallsAtOnceWhenTheAndroidComponentsAreThere)
+{
+    const auto model = makeModel();
+    model->selectEdition(GameEdition::vietnam);
+    EXPECT_EQ(model->mode(), Mode::needsInstall) << "nothing starts before the components are installed";
+    EXPECT_EQ(model->downloadSize(), "Known once the edition's release is chosen");
+    EXPECT_EQ(defaults->value("gameEdition").toString(), "vietnam");
+    model->selectEdition(GameEdition::global);
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+
+    const GameRelease taiwan = publishHostedRelease(GameEdition::taiwan, 1604020);
+    model->setLicenseAccepted(false); // the components are in place: no agreement needed for a game
+    model->selectEdition(GameEdition::taiwan);
+    EXPECT_EQ(model->mode(), Mode::installing);
+    EXPECT_EQ(model->status(), "Installing\u2026");
+    ASSERT_TRUE(waitUntil([&] { return model->mode() != Mode::installing; }, 120s));
+    ASSERT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
+    EXPECT_EQ(model->gameRelease(), taiwan);
+    EXPECT_EQ(model->gameVersionSummary(), "Taiwan \u00B7 16.4.2");
+
+    // Back to an installed edition: an update check runs instead.
+    model->selectEdition(GameEdition::global);
+    EXPECT_EQ(model->mode(), Mode::ready);
+    EXPECT_TRUE(model->isCheckingGameUpdate());
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 60s));
+}
+
+TEST_F(ModelTest, FoldersOpenThroughTheWorkspace)
+{
+    const auto model = makeModel();
+    model->openLog(); // no log yet: the data folder is shown, created first
+    EXPECT_TRUE(QFileInfo(root).isDir());
+    writeFile(model->paths().launcherLog(), "line\n");
+    model->openLog();
+    model->openDataFolder();
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl::fromLocalFile(root), QUrl::fromLocalFile(model->paths().launcherLog()),
+                                   QUrl::fromLocalFile(root)}));
 }

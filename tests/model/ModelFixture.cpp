@@ -77,12 +77,12 @@ std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString>
     return model;
 }
 
-GameRelease ModelTest::publishGlobalUpdate(qint64 versionCode)
+GameRelease ModelTest::publishHostedRelease(GameEdition edition, qint64 versionCode)
 {
-    const GameEdition edition = GameEdition::global;
-    const QString folder = work.filePath(QStringLiteral("update-%1").arg(versionCode));
+    const QString folder = work.filePath(QStringLiteral("%1-%2").arg(edition.id()).arg(versionCode));
     GameRelease release = makeFixtureGame(folder, edition.packageName(), QStringLiteral("-update %1\n").arg(versionCode));
-    release.version = QStringLiteral("16.5.0-%1").arg(versionCode);
+    if (edition == GameEdition::global)
+        release.version = QStringLiteral("16.5.0-%1").arg(versionCode);
     release.versionCode = versionCode;
     QJsonArray apks;
     for (auto &apk : release.apks) {

@@ -30,8 +30,9 @@ protected:
     void TearDown() override;
 
     std::unique_ptr<LauncherModel> makeModel(const std::optional<QString> &resources = std::nullopt);
-    // Publishes a signed feed offering a newer global release than the one the bundle ships.
-    GameRelease publishGlobalUpdate(qint64 versionCode);
+    // Publishes a signed feed for `edition` offering a release with this version code
+    // (version "16.5.0-<code>" for global, whose shipped release is 16.4.2).
+    GameRelease publishHostedRelease(GameEdition edition, qint64 versionCode);
     // Installs with the agreement and waits for the model to leave `installing`.
     void installAndWait(LauncherModel &model);
 
