@@ -1,0 +1,501 @@
+#include "LauncherTelemetryService.h"
+
+#include "KestrelynIdentity.h"
+#include "TelemetryStore.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSettings>
+
+const QString LauncherTelemetryService::shownMessagesKey = QStringLiteral("telemetry.shownMessages.v1");
+
+namespace {
+constexpr int messageTimeoutMs = 5000;
+constexpr int pictureTimeoutMs = 8000;
+constexpr int uploadTimeoutMs = 5000;
+constexpr qint64 uploadAnswerLimit = 1024;
+constexpr qint64 recordLimit = 65536;
+constexpr qint64 pendingLifetimeSeconds = 604800;
+
+namespace Key {
+const QString consentState = QStringLiteral("telemetry.extendedConsent.state.v1");
+const QString consentVersion = QStringLiteral("telemetry.extendedConsent.version.v1");
+const QString noticeShown = QStringLiteral("telemetry.noticeShown.v4");
+const QString firstSessionPending = QStringLiteral("telemetry.firstSession.pending.v2");
+const QString firstSessionCompleted = QStringLiteral("telemetry.firstSession.completed.v2");
+const QString activationPending = QStringLiteral("telemetry.activationSnapshot.pending.v1");
+const QString activationCompleted = QStringLiteral("telemetry.activationSnapshot.completed.v1");
+const QString dailyLastDay = QStringLiteral("telemetry.dailyActive.lastCreatedDay.v1");
+const QString dailyPending = QStringLiteral("telemetry.dailyActive.pendingEvents.v1");
+const QString summaryPending = QStringLiteral("telemetry.sessionSummary.pendingEvents.v2");
+const QString diagnosticsPending = QStringLiteral("telemetry.extended.pendingEvents.v2");
+const QString retiredInstallationID = QStringLiteral("telemetry.installationID.v1");
+const QString retiredPendingEvents = QStringLiteral("telemetry.pendingEvents.v1");
+} // namespace Key
+
+struct ListSpec {
+    const QString &key;
+    const QString &event;
+    int countLimit;
+};
+const ListSpec dailyList{Key::dailyPending, TelemetryRecords::dailyActive, 8};
+const ListSpec summaryList{Key::summaryPending, TelemetryRecords::sessionSummary, 64};
+const ListSpec diagnosticsList{Key::diagnosticsPending, TelemetryRecords::diagnostics, 16};
+
+std::function<bool(const QJsonObject &)> recordOf(const QString &event)
+{
+    return [event](const QJsonObject &record) {
+        return TelemetryRecords::eventName(record) == event && TelemetryRecords::isWellFormed(record);
+    };
+}
+
+bool isPendingFirstSession(const QJsonObject &pending)
+{
+    return TelemetryRecords::timeFromText(pending.value(QStringLiteral("created_at")).toString()).has_value()
+        && pending.value(QStringLiteral("event")).isObject()
+        && recordOf(TelemetryRecords::firstSession)(pending.value(QStringLiteral("event")).toObject());
+}
+
+// Runs `task` on the main thread. The application object outlives every service, so this is
+// safe to call from any thread; tasks check their own weak pointers there.
+void onMainThread(std::function<void()> task) { deliverTo(QCoreApplication::instance(), std::move(task)); }
+
+// The byte arrays the defaults hold may come back as text from an INI file; both are fine.
+bool storedFlag(const QSettings &defaults, const QString &key)
+{
+    const QVariant value = defaults.value(key);
+    return value.typeId() == QMetaType::Bool ? value.toBool() : value.toString() == QLatin1String("true");
+}
+} // namespace
+
+struct LauncherTelemetryService::Candidate {
+    QString event;
+    QString eventID;
+    QJsonObject record;
+};
+
+LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *parent)
+    : QObject(parent), m_apiBaseURL(std::move(options.apiBaseURL)),
+      m_launcherVersion(TelemetryRecords::sanitizedVersion(options.shortVersion)),
+      m_launcherBuild(TelemetryRecords::sanitizedBuild(options.bundleVersion)),
+      m_defaultsFile(std::move(options.defaultsFile)), m_device(std::move(options.device)),
+      m_loader(std::move(options.loader)), m_now(std::move(options.now)),
+      m_queue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".telemetry"))
+{
+    m_queue.sync([this] {
+        m_defaults = m_defaultsFile.isEmpty() ? std::make_unique<QSettings>()
+                                              : std::make_unique<QSettings>(m_defaultsFile, QSettings::IniFormat);
+        m_store = std::make_unique<TelemetryStore>(*m_defaults);
+        startUp();
+    });
+    m_queue.async([this] {
+        createActivationSnapshotIfNeeded();
+        if (storedFlag(*m_defaults, Key::noticeShown))
+            createDailyActiveIfNeeded();
+        writeDefaults();
+        flushNextEvent();
+    });
+}
+
+LauncherTelemetryService::~LauncherTelemetryService()
+{
+    m_queue.sync([this] {
+        m_store.reset();
+        if (m_defaults)
+            m_defaults->sync();
+        m_defaults.reset();
+    });
+}
+
+// --- consent and start-up -------------------------------------------------------------
+
+void LauncherTelemetryService::startUp()
+{
+    QSettings &defaults = *m_defaults;
+    defaults.remove(Key::retiredInstallationID);
+    defaults.remove(Key::retiredPendingEvents);
+
+    const auto state = consentState();
+    const bool currentVersion = defaults.value(Key::consentVersion).toString()
+        == QString::number(TelemetryRecords::consentVersion);
+    if (state == LauncherTelemetryConsentState::granted && !currentVersion) {
+        // Consent was given to an older wording: ask again.
+        defaults.setValue(Key::consentState, rawValue(LauncherTelemetryConsentState::unknown));
+        defaults.remove(Key::consentVersion);
+        defaults.remove(Key::noticeShown);
+    } else if (state == LauncherTelemetryConsentState::denied && !currentVersion) {
+        defaults.setValue(Key::consentVersion, TelemetryRecords::consentVersion);
+    } else if (state == LauncherTelemetryConsentState::unknown) {
+        defaults.remove(Key::consentVersion);
+        defaults.remove(Key::noticeShown);
+    }
+    if (consentState() != LauncherTelemetryConsentState::granted)
+        defaults.remove(Key::diagnosticsPending);
+    dropExpiredFirstSession();
+}
+
+LauncherTelemetryConsentState LauncherTelemetryService::consentState() const
+{
+    return consentStateFromRaw(m_defaults->value(Key::consentState).toString())
+        .value_or(LauncherTelemetryConsentState::unknown);
+}
+
+bool LauncherTelemetryService::extendedDiagnosticsEnabled() const
+{
+    return consentState() == LauncherTelemetryConsentState::granted
+        && m_defaults->value(Key::consentVersion).toString() == QString::number(TelemetryRecords::consentVersion);
+}
+
+bool LauncherTelemetryService::shouldShowNotice() const
+{
+    bool show = false;
+    const_cast<WorkQueue &>(m_queue).sync([&] { show = !storedFlag(*m_defaults, Key::noticeShown); });
+    return show;
+}
+
+bool LauncherTelemetryService::isExtendedDiagnosticsEnabled() const
+{
+    bool enabled = false;
+    const_cast<WorkQueue &>(m_queue).sync([&] { enabled = extendedDiagnosticsEnabled(); });
+    return enabled;
+}
+
+void LauncherTelemetryService::storeConsent(bool granted)
+{
+    m_defaults->setValue(Key::consentState,
+                         rawValue(granted ? LauncherTelemetryConsentState::granted : LauncherTelemetryConsentState::denied));
+    m_defaults->setValue(Key::consentVersion, TelemetryRecords::consentVersion);
+    if (!granted)
+        m_defaults->remove(Key::diagnosticsPending);
+}
+
+void LauncherTelemetryService::completeNotice(bool extendedDiagnostics)
+{
+    m_queue.sync([&] {
+        storeConsent(extendedDiagnostics);
+        m_defaults->setValue(Key::noticeShown, true);
+        createActivationSnapshotIfNeeded();
+        createDailyActiveIfNeeded();
+        writeDefaults();
+        flushNextEvent();
+    });
+}
+
+void LauncherTelemetryService::setExtendedDiagnosticsEnabled(bool enabled)
+{
+    m_queue.sync([&] {
+        storeConsent(enabled);
+        createActivationSnapshotIfNeeded();
+        writeDefaults();
+        flushNextEvent();
+    });
+}
+
+// --- events ----------------------------------------------------------------------------
+
+void LauncherTelemetryService::createActivationSnapshotIfNeeded()
+{
+    const auto state = consentState();
+    if (storedFlag(*m_defaults, Key::activationCompleted) || state == LauncherTelemetryConsentState::unknown
+        || m_store->loadObject(Key::activationPending, recordLimit, recordOf(TelemetryRecords::activationSnapshot)))
+        return;
+    QJsonObject snapshot = TelemetryRecords::record(TelemetryRecords::activationSnapshot, m_launcherVersion, m_launcherBuild);
+    snapshot.insert(QStringLiteral("snapshot_version"), 1);
+    snapshot.insert(QStringLiteral("diagnostics_consent_state"), rawValue(state));
+    snapshot.insert(QStringLiteral("diagnostics_consent_version"), TelemetryRecords::consentVersion);
+    m_store->saveObject(Key::activationPending, snapshot, recordLimit);
+}
+
+void LauncherTelemetryService::createDailyActiveIfNeeded()
+{
+    const QString day = TelemetryRecords::utcDay(m_now());
+    if (m_defaults->value(Key::dailyLastDay).toString() == day)
+        return;
+    QList<QJsonObject> list =
+        m_store->loadList(dailyList.key, dailyList.countLimit, recordLimit, recordOf(dailyList.event));
+    QJsonObject event = TelemetryRecords::record(TelemetryRecords::dailyActive, m_launcherVersion, m_launcherBuild);
+    event.insert(QStringLiteral("occurred_on"), day);
+    list.append(event);
+    m_store->saveList(dailyList.key, list, dailyList.countLimit, recordLimit);
+    if (m_defaults->contains(dailyList.key))
+        m_defaults->setValue(Key::dailyLastDay, day);
+}
+
+void LauncherTelemetryService::recordGameSession(qint64 durationSeconds, const LauncherTelemetrySettings &settings,
+                                                 const QDateTime &endedAt)
+{
+    m_queue.sync([&] {
+        const qint64 duration = std::max<qint64>(1, durationSeconds);
+        createFirstSessionIfNeeded(duration, endedAt);
+
+        QList<QJsonObject> summaries =
+            m_store->loadList(summaryList.key, summaryList.countLimit, recordLimit, recordOf(summaryList.event));
+        QJsonObject summary = TelemetryRecords::record(TelemetryRecords::sessionSummary, m_launcherVersion, m_launcherBuild);
+        summary.insert(QStringLiteral("duration_seconds"), duration);
+        summaries.append(summary);
+        m_store->saveList(summaryList.key, summaries, summaryList.countLimit, recordLimit);
+
+        if (extendedDiagnosticsEnabled()) {
+            QList<QJsonObject> list = m_store->loadList(diagnosticsList.key, diagnosticsList.countLimit, recordLimit,
+                                                        recordOf(diagnosticsList.event));
+            QJsonObject event = TelemetryRecords::record(TelemetryRecords::diagnostics, m_launcherVersion, m_launcherBuild);
+            event.insert(QStringLiteral("occurred_at"), TelemetryRecords::timeText(endedAt));
+            event.insert(QStringLiteral("duration_seconds"), duration);
+            event.insert(QStringLiteral("consent_version"), TelemetryRecords::consentVersion);
+            event.insert(QStringLiteral("launcher_settings"), settings.toJson());
+            event.insert(QStringLiteral("device"), m_device.toJson());
+            list.append(event);
+            m_store->saveList(diagnosticsList.key, list, diagnosticsList.countLimit, recordLimit);
+        } else {
+            m_defaults->remove(Key::diagnosticsPending);
+        }
+        writeDefaults();
+        flushNextEvent();
+    });
+}
+
+void LauncherTelemetryService::createFirstSessionIfNeeded(qint64 durationSeconds, const QDateTime &endedAt)
+{
+    if (storedFlag(*m_defaults, Key::firstSessionCompleted))
+        return;
+    if (m_defaults->contains(Key::firstSessionPending)) {
+        dropExpiredFirstSession();
+        return;
+    }
+    QJsonObject event = TelemetryRecords::record(TelemetryRecords::firstSession, m_launcherVersion, m_launcherBuild);
+    event.insert(QStringLiteral("occurred_on"), TelemetryRecords::utcDay(endedAt));
+    event.insert(QStringLiteral("duration_bucket"), TelemetryRecords::durationBucket(durationSeconds));
+    const QJsonObject pending{{QStringLiteral("created_at"), TelemetryRecords::timeText(m_now())},
+                              {QStringLiteral("event"), event}};
+    if (!m_store->saveObject(Key::firstSessionPending, pending, recordLimit))
+        m_defaults->setValue(Key::firstSessionCompleted, true);
+}
+
+void LauncherTelemetryService::dropExpiredFirstSession()
+{
+    const auto pending = m_store->loadObject(Key::firstSessionPending, recordLimit, isPendingFirstSession);
+    if (!pending)
+        return;
+    const auto created = TelemetryRecords::timeFromText(pending->value(QStringLiteral("created_at")).toString());
+    if (created->secsTo(m_now()) > pendingLifetimeSeconds) {
+        m_defaults->remove(Key::firstSessionPending);
+        m_defaults->setValue(Key::firstSessionCompleted, true);
+    }
+}
+
+void LauncherTelemetryService::writeDefaults() { m_defaults->sync(); }
+
+// --- upload ----------------------------------------------------------------------------
+
+std::optional<LauncherTelemetryService::Candidate> LauncherTelemetryService::nextCandidate()
+{
+    if (const auto pending = m_store->loadObject(Key::firstSessionPending, recordLimit, isPendingFirstSession)) {
+        const QJsonObject event = pending->value(QStringLiteral("event")).toObject();
+        return Candidate{TelemetryRecords::firstSession, TelemetryRecords::eventID(event), event};
+    }
+    if (const auto snapshot =
+            m_store->loadObject(Key::activationPending, recordLimit, recordOf(TelemetryRecords::activationSnapshot)))
+        return Candidate{TelemetryRecords::activationSnapshot, TelemetryRecords::eventID(*snapshot), *snapshot};
+    for (const ListSpec *spec : {&dailyList, &summaryList}) {
+        const auto list = m_store->loadList(spec->key, spec->countLimit, recordLimit, recordOf(spec->event));
+        if (!list.isEmpty())
+            return Candidate{spec->event, TelemetryRecords::eventID(list.first()), list.first()};
+    }
+    if (!extendedDiagnosticsEnabled()) {
+        m_defaults->remove(Key::diagnosticsPending);
+        return std::nullopt;
+    }
+    const auto list =
+        m_store->loadList(diagnosticsList.key, diagnosticsList.countLimit, recordLimit, recordOf(diagnosticsList.event));
+    if (!list.isEmpty())
+        return Candidate{diagnosticsList.event, TelemetryRecords::eventID(list.first()), list.first()};
+    return std::nullopt;
+}
+
+void LauncherTelemetryService::flushNextEvent()
+{
+    if (m_isFlushing)
+        return;
+    dropExpiredFirstSession();
+    while (const std::optional<Candidate> candidate = nextCandidate()) {
+        const QUrl url = m_apiBaseURL.resolved(QUrl(QStringLiteral("v1/events")));
+        if (!m_apiBaseURL.isValid() || m_apiBaseURL.isRelative() || !url.isValid()) {
+            if (candidate->event == TelemetryRecords::activationSnapshot)
+                return;
+            deleteEvent(*candidate);
+            continue;
+        }
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Accept", "application/json");
+        request.setTransferTimeout(uploadTimeoutMs);
+        const QByteArray body = QJsonDocument(candidate->record).toJson(QJsonDocument::Compact);
+        m_isFlushing = true;
+        QPointer<LauncherTelemetryService> self(this);
+        const Candidate sent = *candidate;
+        m_loader(BoundedRequest::post(request, body), uploadAnswerLimit, [self, sent](const BoundedLoadResult &result) {
+            onMainThread([self, sent, result] {
+                if (self)
+                    self->m_queue.async([service = self.data(), sent, result] { service->finishUpload(sent, result); });
+            });
+        });
+        return;
+    }
+}
+
+void LauncherTelemetryService::finishUpload(const Candidate &candidate, const BoundedLoadResult &result)
+{
+    m_isFlushing = false;
+    if (!m_defaults)
+        return;
+    const int status = result.succeeded() ? result.status : 0;
+    QPointer<LauncherTelemetryService> self(this);
+    onMainThread([self, event = candidate.event, status] {
+        if (self)
+            emit self->uploadAttempted(event, status);
+    });
+    if (!result.succeeded())
+        return; // no answer: try again at the next flush
+    if (status >= 200 && status <= 299) {
+        completeEvent(candidate);
+    } else if (candidate.event == TelemetryRecords::activationSnapshot) {
+        return;
+    } else if ((status >= 400 && status <= 407) || (status >= 410 && status <= 428) || (status >= 430 && status <= 499)) {
+        deleteEvent(candidate);
+    } else if (status == 409) {
+        completeEvent(candidate); // the server already has it
+    } else {
+        return; // 408, 429, 5xx and the rest: keep it for later
+    }
+    writeDefaults();
+    flushNextEvent();
+}
+
+void LauncherTelemetryService::completeEvent(const Candidate &candidate)
+{
+    if (candidate.event == TelemetryRecords::firstSession) {
+        m_defaults->setValue(Key::firstSessionCompleted, true);
+        m_defaults->remove(Key::firstSessionPending);
+    } else if (candidate.event == TelemetryRecords::activationSnapshot) {
+        m_defaults->setValue(Key::activationCompleted, true);
+        m_defaults->remove(Key::activationPending);
+    } else {
+        deleteEvent(candidate);
+    }
+}
+
+void LauncherTelemetryService::deleteEvent(const Candidate &candidate)
+{
+    if (candidate.event == TelemetryRecords::firstSession) {
+        m_defaults->remove(Key::firstSessionPending);
+        m_defaults->setValue(Key::firstSessionCompleted, true);
+        return;
+    }
+    if (candidate.event == TelemetryRecords::activationSnapshot) {
+        m_defaults->remove(Key::activationPending);
+        return;
+    }
+    for (const ListSpec *spec : {&dailyList, &summaryList, &diagnosticsList}) {
+        if (spec->event != candidate.event)
+            continue;
+        QList<QJsonObject> list = m_store->loadList(spec->key, spec->countLimit, recordLimit, recordOf(spec->event));
+        list.removeIf([&](const QJsonObject &record) { return TelemetryRecords::eventID(record) == candidate.eventID; });
+        m_store->saveList(spec->key, list, spec->countLimit, recordLimit);
+    }
+}
+
+// --- announcements ---------------------------------------------------------------------
+
+void LauncherTelemetryService::fetchAnnouncement(LauncherMessageTrigger trigger, AnnouncementCompletion completion)
+{
+    QPointer<LauncherTelemetryService> self(this);
+    const auto none = [self, completion] {
+        onMainThread([self, completion] {
+            if (self)
+                completion(std::nullopt);
+        });
+    };
+    const std::optional<QUrl> url = AnnouncementRules::messageURL(m_apiBaseURL, trigger, m_launcherVersion);
+    if (!url) {
+        none();
+        return;
+    }
+    QNetworkRequest request(*url);
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(messageTimeoutMs);
+
+    const QUrl apiBaseURL = m_apiBaseURL;
+    m_loader(BoundedRequest::get(request), AnnouncementRules::messageByteLimit,
+             [self, trigger, apiBaseURL, none, completion](const BoundedLoadResult &answer) {
+                 if (!answer.succeeded() || answer.status != 200
+                     || answer.mimeType() != QLatin1String("application/json")) {
+                     none();
+                     return;
+                 }
+                 const std::optional<MessageResponse> message = MessageResponse::decode(answer.body);
+                 if (!message || !AnnouncementRules::isValid(*message, trigger)) {
+                     none();
+                     return;
+                 }
+                 const auto deliver = [self, message = *message, completion](const QImage &image) {
+                     onMainThread([self, message, image, completion] {
+                         if (self)
+                             self->deliver(message, image, completion);
+                     });
+                 };
+                 if (!message->imageURL || !AnnouncementRules::isAllowedImageURL(*message->imageURL, apiBaseURL)) {
+                     deliver(QImage());
+                     return;
+                 }
+                 onMainThread([self, url = *message->imageURL, deliver] {
+                     if (self)
+                         self->loadImage(url, deliver);
+                 });
+             });
+}
+
+void LauncherTelemetryService::loadImage(const QUrl &url, std::function<void(QImage)> completion) const
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", "image/png, image/jpeg");
+    request.setTransferTimeout(pictureTimeoutMs);
+    m_loader(BoundedRequest::get(request), AnnouncementRules::pictureByteLimit,
+             [completion](const BoundedLoadResult &answer) {
+                 if (!answer.succeeded()) {
+                     completion(QImage());
+                     return;
+                 }
+                 completion(AnnouncementRules::acceptPicture(answer.status, answer.mimeType(), answer.body));
+             });
+}
+
+void LauncherTelemetryService::deliver(const MessageResponse &message, const QImage &image,
+                                       AnnouncementCompletion completion)
+{
+    QPointer<LauncherTelemetryService> self(this);
+    m_queue.async([this, self, message, image, completion] {
+        std::optional<LauncherAnnouncement> announcement =
+            LauncherAnnouncement{message.id, message.title, message.text, image};
+        if (message.showOnce) {
+            const QVariant stored = m_defaults->value(shownMessagesKey);
+            // Anything but a list of ids is treated as an empty memory.
+            // (An INI file gives a one-id list back as plain text.)
+            QStringList shown;
+            if (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QVariantList
+                || stored.typeId() == QMetaType::QString)
+                shown = stored.toStringList();
+            if (shown.contains(message.id)) {
+                announcement.reset();
+            } else {
+                m_defaults->setValue(shownMessagesKey, AnnouncementRules::rememberShown(shown, message.id));
+                writeDefaults();
+            }
+        }
+        onMainThread([self, announcement, completion] {
+            if (self)
+                completion(announcement);
+        });
+    });
+}
