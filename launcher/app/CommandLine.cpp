@@ -21,7 +21,7 @@
 namespace {
 using Mode = LauncherModel::Mode;
 
-const QStringList commands{"status", "install", "update", "reset", "--doctor"};
+const QStringList commands{"status", "install", "update", "play", "reset", "--doctor"};
 
 QTextStream &out()
 {
@@ -238,6 +238,102 @@ int update(LauncherModel &model)
     return finish(model);
 }
 
+// Follows a session's observable state: "<mode>: <status>" lines, or with `json` one object
+// per change holding the fields that changed (the first line holds them all).
+class SessionPrinter : public QObject {
+public:
+    SessionPrinter(LauncherModel &model, bool json) : m_model(model), m_json(json)
+    {
+        using Signal = void (LauncherModel::*)();
+        static const Signal changes[] = {
+            &LauncherModel::modeChanged, &LauncherModel::statusChanged, &LauncherModel::detailChanged,
+            &LauncherModel::progressChanged, &LauncherModel::licenseAcceptedChanged,
+            &LauncherModel::selectedProfileIDChanged, &LauncherModel::selectedEffectsQualityIDChanged,
+            &LauncherModel::selectedLanguageIDChanged, &LauncherModel::selectedMemoryMBChanged,
+            &LauncherModel::selectedCPUCoresChanged, &LauncherModel::selectedUIScalePercentChanged,
+            &LauncherModel::isPausedChanged, &LauncherModel::installerPhaseChanged,
+            &LauncherModel::installationWasCancelledChanged, &LauncherModel::failureChanged,
+            &LauncherModel::hotkeyStatusChanged, &LauncherModel::gameUpdateResultMessageChanged,
+            &LauncherModel::isGameUpdateAvailableChanged, &LauncherModel::isCheckingGameUpdateChanged,
+            &LauncherModel::shouldShowTelemetryNoticeChanged, &LauncherModel::extendedDiagnosticsEnabledChanged,
+            &LauncherModel::activeConfigurationChanged, &LauncherModel::selectedEditionChanged,
+            &LauncherModel::gameReleaseChanged, &LauncherModel::installCancellationRequestedChanged,
+            &LauncherModel::selectedRuntimeKindChanged, &LauncherModel::selectionsChanged,
+            &LauncherModel::installationChanged, &LauncherModel::locksChanged};
+        for (const Signal signal : changes)
+            QObject::connect(&model, signal, this, [this] { schedule(); });
+        print();
+    }
+
+private:
+    // One step changes several fields; they are reported together once it is done.
+    void schedule()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scheduled = false;
+            print();
+        });
+    }
+
+    void print()
+    {
+        const QJsonObject now = snapshot(m_model);
+        if (m_json) {
+            QJsonObject changed;
+            for (auto it = now.begin(); it != now.end(); ++it)
+                if (m_last.value(it.key()) != it.value() || !m_last.contains(it.key()))
+                    changed.insert(it.key(), it.value());
+            if (!changed.isEmpty())
+                out() << QJsonDocument(changed).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            const QString line = m_model.modeName() + QStringLiteral(": ") + m_model.status()
+                               + (m_model.detail().isEmpty() ? QString() : QStringLiteral(" \u2014 ") + m_model.detail());
+            if (line != m_lastLine)
+                out() << line << '\n';
+            m_lastLine = line;
+        }
+        out().flush();
+        m_last = now;
+    }
+
+    LauncherModel &m_model;
+    bool m_json;
+    bool m_scheduled = false;
+    QJsonObject m_last;
+    QString m_lastLine;
+};
+
+// Runs one session in the foreground until it ends; SIGINT or SIGTERM stop the game.
+int play(LauncherModel &model, bool json)
+{
+    if (model.mode() != Mode::ready) {
+        err() << "Cannot play: " << model.status();
+        if (!model.detail().isEmpty())
+            err() << ": " << model.detail();
+        err() << '\n';
+        return 1;
+    }
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &model, [&] { model.stopGame(); });
+    SessionPrinter printer(model, json);
+    model.play();
+    if (model.mode() == Mode::ready) {
+        err() << "The game cannot start now\n"; // the consent notice or an update offer comes first
+        return 1;
+    }
+    runUntil(model, [&] {
+        return (model.mode() == Mode::ready || model.mode() == Mode::failed) && !model.isGameRunning();
+    });
+    QCoreApplication::processEvents(); // the last change is printed before the verdict
+    if (model.mode() == Mode::ready)
+        return 0;
+    err() << model.status() << ": " << model.detail() << '\n';
+    return 1;
+}
+
 int reset(LauncherModel &model)
 {
     model.reset();
@@ -255,6 +351,7 @@ QString commandLineUsage()
     return QStringLiteral("usage: Kestrelyn status [--json]\n"
                           "       Kestrelyn install [--accept-license] [--edition global|vietnam|taiwan]\n"
                           "       Kestrelyn update\n"
+                          "       Kestrelyn play [--json]\n"
                           "       Kestrelyn reset --yes\n"
                           "       Kestrelyn --doctor\n");
 }
@@ -283,7 +380,7 @@ int runCommandLine(const QStringList &arguments)
     std::optional<GameEdition> edition;
     for (int i = 0; i < options.size(); ++i) {
         const QString &option = options[i];
-        if (option == "--json" && command == "status") {
+        if (option == "--json" && (command == "status" || command == "play")) {
             json = true;
         } else if (option == "--accept-license" && command == "install") {
             acceptLicense = true;
@@ -321,6 +418,8 @@ int runCommandLine(const QStringList &arguments)
         status = install(*model, acceptLicense, edition);
     } else if (command == "update") {
         status = update(*model);
+    } else if (command == "play") {
+        status = play(*model, json);
     } else if (command == "reset") {
         status = reset(*model);
     }

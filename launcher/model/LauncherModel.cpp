@@ -3,6 +3,7 @@
 #include "FileOperations.h"
 #include "HostedGameUpdate.h"
 #include "KestrelynIdentity.h"
+#include "LauncherError.h"
 #include "LauncherL10n.h"
 #include "LauncherMetadata.h"
 #include "ReleaseFiles.h"
@@ -25,6 +26,9 @@ const QString cpuCoresKey = QStringLiteral("androidCPUCores");
 const QString uiScaleKey = QStringLiteral("uiScalePercent");
 const QString defaultProfileID = QStringLiteral("balanced");
 
+const QString hotkeySummary = QStringLiteral(
+    "Space \u2014 shop  \u2022  D \u2014 reroll  \u2022  F \u2014 XP  \u2022  E \u2014 sell unit under cursor  \u2022  "
+    "Tab \u2014 items/traits  \u2022  V \u2014 players/damage  \u2022  Control + Fn + F \u2014 fill window.");
 const QString readyStatus = QStringLiteral("Ready to play");
 const QString readyDetail = QStringLiteral("Choose graphics and language, then press Play.");
 
@@ -102,6 +106,15 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_selectedEdition = GameEdition::selection(savedString(gameEditionKey));
     m_gameRelease = HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest);
     m_installer = std::make_unique<InstallerService>(m_paths, m_manifest, environment.host);
+    m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
+        std::make_unique<RuntimeController>(m_paths, environment.host));
+
+    std::optional<QString> nativeSwitch;
+    if (qEnvironmentVariableIsSet(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable))
+        nativeSwitch = qEnvironmentVariable(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable);
+    m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
+    m_selectedRuntimeKind = GameRuntimeSelection::restoredKind(
+        savedString(ExperimentalFeatures::selectedRuntimeDefaultsKey), m_nativeIPadRuntimeEnabled);
 
     const std::optional<QString> savedProfile = savedString(launchProfileKey);
     const bool offered = savedProfile && std::any_of(m_manifest.profiles.begin(), m_manifest.profiles.end(),
@@ -119,7 +132,8 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_extendedDiagnosticsEnabled = m_measurement->isExtendedDiagnosticsEnabled();
 
     applySelectedRuntimePresentation();
-    refreshHotkeyStatus();
+    if (m_selectedRuntimeKind == GameRuntimeKind::androidEmulator)
+        refreshHotkeyStatus();
     QPointer<LauncherModel> self(this);
     m_assistance->observeStatus([self](bool eventTapActive, bool eventTapAttemptFailed) {
         if (!self)
@@ -132,7 +146,8 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
 
 LauncherModel::~LauncherModel()
 {
-    // The installer's queue finishes its step before the model's fields go away.
+    // The services' queues finish their step before the model's fields go away.
+    m_androidRuntime.reset();
     m_installer.reset();
 }
 
@@ -412,7 +427,13 @@ bool LauncherModel::maintenanceLocked() const
 
 bool LauncherModel::anyRuntimeRunning() const
 {
-    return false;
+    // No native iPad runtime is built into this launcher, so only the Android one can run.
+    return m_androidRuntime->isRunning();
+}
+
+bool LauncherModel::maintenanceAllowed() const
+{
+    return m_selectedRuntimeKind == GameRuntimeKind::androidEmulator && !maintenanceLocked() && !anyRuntimeRunning();
 }
 
 // ---- Presentation of the installation ----
@@ -429,9 +450,15 @@ bool LauncherModel::installationLooksReady(const InstallState &state, const Laun
 
 void LauncherModel::applySelectedRuntimePresentation()
 {
+    m_activeRuntimeKind.reset();
     setProgress(0);
     setInstallationWasCancelled(false);
-    if (installationLooksReady(m_installState, m_paths, m_selectedEdition, m_gameRelease)) {
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+        // No iPad application can be chosen in this launcher yet, so there is never a descriptor.
+        setMode(Mode::needsInstall);
+        setStatus(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.title")));
+        setDetail(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description")));
+    } else if (installationLooksReady(m_installState, m_paths, m_selectedEdition, m_gameRelease)) {
         setMode(Mode::ready);
         setStatus(readyStatus);
         setDetail(readyDetail);
@@ -469,7 +496,8 @@ void LauncherModel::selectEdition(const QString &editionID)
 
 void LauncherModel::selectEdition(GameEdition edition)
 {
-    if (edition == m_selectedEdition || maintenanceLocked() || anyRuntimeRunning())
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || edition == m_selectedEdition
+        || maintenanceLocked() || anyRuntimeRunning())
         return;
     m_selectedEdition = edition;
     save(gameEditionKey, edition.id());
@@ -566,16 +594,45 @@ void LauncherModel::applyRecommendedResources()
     selectCPUCores(recommended.cpuCores);
 }
 
+void LauncherModel::selectRuntime(const QString &kindID)
+{
+    if (const auto kind = GameRuntimeKind::fromId(kindID))
+        selectRuntime(*kind);
+}
+
+void LauncherModel::selectRuntime(GameRuntimeKind kind)
+{
+    if (kind == m_selectedRuntimeKind
+        || !GameRuntimeSelection::canSelect(kind, m_nativeIPadRuntimeEnabled, maintenanceLocked(),
+                                            m_androidRuntime->isRunning(), false))
+        return;
+    m_selectedRuntimeKind = kind;
+    save(ExperimentalFeatures::selectedRuntimeDefaultsKey, kind.id());
+    emit selectedRuntimeKindChanged();
+    setFailure(std::nullopt);
+    setActiveConfiguration(std::nullopt);
+    setIsGameUpdateAvailable(false);
+    setIsCheckingGameUpdate(false);
+    m_assistance->stopAll();
+    applySelectedRuntimePresentation();
+    if (kind == GameRuntimeKind::androidEmulator)
+        refreshHotkeyStatus();
+}
+
 // ---- Hotkeys and consent ----
 
 void LauncherModel::refreshHotkeyStatus()
 {
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+        return setHotkeyStatus(LauncherHotkeyStatus::ready);
     setHotkeyStatus(LauncherHotkeyPresentation::status(
         m_assistance->permissionFacts(m_hotkeyEventTapActive, m_hotkeyEventTapAttemptFailed)));
 }
 
 void LauncherModel::requestInputPermissions()
 {
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+        return;
     m_assistance->requestPermissions();
     refreshHotkeyStatus();
 }
@@ -613,7 +670,7 @@ void LauncherModel::openLog()
 
 void LauncherModel::install(bool repair)
 {
-    if (maintenanceLocked() || anyRuntimeRunning())
+    if (!maintenanceAllowed())
         return;
     QString headline;
     if (repair)
@@ -649,7 +706,8 @@ void LauncherModel::install(bool repair)
 
 void LauncherModel::repair()
 {
-    if (maintenanceLocked() || anyRuntimeRunning())
+    // The native runtime's repair revalidates its application, which this launcher cannot choose yet.
+    if (!maintenanceAllowed())
         return;
     setLicenseAccepted(true);
     install(true);
@@ -712,7 +770,8 @@ void LauncherModel::cancelInstall()
 
 void LauncherModel::refreshGameUpdateAvailability()
 {
-    if (m_mode != Mode::ready || anyRuntimeRunning() || m_isCheckingGameUpdate)
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || anyRuntimeRunning()
+        || m_isCheckingGameUpdate)
         return;
     setIsCheckingGameUpdate(true);
     setIsGameUpdateAvailable(false);
@@ -740,7 +799,8 @@ void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability>
 
 void LauncherModel::updateGame()
 {
-    if (m_mode != Mode::ready || !m_isGameUpdateAvailable || anyRuntimeRunning())
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || !m_isGameUpdateAvailable
+        || anyRuntimeRunning())
         return;
     setFailure(std::nullopt);
     setGameUpdateResultMessage(std::nullopt);
@@ -802,7 +862,7 @@ void LauncherModel::dismissGameUpdateResult() { setGameUpdateResultMessage(std::
 
 void LauncherModel::reset()
 {
-    if (maintenanceLocked() || anyRuntimeRunning())
+    if (!maintenanceAllowed())
         return;
     m_assistance->stopAll();
     m_installer->cancel();
@@ -830,14 +890,20 @@ void LauncherModel::recoverFromFailure()
         return;
     const LauncherRecoveryAction action = m_failure->recoveryAction();
     setFailure(std::nullopt);
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+        // Without a chosen application the presentation asks for one.
+        applySelectedRuntimePresentation();
+        return;
+    }
     switch (action) {
     case LauncherRecoveryAction::tryLaunchAgain:
     case LauncherRecoveryAction::restartGame:
         setMode(Mode::ready);
+        play();
         break;
     case LauncherRecoveryAction::retryInstallation:
     case LauncherRecoveryAction::repairInstallation:
-        if (maintenanceLocked() || anyRuntimeRunning())
+        if (!maintenanceAllowed())
             return;
         setLicenseAccepted(true);
         install(true);
@@ -847,9 +913,164 @@ void LauncherModel::recoverFromFailure()
     }
 }
 
+// ---- Game sessions ----
+
+void LauncherModel::play()
+{
+    if (m_mode != Mode::ready || anyRuntimeRunning())
+        return;
+    const bool android = m_selectedRuntimeKind == GameRuntimeKind::androidEmulator;
+    if (android && (m_shouldShowTelemetryNotice || m_isCheckingGameUpdate || m_isGameUpdateAvailable))
+        return;
+    setFailure(std::nullopt);
+    m_runtimeHadError = false;
+    m_stopRequested = false;
+    m_emulatorPID.reset();
+    m_activeRuntimeKind = m_selectedRuntimeKind;
+    setMode(Mode::launching);
+    try {
+        if (android)
+            launchAndroid();
+        else
+            launchNativeIPad();
+    } catch (const std::exception &error) {
+        m_measurement->finishPerformance(QStringLiteral("launch_failed"));
+        m_activeRuntimeKind.reset();
+        fail(errorDescription(error), failureOrigin(std::current_exception(), LauncherFailureOrigin::launch));
+    }
+}
+
+void LauncherModel::launchNativeIPad()
+{
+    // No iPad application can be chosen in this launcher yet.
+    throw LauncherError::integrity(QStringLiteral("Choose and validate a prepared iPad application first"));
+}
+
+void LauncherModel::launchAndroid()
+{
+    if (!m_gameRelease)
+        throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
+    const LaunchProfile profile = selectedProfile();
+    const EffectsQuality quality = selectedEffectsQuality();
+    const GameLanguage language = selectedLanguage();
+    m_launchProfile = profile;
+    m_launchEffectsQuality = quality;
+    setActiveConfiguration(selectedConfiguration());
+    setStatus(QStringLiteral("Launching TFT\u2026"));
+    setDetail(QStringLiteral("Starting the game in ") + language.title + QLatin1Char('.'));
+    m_measurement->sessionStarted({profile.id, quality.id(), language.id, m_selectedUIScalePercent, m_selectedMemoryMB,
+                                   m_selectedCPUCores});
+
+    AndroidRuntimeLaunchConfiguration configuration;
+    configuration.edition = m_selectedEdition;
+    configuration.profile = profile;
+    configuration.effectsQuality = quality;
+    configuration.language = language;
+    configuration.cpuCores = m_selectedCPUCores;
+    configuration.memoryMB = m_selectedMemoryMB;
+    configuration.uiScalePercent = m_selectedUIScalePercent;
+    configuration.state = m_installState;
+    configuration.gameRelease = *m_gameRelease;
+    configuration.gameResources = m_paths.gameResources(*m_gameRelease, m_selectedEdition);
+    QPointer<LauncherModel> self(this);
+    m_androidRuntime->launch(RuntimeLaunchConfiguration::android(configuration), [self](const RuntimeEvent &event) {
+        if (self)
+            self->handle(event);
+    });
+}
+
+SessionAssistance::Target LauncherModel::assistanceTarget() const
+{
+    const LaunchProfile profile = m_launchProfile.value_or(selectedProfile());
+    return {m_paths.adb(), m_paths.launcherLog(), m_selectedEdition.packageName(), m_emulatorPID, profile.width,
+            profile.height};
+}
+
+void LauncherModel::handle(const RuntimeEvent &event)
+{
+    using Kind = RuntimeEvent::Kind;
+    const bool native = m_activeRuntimeKind == GameRuntimeKind::nativeIPadExperimental;
+    switch (event.event) {
+    case Kind::downloading:
+    case Kind::installingGame:
+        break;
+    case Kind::booting:
+        setMode(Mode::launching);
+        setStatus(event.message.value_or(QStringLiteral("Booting Android\u2026")));
+        break;
+    case Kind::emulatorStarted:
+        m_emulatorPID = event.pid;
+        break;
+    case Kind::ready:
+        setMode(Mode::playing);
+        if (native) {
+            setStatus(LauncherL10n::text(QStringLiteral("native_ipad.running.title")));
+            setDetail(LauncherL10n::text(QStringLiteral("native_ipad.running.description")));
+            m_measurement->sessionReady(GameRuntimeKind::nativeIPadExperimental, std::nullopt);
+            break;
+        }
+        setStatus(QStringLiteral("TFT is open"));
+        setDetail(hotkeySummary);
+        m_measurement->sessionReady(GameRuntimeKind::androidEmulator, m_emulatorPID);
+        m_assistance->start(assistanceTarget());
+        break;
+    case Kind::gameStopped:
+        m_measurement->finishPerformance(QStringLiteral("game_exit"));
+        m_measurement->recordSession(m_activeRuntimeKind, m_activeRuntimeKind == GameRuntimeKind::androidEmulator);
+        stopGame();
+        break;
+    case Kind::stopped:
+        m_measurement->finishPerformance(m_stopRequested ? QStringLiteral("stopped") : QStringLiteral("game_exit"));
+        m_assistance->stopAll();
+        m_measurement->recordSession(m_activeRuntimeKind, m_activeRuntimeKind == GameRuntimeKind::androidEmulator);
+        m_emulatorPID.reset();
+        if (m_stopRequested || !m_runtimeHadError) {
+            setMode(Mode::ready);
+            setActiveConfiguration(std::nullopt);
+            m_launchProfile.reset();
+            m_launchEffectsQuality.reset();
+            setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.closed.title")) : QStringLiteral("Emulator closed"));
+            setDetail(native ? LauncherL10n::text(QStringLiteral("native_ipad.closed.description"))
+                             : QStringLiteral("Temporary overlays and settings were restored."));
+        }
+        m_activeRuntimeKind.reset();
+        m_stopRequested = false;
+        m_runtimeHadError = false;
+        break;
+    case Kind::error: {
+        // Errors while an Android session is being stopped are expected.
+        if (m_stopRequested && !native)
+            break;
+        m_measurement->finishPerformance(QStringLiteral("runtime_error"));
+        const QString message = event.message.value_or(QStringLiteral("Runtime error"));
+        m_runtimeHadError = true;
+        m_assistance->stopAll();
+        m_measurement->recordSession(m_activeRuntimeKind, false);
+        m_activeRuntimeKind.reset();
+        fail(message, LauncherFailureOrigin::runtime);
+        break;
+    }
+    }
+}
+
+void LauncherModel::stopGame()
+{
+    if (m_mode != Mode::launching && m_mode != Mode::playing)
+        return;
+    const bool native = m_activeRuntimeKind == GameRuntimeKind::nativeIPadExperimental;
+    m_measurement->finishPerformance(QStringLiteral("stopped"));
+    m_stopRequested = true;
+    setMode(Mode::stopping);
+    setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.stopping")) : QStringLiteral("Stopping emulator\u2026"));
+    m_assistance->stopAll();
+    m_androidRuntime->stop();
+}
+
 void LauncherModel::shutdown()
 {
     m_measurement->finishPerformance(QStringLiteral("stopped"));
     m_installer->cancel();
     m_assistance->stopAll();
+    m_measurement->recordSession(m_activeRuntimeKind, false);
+    m_androidRuntime->shutdown();
 }

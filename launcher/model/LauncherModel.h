@@ -1,11 +1,14 @@
 #pragma once
 
+#include "AndroidRuntimeControllerAdapter.h"
 #include "GameOptions.h"
+#include "GameRuntimeKind.h"
 #include "InstallState.h"
 #include "InstallerService.h"
 #include "LauncherPaths.h"
 #include "LauncherPresentation.h"
 #include "ReleaseManifest.h"
+#include "RuntimeEvent.h"
 #include "SessionServices.h"
 
 #include <QObject>
@@ -75,6 +78,7 @@ public:
     Q_PROPERTY(QString selectedEdition READ selectedEditionID NOTIFY selectedEditionChanged)
     Q_PROPERTY(QVariant gameRelease READ gameReleaseValue NOTIFY gameReleaseChanged)
     Q_PROPERTY(bool installCancellationRequested READ installCancellationRequested NOTIFY installCancellationRequestedChanged)
+    Q_PROPERTY(QString selectedRuntimeKind READ selectedRuntimeKindID NOTIFY selectedRuntimeKindChanged)
 
     // Derived values, computed on every read.
     Q_PROPERTY(QVariant selectedProfile READ selectedProfileValue NOTIFY selectionsChanged)
@@ -97,6 +101,7 @@ public:
     Q_PROPERTY(bool maintenanceLocked READ maintenanceLocked NOTIFY locksChanged)
     Q_PROPERTY(bool editionSelectionLocked READ maintenanceLocked NOTIFY locksChanged)
     Q_PROPERTY(bool runtimeSelectionLocked READ maintenanceLocked NOTIFY locksChanged)
+    Q_PROPERTY(bool isNativeIPadRuntimeSelected READ isNativeIPadRuntimeSelected NOTIFY selectedRuntimeKindChanged)
 
     // Runs the start-up sequence. Throws LauncherStartupError when the bundle's resources
     // are unusable; the launcher must then stop without a window.
@@ -139,6 +144,8 @@ public:
     const std::optional<GameRelease> &gameRelease() const { return m_gameRelease; }
     QVariant gameReleaseValue() const;
     bool installCancellationRequested() const { return m_installCancellationRequested; }
+    GameRuntimeKind selectedRuntimeKind() const { return m_selectedRuntimeKind; }
+    QString selectedRuntimeKindID() const { return m_selectedRuntimeKind.id(); }
 
     // Derived values.
     LaunchProfile selectedProfile() const;
@@ -164,12 +171,17 @@ public:
     QString emulatorVersion() const;
     bool settingsLocked() const;
     bool maintenanceLocked() const;
+    bool isNativeIPadRuntimeSelected() const { return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental; }
+    // A session of either runtime is starting, running or stopping.
+    bool isGameRunning() const { return anyRuntimeRunning(); }
 
     // Fixed for the run.
     const LauncherPaths &paths() const { return m_paths; }
     const ReleaseManifest &manifest() const { return m_manifest; }
     const InstallState &installState() const { return m_installState; }
     InstallerService &installer() { return *m_installer; }
+    AndroidRuntimeControllerAdapter &androidRuntime() { return *m_androidRuntime; }
+    bool nativeIPadRuntimeEnabled() const { return m_nativeIPadRuntimeEnabled; }
 
     // Selections; each does nothing when its guard does not hold.
     void selectEdition(GameEdition edition);
@@ -181,6 +193,8 @@ public:
     Q_INVOKABLE void selectCPUCores(int cores);
     Q_INVOKABLE void selectUIScalePercent(int percent);
     Q_INVOKABLE void applyRecommendedResources();
+    void selectRuntime(GameRuntimeKind kind);
+    Q_INVOKABLE void selectRuntime(const QString &kindID);
 
     // Hotkeys.
     Q_INVOKABLE void refreshHotkeyStatus();
@@ -204,6 +218,9 @@ public:
     Q_INVOKABLE void reset();
     Q_INVOKABLE void recoverFromFailure();
 
+    // Game sessions.
+    Q_INVOKABLE void play();
+    Q_INVOKABLE void stopGame();
     // Ends everything before the application quits. The mode is left as it is.
     Q_INVOKABLE void shutdown();
 
@@ -233,6 +250,7 @@ signals:
     void selectedEditionChanged();
     void gameReleaseChanged();
     void installCancellationRequestedChanged();
+    void selectedRuntimeKindChanged();
     // Derived values.
     void selectionsChanged();
     void installationChanged();
@@ -251,6 +269,13 @@ private:
     void finishGameUpdate(const Result<GameUpdateResult> &result);
     void finishAvailabilityCheck(const Result<GameUpdateAvailability> &result);
     void appendLog(const QString &line) const;
+    // True when the Android runtime is selected (the maintenance flows serve only it).
+    bool maintenanceAllowed() const;
+
+    void handle(const RuntimeEvent &event);
+    void launchAndroid();
+    void launchNativeIPad();
+    SessionAssistance::Target assistanceTarget() const;
 
     // Field setters: assign, then notify only on a change.
     void setMode(Mode mode);
@@ -301,6 +326,7 @@ private:
     GameEdition m_selectedEdition = GameEdition::global;
     std::optional<GameRelease> m_gameRelease;
     bool m_installCancellationRequested = false;
+    GameRuntimeKind m_selectedRuntimeKind = GameRuntimeKind::androidEmulator;
 
     // Not observable.
     std::unique_ptr<QSettings> m_ownedDefaults;
@@ -313,6 +339,14 @@ private:
     ReleaseManifest m_manifest;
     InstallState m_installState;
     std::unique_ptr<InstallerService> m_installer;
+    std::unique_ptr<AndroidRuntimeControllerAdapter> m_androidRuntime;
+    bool m_nativeIPadRuntimeEnabled = false;
+    std::optional<GameRuntimeKind> m_activeRuntimeKind;
+    std::optional<qint32> m_emulatorPID;
+    bool m_runtimeHadError = false;
+    bool m_stopRequested = false;
+    std::optional<LaunchProfile> m_launchProfile;
+    std::optional<EffectsQuality> m_launchEffectsQuality;
     bool m_hotkeyEventTapActive = false;
     bool m_hotkeyEventTapAttemptFailed = false;
 };

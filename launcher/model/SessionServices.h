@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GameRuntimeKind.h"
 #include "LauncherPresentation.h"
 
 #include <QString>
@@ -44,8 +45,22 @@ public:
     virtual bool isExtendedDiagnosticsEnabled() const = 0;
     virtual void completeNotice(bool extendedDiagnostics) = 0;
     virtual void setExtendedDiagnosticsEnabled(bool enabled) = 0;
+    // An Android session is starting with these settings.
+    struct SessionSettings {
+        QString profileID;
+        QString effectsQualityID;
+        QString languageID;
+        int uiScalePercent = 0;
+        int memoryMB = 0;
+        int cpuCores = 0;
+    };
+    virtual void sessionStarted(const SessionSettings &settings) = 0;
+    // The game is up; `emulatorPID` is the process to measure, when known.
+    virtual void sessionReady(GameRuntimeKind runtime, std::optional<qint32> emulatorPID) = 0;
     // A session ends with the first reason given ("launch_failed", "game_exit", "stopped", "runtime_error").
     virtual void finishPerformance(const QString &reason) = 0;
+    // The played time is recorded; an announcement may follow when `showAnnouncement`.
+    virtual void recordSession(std::optional<GameRuntimeKind> runtime, bool showAnnouncement) = 0;
 };
 
 // Nothing is installed to assist: no service starts and the hotkeys wait for permission.
@@ -68,5 +83,8 @@ public:
     bool isExtendedDiagnosticsEnabled() const override { return false; }
     void completeNotice(bool) override {}
     void setExtendedDiagnosticsEnabled(bool) override {}
+    void sessionStarted(const SessionSettings &) override {}
+    void sessionReady(GameRuntimeKind, std::optional<qint32>) override {}
     void finishPerformance(const QString &) override {}
+    void recordSession(std::optional<GameRuntimeKind>, bool) override {}
 };

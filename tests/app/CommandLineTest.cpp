@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace testsupport;
 
 namespace {
@@ -30,7 +32,10 @@ protected:
     {
         const QString resources = contents() + "/Resources";
         const GameRelease game = makeFixtureGame(resources + "/Game", "com.riotgames.league.teamfighttactics");
+        FileOperations::copyItem(sourceDir() + "/resources/RuntimeTemplate", resources + "/RuntimeTemplate");
         writeFile(resources + "/RuntimeTemplate/run-tft-angle-opengl.command", "#!/bin/sh\n", true);
+        writeFile(resources + "/launcher-runtime.command",
+                  readFile(sourceDir() + "/tests/model/runtime-script-standin.sh"), true);
         writeFile(contents() + "/Helpers/Kestrelyn Game Host.app/Contents/Info.plist", "<plist/>");
         FileOperations::copyItem(sourceDir() + "/resources/QEMU-Hypervisor.entitlements",
                                  resources + "/QEMU-Hypervisor.entitlements");
@@ -52,12 +57,7 @@ protected:
     Outcome run(const QStringList &arguments, bool alone = false) const
     {
         QProcess process;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("KESTRELYN_DATA_ROOT", dataRoot());
-        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        environment.insert("KESTRELYN_TOOL_DIR", KESTRELYN_SIMULATOR_HOST_TOOLS);
-        environment.remove("CURL_HOME");
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environment());
         if (alone)
             process.start(executable(), arguments);
         else
@@ -65,6 +65,40 @@ protected:
         EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(' ').toStdString();
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QProcessEnvironment environment() const
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTRELYN_DATA_ROOT", dataRoot());
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("KESTRELYN_TOOL_DIR", KESTRELYN_SIMULATOR_HOST_TOOLS);
+        environment.remove("CURL_HOME");
+        return environment;
+    }
+
+    // Starts `play` (inside the world unless `alone`), waits until the game is up, sends
+    // `signal` and returns what the session printed.
+    Outcome playUntilUpThenSignal(const QStringList &options, bool alone, int signal) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        const QStringList words = QStringList{"play"} + options;
+        if (alone)
+            process.start(executable(), words);
+        else
+            process.start(KESTRELYN_SIMULATOR_WORLD, QStringList{releaseFolder(), worldFolder(), "--", executable()} + words);
+        QByteArray out;
+        const bool up = waitUntil([&] {
+            out += process.readAllStandardOutput();
+            return out.contains("\"mode\":\"playing\"") || out.contains("playing: TFT is open");
+        }, std::chrono::seconds(60));
+        EXPECT_TRUE(up) << out.toStdString() << process.readAllStandardError().toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        out += process.readAllStandardOutput();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(out),
+                QString::fromUtf8(process.readAllStandardError())};
     }
 
     // Processes whose command line mentions the test's folder (nginx of the world, emulators).
@@ -146,4 +180,44 @@ TEST_F(CommandLine, InstallNeedsTheAgreementThenInstallsResetsAndLeavesNothingRu
 
     EXPECT_EQ(processesOfTheTest(), QStringList());
     EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+}
+
+TEST_F(CommandLine, PlayFollowsTheSessionAndStopsTheGameOnASignal)
+{
+    const Outcome refused = run({"play"}, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.startsWith("Cannot play: Initial installation required")) << refused.err.toStdString();
+
+    const Outcome installed = run({"install", "--accept-license"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err.toStdString();
+
+    // Scripts follow the fields as JSON lines; SIGTERM reaches the launcher through the world.
+    const Outcome json = playUntilUpThenSignal({"--json"}, false, SIGTERM);
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    QStringList modes;
+    QStringList hotkeyStatuses;
+    const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(object.isEmpty()) << line.toStdString();
+        if (object.contains("mode"))
+            modes << object["mode"].toString();
+        if (object.contains("hotkeyStatus"))
+            hotkeyStatuses << object["hotkeyStatus"].toString();
+    }
+    EXPECT_EQ(modes, (QStringList{"ready", "launching", "playing", "stopping", "ready"}));
+    EXPECT_EQ(hotkeyStatuses, QStringList{"permissionRequired"});
+    const QJsonObject last = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(last["status"].toString(), "Emulator closed");
+
+    // Ctrl-C on a terminal: SIGINT to the launcher itself; plain lines.
+    const Outcome plain = playUntilUpThenSignal({}, true, SIGINT);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.out.startsWith("ready: Ready to play")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains("playing: TFT is open \u2014 Space \u2014 shop")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains("\nstopping: Stopping emulator\u2026")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.endsWith("ready: Emulator closed \u2014 Temporary overlays and settings were restored.\n"))
+        << plain.out.toStdString();
+
+    EXPECT_EQ(processesOfTheTest(), QStringList());
 }

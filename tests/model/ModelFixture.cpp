@@ -23,6 +23,7 @@ void ModelTest::SetUpTestSuite()
     const QString contents = shared->dir.filePath("Kestrelyn.app/Contents");
     shared->resources = contents + "/Resources";
     const GameRelease game = makeFixtureGame(shared->resources + "/Game", GameEdition(GameEdition::global).packageName());
+    FileOperations::copyItem(sourceDir() + "/resources/RuntimeTemplate", shared->resources + "/RuntimeTemplate");
     writeFile(shared->resources + "/RuntimeTemplate/run-tft-angle-opengl.command", "#!/bin/sh\n", true);
     writeFile(contents + "/Helpers/Kestrelyn Game Host.app/Contents/Info.plist", "<plist/>");
     FileOperations::copyItem(sourceDir() + "/resources/QEMU-Hypervisor.entitlements",
@@ -52,7 +53,19 @@ void ModelTest::SetUp()
     home.setAdbDelaySeconds(0.05);
 }
 
-void ModelTest::TearDown() { EXPECT_TRUE(emulatorProcessIDs().isEmpty()); }
+void ModelTest::TearDown()
+{
+    qunsetenv("MODEL_SESSION");
+    EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+}
+
+// The runtime script stand-in (see runtime-script-standin.sh) in place of the bundle's.
+void ModelTest::writeRuntimeScript()
+{
+    const QString script = shared->resources + "/launcher-runtime.command";
+    QFile::remove(script);
+    writeFile(script, readFile(sourceDir() + "/tests/model/runtime-script-standin.sh"), true);
+}
 
 std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString> &resources)
 {
@@ -74,6 +87,10 @@ std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString>
     fast.settleAfterSync = 0ms;
     fast.shutdownPoll = 20ms;
     model->installer().setProvisioningTimeouts(fast);
+    RuntimeStopTimeouts stop;
+    stop.scriptGrace = 3s;
+    stop.consoleKill = 3s;
+    model->androidRuntime().runtime().setStopTimeouts(stop);
     return model;
 }
 

@@ -33,6 +33,7 @@ protected:
     // Publishes a signed feed for `edition` offering a release with this version code
     // (version "16.5.0-<code>" for global, whose shipped release is 16.4.2).
     GameRelease publishHostedRelease(GameEdition edition, qint64 versionCode);
+    void writeRuntimeScript();
     // Installs with the agreement and waits for the model to leave `installing`.
     void installAndWait(LauncherModel &model);
 
