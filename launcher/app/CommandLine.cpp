@@ -224,7 +224,7 @@ int update(LauncherModel &model)
     model.refreshGameUpdateAvailability();
     runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
     if (!model.isGameUpdateAvailable()) {
-        out() << "TFT is up to date\n";
+        out() << "No game update is available.\n";
         out().flush();
         return 0;
     }

@@ -171,7 +171,7 @@ TEST_F(CommandLine, InstallNeedsTheAgreementThenInstallsResetsAndLeavesNothingRu
 
     const Outcome update = run({"update"});
     EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
-    EXPECT_EQ(update.out, "TFT is up to date\n");
+    EXPECT_EQ(update.out, "No game update is available.\n");
 
     const Outcome reset = run({"reset", "--yes"});
     EXPECT_EQ(reset.exitCode, 0) << reset.err.toStdString();
