@@ -269,7 +269,13 @@ TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessi
     QThread::msleep(300);
     session->xdotool({"key", "d"});
     ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
-    EXPECT_EQ(adb->shells().size(), 2) << "each session warmed up its own shell; the first was closed";
+    // Whether the replaced session got to open its shell is a matter of timing; if it did, the
+    // shell is closed, and only the current session's one runs.
+    QList<pid_t> shells = adb->shells();
+    ASSERT_FALSE(shells.isEmpty());
+    EXPECT_EQ(shells.last(), bridge->shellProcessID());
+    for (pid_t replaced : shells.mid(0, shells.size() - 1))
+        EXPECT_NE(::kill(replaced, 0), 0) << "the replaced session's shell still runs";
 
     LauncherHotkeyFacts facts = InputBridgeService::permissionFacts(true, false, *host);
     EXPECT_EQ(facts, (LauncherHotkeyFacts{true, true, false}));

@@ -222,39 +222,9 @@ TEST_F(X11DesktopHostTest, RefusedGrabsAndMissingWindowsGiveNoTap)
     EXPECT_TRUE(host->isInputTrusted(false));
 
     // Another client holding the same grab makes the server refuse ours.
-    auto window = [&] {
-        for (const HostWindow &w : host->onScreenWindows().value_or(QList<HostWindow>()))
-            if (w.ownerPID == emulator.pid())
-                return true;
-        return false;
-    }();
-    ASSERT_TRUE(window);
     xcb_connection_t *blocker = xcb_connect(session->display().toLocal8Bit().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(blocker));
-    // Find the emulator's client window by its pid property through the same EWMH list.
-    const char pidName[] = "_NET_WM_PID", listName[] = "_NET_CLIENT_LIST";
-    auto intern = [&](const char *name, size_t length) {
-        auto *reply = xcb_intern_atom_reply(blocker, xcb_intern_atom(blocker, 0, uint16_t(length), name), nullptr);
-        xcb_atom_t atom = reply->atom;
-        free(reply);
-        return atom;
-    };
-    xcb_atom_t pidAtom = intern(pidName, sizeof pidName - 1), listAtom = intern(listName, sizeof listName - 1);
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(blocker)).data->root;
-    auto *list = xcb_get_property_reply(blocker, xcb_get_property(blocker, 0, root, listAtom, XCB_ATOM_WINDOW, 0, 1024),
-                                        nullptr);
-    ASSERT_NE(list, nullptr);
-    xcb_window_t target = XCB_NONE;
-    auto *windows = static_cast<xcb_window_t *>(xcb_get_property_value(list));
-    for (int i = 0; i < xcb_get_property_value_length(list) / 4; ++i) {
-        auto *pid = xcb_get_property_reply(
-            blocker, xcb_get_property(blocker, 0, windows[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        if (pid && xcb_get_property_value_length(pid) == 4
-            && *static_cast<uint32_t *>(xcb_get_property_value(pid)) == uint32_t(emulator.pid()))
-            target = windows[i];
-        free(pid);
-    }
-    free(list);
+    xcb_window_t target = session->windowOfPID(emulator.pid());
     ASSERT_NE(target, XCB_NONE);
     xcb_generic_error_t *error = xcb_request_check(
         blocker, xcb_grab_key_checked(blocker, 1, target, XCB_MOD_MASK_ANY, XCB_GRAB_ANY, XCB_GRAB_MODE_ASYNC,
