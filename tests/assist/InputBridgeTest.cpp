@@ -66,6 +66,15 @@ protected:
 
     QString record(const QString &name) const { return dir.filePath(name); }
 
+    // Waits until a query that started after now has answered (two more calls: the one that may
+    // be under way, and the next).
+    void waitForFreshPoll()
+    {
+        const qsizetype calls = adb->calls().size();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return adb->calls().size() >= calls + 2; }, 15s));
+        QThread::msleep(100);
+    }
+
     bool keyReached(const EmulatorWindow &window, const QString &line, std::chrono::milliseconds timeout = 3s)
     {
         return testsupport::waitUntil([&] { return window.recorded().contains(line); }, timeout);
@@ -124,14 +133,14 @@ TEST_F(InputBridgeTest, KeysPassOutsideGameplayAndOutsideTheGame)
 
     // The sign-in page in front: every key reaches the emulator.
     adb->setActivity(RecordingAdb::signInDump());
-    QThread::msleep(1300);
+    waitForFreshPoll();
     session->xdotool({"key", "d", "space"});
     EXPECT_TRUE(keyReached(emulator, "press 40 0"));
     EXPECT_TRUE(keyReached(emulator, "press 65 0"));
 
     // Gameplay again, but another application in front: nothing is touched.
     adb->setActivity(RecordingAdb::gameplayDump());
-    QThread::msleep(1300);
+    waitForFreshPoll();
     EmulatorWindow other(*session, record("other.txt"), 4242, {"--position", "600,500"});
     ASSERT_TRUE(other.waitUntilActive());
     session->xdotool({"key", "d", "e"});
@@ -219,7 +228,7 @@ TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
     int expectedPresses = 0;
     for (const Case &c : cases) {
         adb->setActivity(c.dump);
-        QThread::msleep(1300);
+        waitForFreshPoll();
         session->xdotool({"key", "d"});
         ++expectedPresses;
         EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().count("press 40 0") == expectedPresses; }))
@@ -229,7 +238,7 @@ TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
 
     // An adb that hangs: after three seconds without an answer keys pass.
     adb->setActivity(RecordingAdb::gameplayDump());
-    QThread::msleep(1300);
+    waitForFreshPoll();
     adb->setHanging(true);
     QThread::msleep(4500);
     session->xdotool({"key", "d"});
@@ -248,12 +257,13 @@ TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessi
 {
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
-    // Another client holding the same grab makes the display refuse ours.
+    // Another client grabbing one key (F12) on the window makes the display refuse our grab of
+    // every key, while all other keys still go to the window.
     xcb_connection_t *blocker = xcb_connect(session->display().toLocal8Bit().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(blocker));
-    ASSERT_EQ(xcb_request_check(blocker, xcb_grab_key_checked(blocker, 1, session->windowOfPID(emulator.pid()),
-                                                              XCB_MOD_MASK_ANY, XCB_GRAB_ANY, XCB_GRAB_MODE_ASYNC,
-                                                              XCB_GRAB_MODE_ASYNC)),
+    const xcb_keycode_t f12 = 96;
+    ASSERT_EQ(xcb_request_check(blocker, xcb_grab_key_checked(blocker, 1, session->windowOfPID(emulator.pid()), 0, f12,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
               nullptr);
 
     adb->setActivity(RecordingAdb::gameplayDump());
@@ -262,8 +272,10 @@ TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessi
     ASSERT_TRUE(testsupport::waitUntil([&] { return std::count(statuses.begin(), statuses.end(), Status{false, true}) >= 2; }, 6s));
     EXPECT_EQ(statuses.front(), (Status{false, true})) << "the replaced session's reports were dropped";
 
-    // Keys the bridge cannot see still reach the game.
-    session->xdotool({"key", "q"});
+    // Keys still reach the game untouched while the bridge cannot see them.
+    session->xdotool({"key", "d", "q"});
+    EXPECT_TRUE(keyReached(emulator, "press 40 0"));
+    EXPECT_TRUE(keyReached(emulator, "press 24 0"));
     xcb_disconnect(blocker);
     ASSERT_TRUE(testsupport::waitUntil([&] { return statuses.back() == Status{true, false}; }, 5s));
     QThread::msleep(300);
