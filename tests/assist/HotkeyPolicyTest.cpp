@@ -1,4 +1,5 @@
 #include "HotkeyPolicy.h"
+#include "InputBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -195,4 +196,16 @@ TEST(HotkeyDispositionTest, WithholdsKeysOnlyInGameplayWithoutCommandModifiers)
     for (int key = 0; key < 128; ++key)
         EXPECT_EQ(BridgeKeyboardEventPolicy::disposition(std::uint16_t(key), Activity::gameplay, command),
                   Disposition::passThrough);
+}
+
+TEST(BridgeSessionGenerationTest, AcceptsOnlyTheCurrentGenerationAndWrapsAround)
+{
+    BridgeSessionGeneration generation;
+    EXPECT_TRUE(generation.accepts(0));
+    EXPECT_EQ(generation.advance(), 1u);
+    EXPECT_FALSE(generation.accepts(0));
+    EXPECT_TRUE(generation.accepts(1));
+    generation.current = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(generation.advance(), 0u);
+    EXPECT_TRUE(generation.accepts(0));
 }
