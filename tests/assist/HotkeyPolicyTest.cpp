@@ -209,3 +209,25 @@ TEST(BridgeSessionGenerationTest, AcceptsOnlyTheCurrentGenerationAndWrapsAround)
     EXPECT_EQ(generation.advance(), 0u);
     EXPECT_TRUE(generation.accepts(0));
 }
+
+TEST(HotkeyActivityClassifierTest, HugeAndHostileDumpsAreReadInOnePass)
+{
+    const std::string game = "com.riotgames.league.teamfighttactics/com.epicgames.unreal.GameActivity";
+    std::string noise(4 << 20, 'x');
+    EXPECT_EQ(BridgeAndroidActivityClassifier::classify(noise), Activity::unknown);
+    EXPECT_EQ(BridgeAndroidActivityClassifier::classify(noise + "\ntopResumedActivity={" + game + "}"),
+              Activity::gameplay);
+    // One line of megabytes of words before the component.
+    std::string words;
+    for (int i = 0; i < 200000; ++i)
+        words += "{w, ";
+    EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity=" + words + game), Activity::gameplay);
+    // Bytes of every value, the marker among them: never a crash, never gameplay by accident.
+    std::string bytes;
+    for (int i = 0; i < 1 << 16; ++i)
+        bytes += char(i * 7919 % 256);
+    EXPECT_NE(BridgeAndroidActivityClassifier::classify("topResumedActivity=" + bytes), Activity::gameplay);
+    EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity="), Activity::unknown);
+    EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity=/"), Activity::unknown);
+    EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity=\xE2\x80"), Activity::unknown);
+}
