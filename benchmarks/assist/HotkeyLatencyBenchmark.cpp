@@ -75,8 +75,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
 
-    // 1. The disposition decision.
+    // 1. The disposition decision: the monitor's last state (tried lock, age check) and the rule.
     {
+        BridgeConfiguration configuration;
+        configuration.adb = QStringLiteral("/nonexistent");
+        auto monitor = std::make_shared<BridgeAndroidActivityMonitor>(configuration, makeX11DesktopHost(":4093"));
         std::mt19937 random(7);
         std::vector<std::uint16_t> keys(1 << 20);
         for (auto &key : keys)
@@ -91,8 +94,16 @@ int main(int argc, char **argv)
             timings.push_back(since(start));
             hotkeys += disposition == BridgeKeyboardEventDisposition::hotkey;
         }
-        printPercentiles("disposition decision (incl. clock reads)", timings);
+        printPercentiles("disposition rule, gameplay (incl. clock reads)", timings);
         std::printf("  (%d of %zu keys were hotkeys)\n", hotkeys, keys.size());
+        timings.clear();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            auto start = Clock::now();
+            volatile auto state = monitor->freshState();
+            (void)state;
+            timings.push_back(since(start));
+        }
+        printPercentiles("activity state read (tried lock, age check)", timings);
     }
 
     XSession session;
