@@ -62,7 +62,7 @@ public:
     {
         // Returns when stopped, or when the system ends the loop (its sources are gone).
         while (!m_stopRequested.load()) {
-            CFRunLoopRunResult result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
+            auto result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
             if (result == kCFRunLoopRunStopped || result == kCFRunLoopRunFinished)
                 break;
         }
