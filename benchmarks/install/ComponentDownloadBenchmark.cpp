@@ -29,10 +29,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the installer's work queue runs an event loop
     QTemporaryDir dir;
+    // Shaped like the system image: the installer checks the staged tree before it swaps it in.
     const QString content = dir.filePath("content/bench");
     QDir().mkpath(content);
     {
-        QFile blob(content + "/payload.bin");
+        QFile properties(content + "/source.properties");
+        properties.open(QIODevice::WriteOnly);
+        properties.write("Pkg.Revision=1\n");
+        QFile key(content + "/encryptionkey.img");
+        key.open(QIODevice::WriteOnly);
+        QFile blob(content + "/system.img");
         blob.open(QIODevice::WriteOnly);
         QByteArray block(4 << 20, Qt::Uninitialized);
         for (int i = 0; i < 256; ++i) {
@@ -47,8 +53,7 @@ int main(int argc, char **argv)
     SdkServer server(dir.filePath("server"), {"dl.google.com"});
     server.publishFile("/bench/bench.zip", archive);
     server.start();
-    qputenv("CURL_HOME", server.curlHome().toUtf8());
-    const SDKComponent component{"bench", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
+    const SDKComponent component{"system-image", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
                                  SystemServices::sha256(archive), "bench", "bench"};
 
     double launcher = 0, byHand = 0;
@@ -58,19 +63,20 @@ int main(int argc, char **argv)
         FileOperations::createDirectory(paths.staging());
         InstallerHost host;
         host.tools = ToolPaths{};
+        host.tools.curl = server.curlPath();
         InstallerService installer(paths, ReleaseManifest{}, host);
         launcher = seconds([&] { installer.installComponent(component, 0, component.size, [](auto, const auto &, double) {}); });
         QDir(paths.root()).removeRecursively();
     }
     byHand = seconds([&] {
         const QString file = dir.filePath("by-hand.zip");
-        SystemServices::run("/usr/bin/curl", {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
-                                              component.url, "-o", file});
+        SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
+                                                component.url, "-o", file});
         SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
         SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
     });
     std::printf("installComponent (1 GiB over nginx): %.2f s\ncurl + openssl + unzip by hand:      %.2f s\n"
-                "ratio: %.3f (target <= 1.25)\n",
+                "ratio: %.3f (goal <= 0.9)\n",
                 launcher, byHand, launcher / byHand);
     return 0;
 }

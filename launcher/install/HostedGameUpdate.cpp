@@ -90,15 +90,20 @@ HostedGameFeed loadVerifiedFeed(const QString &file, GameEdition edition)
     return decodeAndVerify(FileOperations::readAll(file), edition);
 }
 
+QString canonicalURL(const GameRelease &release, const GameAPK &apk, GameEdition edition)
+{
+    return QStringLiteral("https://") + KestrelynIdentity::gameUpdateURL().host() + edition.updatePath() +
+           QStringLiteral("/releases/") + release.baseSHA256 + QLatin1Char('/') + apk.name;
+}
+
 bool isTrustedURL(const QString &text, const GameRelease &release, const GameAPK &apk, GameEdition edition)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString expectedPath = edition.updatePath() + QStringLiteral("/releases/") + release.baseSHA256 +
-                                 QLatin1Char('/') + apk.name;
-    return url.isValid() && url.scheme() == QLatin1String("https") &&
-           url.host() == KestrelynIdentity::gameUpdateURL().host() && (url.port() == -1 || url.port() == 443) &&
-           url.userName().isEmpty() && url.password().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
-           url.path(QUrl::FullyEncoded) == expectedPath;
+    // Judged on the text itself: the canonical URL, or the same with the default port spelled out.
+    // Anything a parser would first have to normalise (case, escapes, an empty user) is refused.
+    const QString canonical = canonicalURL(release, apk, edition);
+    const QString withPort = QStringLiteral("https://") + KestrelynIdentity::gameUpdateURL().host() +
+                             QStringLiteral(":443") + canonical.mid(canonical.indexOf(QLatin1Char('/'), 8));
+    return text == canonical || text == withPort;
 }
 
 bool isNewer(const GameRelease &release, const InstalledGameState &installed)

@@ -40,6 +40,8 @@ HostedGameFeed decodeAndVerify(const QByteArray &document, GameEdition edition,
                                const QString &publicKeyBase64 = KestrelynIdentity::gameUpdatePublicKeyBase64());
 HostedGameFeed loadVerifiedFeed(const QString &file, GameEdition edition);
 bool isTrustedURL(const QString &url, const GameRelease &release, const GameAPK &apk, GameEdition edition);
+// The one spelling of a trusted APK URL; curl is given this, not the feed's text.
+QString canonicalURL(const GameRelease &release, const GameAPK &apk, GameEdition edition);
 bool isNewer(const GameRelease &release, const InstalledGameState &installed);
 std::optional<GameRelease> installedRelease(GameEdition edition, const InstallState &state, const LauncherPaths &paths,
                                             const ReleaseManifest &manifest);

@@ -49,7 +49,6 @@ protected:
                                                      QStringList{"dl.google.com", KestrelynIdentity::websiteHost()});
         publishRelease(shared->release, *shared->server);
         shared->server->start();
-        qputenv("CURL_HOME", shared->server->curlHome().toUtf8());
     }
     static void TearDownTestSuite()
     {
@@ -76,6 +75,7 @@ protected:
         host.facts = std::make_shared<SimulatedMac>();
         host.tools = ToolPaths{};
         host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";
+        host.tools.curl = shared->server->curlPath();
         auto service = std::make_unique<InstallerService>(paths, shared->release.manifest, host);
         ProvisioningTimeouts fast;
         fast.adb = fast.boot = fast.root = fast.shutdown = 5s;
@@ -119,7 +119,13 @@ protected:
         return count;
     }
 
-    QString partialOf(const QString &component) const { return paths.downloads() + "/" + component + ".zip.partial"; }
+    QString partialOf(const QString &component) const
+    {
+        for (const auto &c : shared->release.manifest.components)
+            if (c.id == component)
+                return paths.downloads() + "/" + InstallerService::componentPartialName(c);
+        return {};
+    }
 
     QTemporaryDir root;
     LauncherPaths paths = LauncherPaths::resolve(QString("/unused"), QString("/unused"));

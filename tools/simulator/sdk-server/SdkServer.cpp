@@ -52,7 +52,6 @@ SdkServer::SdkServer(const QString &workDirectory, const QStringList &hostNames)
     const QString tls = m_work + QStringLiteral("/tls");
     FileOperations::createDirectory(tls);
     FileOperations::createDirectory(m_work + QStringLiteral("/www"));
-    FileOperations::createDirectory(curlHome());
     // A throw-away certificate authority and a server certificate naming every host.
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
              "-subj", "/CN=Kestrelyn Test CA", "-keyout", "ca.key", "-out", "ca.pem"},
@@ -98,20 +97,31 @@ http {
         ssl_certificate_key %2/tls/server.key;
         root %2/www;
         %4
+        %5
     }
 }
 )")
                                .arg(geteuid() == 0 ? QStringLiteral("user root root;") : QString(), m_work)
                                .arg(m_port)
-                               .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit));
+                               .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit),
+                                    m_extraConfiguration);
     FileOperations::createDirectory(m_work + QStringLiteral("/tmp"));
     FileOperations::writeAtomically(m_work + QStringLiteral("/nginx.conf"), config.toUtf8());
 
-    QStringList curlrc;
+    // The curl stand-in: the real curl with the test CA and the host mapping added after a
+    // leading -q (kept first, so the caller's choice about .curlrc still holds).
+    QStringList options;
     for (const auto &host : m_hosts)
-        curlrc << QStringLiteral("connect-to = %1:443:127.0.0.1:%2").arg(host).arg(m_port);
-    curlrc << QStringLiteral("cacert = %1/tls/ca.pem").arg(m_work);
-    FileOperations::writeAtomically(curlHome() + QStringLiteral("/.curlrc"), (curlrc.join('\n') + '\n').toUtf8());
+        options << QStringLiteral("--connect-to '%1:443:127.0.0.1:%2'").arg(host).arg(m_port);
+    options << QStringLiteral("--cacert '%1/tls/ca.pem'").arg(m_work);
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "if [ \"$1\" = -q ]; then shift; exec /usr/bin/curl -q %1 \"$@\"; fi\n"
+                                          "exec /usr/bin/curl %1 \"$@\"\n")
+                               .arg(options.join(QLatin1Char(' ')));
+    FileOperations::createDirectory(m_work + QStringLiteral("/bin"));
+    FileOperations::writeAtomically(curlPath(), script.toUtf8());
+    QFile::setPermissions(curlPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
     m_nginx = std::make_unique<ChildProcess>();
     auto launch = ProcessSpec::command(QStringLiteral("/usr/sbin/nginx"),
