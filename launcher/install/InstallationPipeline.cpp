@@ -205,6 +205,7 @@ InstallState InstallerService::runInstallation(GameEdition edition, const Report
         try {
             const QString cached = m_paths.hostedGameFeed(edition);
             hosted = std::pair(FileOperations::readAll(cached), HostedGameUpdate::loadVerifiedFeed(cached, edition));
+            checkFreshness(hosted->second, edition);
         } catch (const std::exception &) {
             hosted.reset(); // no usable cached release
         }
@@ -285,7 +286,7 @@ InstallState InstallerService::runInstallation(GameEdition edition, const Report
     state.games.insert(edition.id(), InstalledGameState::from(release, overlayDigest));
     saveState(state);
     if (installsHosted)
-        saveHostedGameFeed(hosted->first, edition);
+        saveHostedGameFeed(hosted->first, hosted->second, edition);
     report(Phase::finished, QStringLiteral("Done"), 1);
     return SystemServices::loadState(m_paths.stateFile());
 }
@@ -466,11 +467,20 @@ std::pair<QByteArray, HostedGameFeed> InstallerService::fetchHostedGameFeed(Game
         throw LauncherError::integrity(tooLarge);
     QByteArray document = FileOperations::readAll(working);
     HostedGameFeed feed = HostedGameUpdate::decodeAndVerify(document, edition);
+    checkFreshness(feed, edition);
     return {document, feed};
 }
 
-void InstallerService::saveHostedGameFeed(const QByteArray &document, GameEdition edition)
+void InstallerService::checkFreshness(const HostedGameFeed &feed, GameEdition edition) const
 {
+    HostedGameUpdate::checkFreshness(feed, edition,
+                                     HostedGameUpdate::loadAcceptedRelease(m_paths.acceptedGameRelease(edition)),
+                                     QDateTime::currentDateTimeUtc());
+}
+
+void InstallerService::saveHostedGameFeed(const QByteArray &document, const HostedGameFeed &feed, GameEdition edition)
+{
+    HostedGameUpdate::recordAcceptedRelease(m_paths.acceptedGameRelease(edition), feed);
     const QString file = m_paths.hostedGameFeed(edition);
     FileOperations::createDirectory(QFileInfo(file).absolutePath());
     FileOperations::writeAtomically(file, document);
@@ -480,7 +490,12 @@ GameUpdateAvailability InstallerService::runAvailabilityCheck(GameEdition editio
 {
     FileOperations::createDirectory(m_paths.downloads());
     const auto [document, feed] = fetchHostedGameFeed(edition, [](Phase, const QString &, double) {});
-    const InstalledGameState installed = state.games.value(edition.id());
+    InstalledGameState installed = state.games.value(edition.id());
+    // An entry that lost its code is compared by the code last accepted, not by version text.
+    if (!installed.gameVersionCode && installed.gameVersion)
+        if (const auto accepted = HostedGameUpdate::loadAcceptedRelease(m_paths.acceptedGameRelease(edition));
+            accepted && accepted->versionCode > 0)
+            installed.gameVersionCode = accepted->versionCode;
     validateCandidate(feed.release, edition, installed);
     return {feed.release, HostedGameUpdate::isNewer(feed.release, installed)};
 }
@@ -498,7 +513,7 @@ GameUpdateResult InstallerService::runGameUpdate(GameEdition edition, InstallSta
     if (entry != state.games.cend() && entry->gameVersion == release.version && entry->gameBaseSHA256 == release.baseSHA256) {
         state.games[edition.id()].gameVersionCode = release.versionCode;
         saveState(state);
-        saveHostedGameFeed(document, edition);
+        saveHostedGameFeed(document, feed, edition);
         report(Phase::finished, QStringLiteral("TFT is up to date"), 1);
         return {SystemServices::loadState(m_paths.stateFile()), release, false};
     }
@@ -514,7 +529,7 @@ GameUpdateResult InstallerService::runGameUpdate(GameEdition edition, InstallSta
     state.stage = InstallStage::ready;
     state.games.insert(edition.id(), InstalledGameState::from(release, overlayDigest));
     saveState(state);
-    saveHostedGameFeed(document, edition);
+    saveHostedGameFeed(document, feed, edition);
     report(Phase::finished, QStringLiteral("TFT updated"), 1);
     return {SystemServices::loadState(m_paths.stateFile()), release, true};
 }

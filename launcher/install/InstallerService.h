@@ -179,7 +179,10 @@ private:
     QString downloadHostedGame(const GameRelease &release, GameEdition edition, qint64 completed, qint64 total,
                                const Report &report);
     std::pair<QByteArray, HostedGameFeed> fetchHostedGameFeed(GameEdition edition, const Report &report);
-    void saveHostedGameFeed(const QByteArray &document, GameEdition edition);
+    // Caches the document and raises the edition's accepted-release record.
+    void saveHostedGameFeed(const QByteArray &document, const HostedGameFeed &feed, GameEdition edition);
+    // Refuses a feed older than the accepted one or past its expiry.
+    void checkFreshness(const HostedGameFeed &feed, GameEdition edition) const;
     void saveState(const InstallState &state) const;
 
     bool avdIsComplete() const;

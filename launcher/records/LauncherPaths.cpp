@@ -86,6 +86,11 @@ QString LauncherPaths::gameCache(GameEdition edition) const
 
 QString LauncherPaths::hostedGameFeed(GameEdition edition) const { return join(gameCache(edition), "manifest.json"); }
 
+QString LauncherPaths::acceptedGameRelease(GameEdition edition) const
+{
+    return join(gameCache(edition), "accepted-release.json");
+}
+
 QString LauncherPaths::gameReleaseDirectory(GameEdition edition, const QString &baseSHA256) const
 {
     return join(gameCache(edition), QStringLiteral("releases/") + baseSHA256);
