@@ -110,7 +110,7 @@ QString LauncherPaths::gameResources() const { return join(m_bundleResources, "G
 QString LauncherPaths::gameResources(const GameRelease &release, GameEdition edition) const
 {
     const QString downloaded = gameReleaseDirectory(edition, release.baseSHA256);
-    if (QFileInfo::exists(join(downloaded, "base.apk")))
+    if (QFileInfo(join(downloaded, "base.apk")).isFile())
         return downloaded;
     return edition == GameEdition::global ? gameResources() : downloaded;
 }
