@@ -82,7 +82,7 @@ pid %2/nginx.pid;
 error_log %2/error.log;
 events { worker_connections 64; }
 http {
-    log_format ranged '$request_method $uri $status "$http_range" $body_bytes_sent';
+    log_format ranged '$request_method $uri $status "$http_range" $body_bytes_sent $msec $request_time';
     access_log %2/access.log ranged;
     client_body_temp_path %2/tmp/body;
     proxy_temp_path %2/tmp/proxy;
@@ -171,12 +171,14 @@ QList<SdkServer::Request> SdkServer::accessLog() const
     QFile log(m_work + QStringLiteral("/access.log"));
     if (!log.open(QIODevice::ReadOnly))
         return requests;
-    static const QRegularExpression line(QStringLiteral(R"re(^(\S+) (\S+) (\d+) "([^"]*)" (\d+)$)re"));
+    static const QRegularExpression line(
+        QStringLiteral(R"re(^(\S+) (\S+) (\d+) "([^"]*)" (\d+) ([\d.]+) ([\d.]+)$)re"));
     for (const QByteArray &raw : log.readAll().split('\n')) {
         const auto match = line.match(QString::fromUtf8(raw));
         if (match.hasMatch())
             requests << Request{match.captured(1), match.captured(2), match.captured(4) == "-" ? QString() : match.captured(4),
-                                match.captured(3).toInt(), match.captured(5).toLongLong()};
+                                match.captured(3).toInt(), match.captured(5).toLongLong(),
+                                match.captured(6).toDouble() - match.captured(7).toDouble()};
     }
     return requests;
 }

@@ -17,6 +17,7 @@ public:
         QString method, path, range;
         int status = 0;
         qint64 bytes = 0;
+        double startedAt = 0; // seconds since the epoch, when nginx began the request
     };
 
     SdkServer(const QString &workDirectory, const QStringList &hostNames);
