@@ -28,6 +28,7 @@ constexpr int curlRangeError = 33;      // the server answered 200 to a ranged r
 constexpr int curlHTTPError = 22;       // -f: status 400 or above
 constexpr int curlTooManyRedirects = 47; // --max-redirs 0 met: a redirect to follow or refuse
 constexpr int curlFileTooLarge = 63;    // --max-filesize
+constexpr int curlTimedOut = 28;        // --speed-limit over --speed-time
 
 // SHA-256 of a file that curl is still appending to: each call reads what has arrived since.
 class GrowingFileHasher {
@@ -88,12 +89,14 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
            a.port(443) == b.port(443);
 }
 
-// A failure worth another attempt: the network, a time-out, a server error.
+// The failures curl's own --retry calls transient: a time-out (the speed floor included) and
+// the HTTP answers 408, 429, 500, 502, 503 and 504.
 bool isTransient(int exitCode, int httpCode)
 {
-    if (exitCode == curlHTTPError)
-        return httpCode == 408 || httpCode == 429 || httpCode >= 500;
-    return exitCode != curlRangeError && exitCode != curlTooManyRedirects && exitCode != curlFileTooLarge;
+    if (exitCode == curlTimedOut)
+        return true;
+    return exitCode == curlHTTPError && (httpCode == 408 || httpCode == 429 || httpCode == 500 || httpCode == 502 ||
+                                         httpCode == 503 || httpCode == 504);
 }
 }
 

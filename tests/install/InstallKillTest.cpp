@@ -109,7 +109,7 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
     writeFile(dir.filePath("manifest.json"), release.manifest.encode());
     SdkServer server(dir.filePath("server"), {"dl.google.com", KestrelynIdentity::websiteHost()});
     publishRelease(release, server);
-    server.start("12m"); // downloads last long enough to be killed in
+    server.start("20m"); // downloads last long enough to be killed in
     const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), resources);
     const QString codesign = buildDir() + "/tools/simulator/codesign/codesign";
 
