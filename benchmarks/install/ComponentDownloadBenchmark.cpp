@@ -8,6 +8,7 @@
 #include "SystemServices.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -56,8 +57,20 @@ int main(int argc, char **argv)
     const SDKComponent component{"system-image", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
                                  SystemServices::sha256(archive), "bench", "bench"};
 
-    double launcher = 0, byHand = 0;
-    {
+    // Alternated and repeated, so neither side always meets a cold or a warm page cache; the
+    // best of each is compared.
+    double launcher = 1e9, byHand = 1e9;
+    for (int run = 0; run < 2; ++run) {
+        byHand = std::min(byHand, seconds([&] {
+            const QString file = dir.filePath("by-hand.zip");
+            SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
+                                                    component.url, "-o", file});
+            SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
+            SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
+        }));
+        QFile::remove(dir.filePath("by-hand.zip"));
+        QDir(dir.filePath("by-hand")).removeRecursively();
+
         const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("Resources"));
         FileOperations::createDirectory(paths.downloads());
         FileOperations::createDirectory(paths.staging());
@@ -65,17 +78,12 @@ int main(int argc, char **argv)
         host.tools = ToolPaths{};
         host.tools.curl = server.curlPath();
         InstallerService installer(paths, ReleaseManifest{}, host);
-        launcher = seconds([&] { installer.installComponent(component, 0, component.size, [](auto, const auto &, double) {}); });
+        launcher = std::min(launcher, seconds([&] {
+            installer.installComponent(component, 0, component.size, [](auto, const auto &, double) {});
+        }));
         QDir(paths.root()).removeRecursively();
     }
-    byHand = seconds([&] {
-        const QString file = dir.filePath("by-hand.zip");
-        SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
-                                                component.url, "-o", file});
-        SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
-        SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
-    });
-    std::printf("installComponent (1 GiB over nginx): %.2f s\ncurl + openssl + unzip by hand:      %.2f s\n"
+    std::printf("installComponent (1 GiB over nginx), best of 2: %.2f s\ncurl + openssl + unzip by hand, best of 2:      %.2f s\n"
                 "ratio: %.3f (goal <= 0.9)\n",
                 launcher, byHand, launcher / byHand);
     return 0;

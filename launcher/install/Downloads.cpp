@@ -232,8 +232,9 @@ InstallerService::Attempt InstallerService::runCurl(const Download &download, co
             curl->kill();
     };
     while (true) {
+        // Behind curl: keep hashing. Caught up: wait for more bytes rather than spin on small reads.
         const qint64 hashed = hasher.catchUp(64 << 20);
-        if (const auto exit = curl->waitFor(hashed > 0 ? milliseconds(0) : milliseconds(20))) {
+        if (const auto exit = curl->waitFor(hashed >= (8 << 20) ? milliseconds(0) : milliseconds(20))) {
             Attempt attempt{*exit, 0, {}, {}};
             const auto output = QString::fromUtf8(curl->readOutput(steady_clock::now() + seconds(1), 4096).standardOutput);
             attempt.httpCode = output.section(QLatin1Char(' '), 0, 0).toInt();
