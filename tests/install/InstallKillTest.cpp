@@ -113,12 +113,15 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
     const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), resources);
     const QString codesign = buildDir() + "/tools/simulator/codesign/codesign";
 
+    const QString runnerErrors = dir.filePath("runner.stderr");
     auto startRunner = [&](const QString &progress) {
         auto runner = std::make_unique<ChildProcess>();
         auto launch = ProcessSpec::command(INSTALL_RUNNER, {paths.root(), resources, dir.filePath("manifest.json"),
                                                             server.curlPath(), codesign, progress});
+        UniqueFd errors = SystemServices::appendHandle(runnerErrors);
+        QFile::resize(runnerErrors, 0);
         launch.standardOutput = ChildOutput::null();
-        launch.standardError = ChildOutput::null();
+        launch.standardError = ChildOutput::toFd(errors.get());
         runner->start(launch);
         return runner;
     };
@@ -208,8 +211,10 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
         const auto recoveryStart = steady_clock::now();
         auto fresh = startRunner(progress + ".fresh");
         ASSERT_TRUE(fresh->waitFor(180s).has_value()) << "round " << rounds;
-        ASSERT_TRUE(fresh->wait().succeeded()) << "round " << rounds << ": the fresh launcher failed: "
-                                               << FileOperations::readAll(paths.launcherLog()).right(600).toStdString();
+        const ExitStatus freshExit = fresh->wait();
+        ASSERT_TRUE(freshExit.succeeded()) << "round " << rounds << ": the fresh launcher failed ("
+                                           << (freshExit.signaled ? "signal " : "status ") << freshExit.code
+                                           << "): " << readFile(runnerErrors).right(3000).toStdString();
         slowestRecovery = std::max(slowestRecovery, duration_cast<milliseconds>(steady_clock::now() - recoveryStart));
         EXPECT_EQ(InstallState::decode(readFile(paths.stateFile())).stage, InstallStage::ready);
 

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 namespace {
@@ -68,5 +70,8 @@ int main(int argc, char **argv)
             app.quit();
         });
     app.exec();
+    // OpenSSL keeps per-thread state (its error queue) for the installer's queue thread; free it
+    // there, before the queue stops, so the leak checker sees a clean exit.
+    installer.queue().sync([] { OPENSSL_thread_stop(); });
     return status;
 }
