@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -59,13 +61,15 @@ int main(int argc, char **argv)
 
     // Alternated and repeated, so neither side always meets a cold or a warm page cache; the
     // best of each is compared.
-    double launcher = 1e9, byHand = 1e9;
+    double launcher = 1e9, byHand = 1e9, downloadAndVerify = 0, byHandDownloadAndVerify = 1e9;
     for (int run = 0; run < 2; ++run) {
         byHand = std::min(byHand, seconds([&] {
             const QString file = dir.filePath("by-hand.zip");
-            SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
-                                                    component.url, "-o", file});
-            SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
+            byHandDownloadAndVerify = std::min(byHandDownloadAndVerify, seconds([&] {
+                SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
+                                                        component.url, "-o", file});
+                SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
+            }));
             SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
         }));
         QFile::remove(dir.filePath("by-hand.zip"));
@@ -78,13 +82,22 @@ int main(int argc, char **argv)
         host.tools = ToolPaths{};
         host.tools.curl = server.curlPath();
         InstallerService installer(paths, ReleaseManifest{}, host);
-        launcher = std::min(launcher, seconds([&] {
-            installer.installComponent(component, 0, component.size, [](auto, const auto &, double) {});
-        }));
+        const auto begin = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> extracting;
+        const double total = seconds([&] {
+            installer.installComponent(component, 0, component.size, [&](auto phase, const auto &, double) {
+                if (phase == InstallerProgress::Phase::extracting && !extracting)
+                    extracting = std::chrono::steady_clock::now();
+            });
+        });
+        if (total < launcher && extracting)
+            downloadAndVerify = std::chrono::duration<double>(*extracting - begin).count();
+        launcher = std::min(launcher, total);
         QDir(paths.root()).removeRecursively();
     }
-    std::printf("installComponent (1 GiB over nginx), best of 2: %.2f s\ncurl + openssl + unzip by hand, best of 2:      %.2f s\n"
+    std::printf("installComponent (1 GiB over nginx), best of 2: %.2f s (downloaded and verified after %.2f s)\n"
+                "curl + openssl + unzip by hand, best of 2:      %.2f s (curl and openssl %.2f s)\n"
                 "ratio: %.3f (goal <= 0.9)\n",
-                launcher, byHand, launcher / byHand);
+                launcher, downloadAndVerify, byHand, byHandDownloadAndVerify, launcher / byHand);
     return 0;
 }
