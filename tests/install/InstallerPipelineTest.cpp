@@ -602,3 +602,25 @@ TEST_F(InstallerPipeline, ReplayedAndExpiredFeedsAreRefused)
     EXPECT_TRUE(outcome->result->value().isReady(GameEdition::taiwan, next));
     EXPECT_NE(accepted.baseSHA256, next.baseSHA256);
 }
+
+TEST_F(InstallerPipeline, A416RestartsFromZeroInsteadOfFailingForever)
+{
+    // The partial is longer than what the server now has: every resume would answer 416.
+    const QByteArray archive = readFile(shared->release.archives.value("platform-tools"));
+    FileOperations::createDirectory(paths.downloads());
+    writeFile(partialOf("platform-tools"), archive.left(archive.size() / 2));
+    shared->server->publish(urlPath(component("platform-tools")), archive.left(archive.size() / 4));
+    EXPECT_EQ(install()->error(), "SHA-256 mismatch for component platform-tools");
+    QList<SdkServer::Request> requests;
+    for (const auto &request : shared->server->accessLog())
+        if (request.path == urlPath(component("platform-tools")))
+            requests << request;
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].status, 416);
+    EXPECT_TRUE(requests[1].range.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(partialOf("platform-tools"))); // nothing left to trap the next run
+
+    publishRelease(shared->release, *shared->server);
+    const auto recovered = install();
+    EXPECT_TRUE(recovered->result->succeeded()) << recovered->error().toStdString();
+}
