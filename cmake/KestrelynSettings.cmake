@@ -9,6 +9,18 @@ set(KESTRELYN_SDK_HOST "dl.google.com" CACHE STRING "Official Android SDK downlo
 # of its own in the build tree (never in the repository), so tests and the simulator's
 # feed server can sign documents this build trusts.
 set(KESTRELYN_FEED_PUBLIC_KEY "" CACHE STRING "Feed public key; empty makes a development key")
+set(KESTRELYN_RELEASE_MANIFEST "" CACHE FILEPATH "Release manifest to ship; empty uses the development manifest")
+# A release must never trust a key this build made for itself.
+if(KESTRELYN_RELEASE_MANIFEST AND NOT KESTRELYN_FEED_PUBLIC_KEY)
+  message(FATAL_ERROR "KESTRELYN_RELEASE_MANIFEST is set but KESTRELYN_FEED_PUBLIC_KEY is empty: "
+    "a release build needs the maker's feed public key")
+endif()
+# Development builds (no release manifest) may take their tools from KESTRELYN_TOOL_DIR.
+if(KESTRELYN_RELEASE_MANIFEST)
+  set(KESTRELYN_DEVELOPMENT_BUILD 0)
+else()
+  set(KESTRELYN_DEVELOPMENT_BUILD 1)
+endif()
 if(KESTRELYN_FEED_PUBLIC_KEY)
   set(KESTRELYN_EFFECTIVE_FEED_PUBLIC_KEY "${KESTRELYN_FEED_PUBLIC_KEY}")
 else()
@@ -26,4 +38,3 @@ else()
 endif()
 set(KESTRELYN_VERSION "${PROJECT_VERSION}" CACHE STRING "Short version string")
 set(KESTRELYN_BUILD_NUMBER "local" CACHE STRING "Build number")
-set(KESTRELYN_RELEASE_MANIFEST "" CACHE FILEPATH "Release manifest to ship; empty uses the development manifest")

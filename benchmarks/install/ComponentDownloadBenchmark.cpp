@@ -8,6 +8,9 @@
 #include "SystemServices.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -29,10 +32,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the installer's work queue runs an event loop
     QTemporaryDir dir;
+    // Shaped like the system image: the installer checks the staged tree before it swaps it in.
     const QString content = dir.filePath("content/bench");
     QDir().mkpath(content);
     {
-        QFile blob(content + "/payload.bin");
+        QFile properties(content + "/source.properties");
+        properties.open(QIODevice::WriteOnly);
+        properties.write("Pkg.Revision=1\n");
+        QFile key(content + "/encryptionkey.img");
+        key.open(QIODevice::WriteOnly);
+        QFile blob(content + "/system.img");
         blob.open(QIODevice::WriteOnly);
         QByteArray block(4 << 20, Qt::Uninitialized);
         for (int i = 0; i < 256; ++i) {
@@ -47,30 +56,48 @@ int main(int argc, char **argv)
     SdkServer server(dir.filePath("server"), {"dl.google.com"});
     server.publishFile("/bench/bench.zip", archive);
     server.start();
-    qputenv("CURL_HOME", server.curlHome().toUtf8());
-    const SDKComponent component{"bench", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
+    const SDKComponent component{"system-image", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
                                  SystemServices::sha256(archive), "bench", "bench"};
 
-    double launcher = 0, byHand = 0;
-    {
+    // Alternated and repeated, so neither side always meets a cold or a warm page cache; the
+    // best of each is compared.
+    double launcher = 1e9, byHand = 1e9, downloadAndVerify = 0, byHandDownloadAndVerify = 1e9;
+    for (int run = 0; run < 2; ++run) {
+        byHand = std::min(byHand, seconds([&] {
+            const QString file = dir.filePath("by-hand.zip");
+            byHandDownloadAndVerify = std::min(byHandDownloadAndVerify, seconds([&] {
+                SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
+                                                        component.url, "-o", file});
+                SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
+            }));
+            SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
+        }));
+        QFile::remove(dir.filePath("by-hand.zip"));
+        QDir(dir.filePath("by-hand")).removeRecursively();
+
         const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("Resources"));
         FileOperations::createDirectory(paths.downloads());
         FileOperations::createDirectory(paths.staging());
         InstallerHost host;
         host.tools = ToolPaths{};
+        host.tools.curl = server.curlPath();
         InstallerService installer(paths, ReleaseManifest{}, host);
-        launcher = seconds([&] { installer.installComponent(component, 0, component.size, [](auto, const auto &, double) {}); });
+        const auto begin = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> extracting;
+        const double total = seconds([&] {
+            installer.installComponent(component, 0, component.size, [&](auto phase, const auto &, double) {
+                if (phase == InstallerProgress::Phase::extracting && !extracting)
+                    extracting = std::chrono::steady_clock::now();
+            });
+        });
+        if (total < launcher && extracting)
+            downloadAndVerify = std::chrono::duration<double>(*extracting - begin).count();
+        launcher = std::min(launcher, total);
         QDir(paths.root()).removeRecursively();
     }
-    byHand = seconds([&] {
-        const QString file = dir.filePath("by-hand.zip");
-        SystemServices::run("/usr/bin/curl", {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
-                                              component.url, "-o", file});
-        SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
-        SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
-    });
-    std::printf("installComponent (1 GiB over nginx): %.2f s\ncurl + openssl + unzip by hand:      %.2f s\n"
-                "ratio: %.3f (target <= 1.25)\n",
-                launcher, byHand, launcher / byHand);
+    std::printf("installComponent (1 GiB over nginx), best of 2: %.2f s (downloaded and verified after %.2f s)\n"
+                "curl + openssl + unzip by hand, best of 2:      %.2f s (curl and openssl %.2f s)\n"
+                "ratio: %.3f (goal <= 0.9)\n",
+                launcher, downloadAndVerify, byHand, byHandDownloadAndVerify, launcher / byHand);
     return 0;
 }

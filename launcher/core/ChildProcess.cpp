@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include "DataRootLock.h"
 #include "LauncherError.h"
 
 #include <QDir>
@@ -17,17 +18,25 @@
 extern char **environ;
 
 namespace {
-std::vector<std::string> buildEnvironment(const std::optional<QMap<QString, QString>> &overlay)
+bool isRemoved(const QString &name, const QStringList &removed)
+{
+    for (const QString &pattern : removed) {
+        if (pattern.endsWith(QLatin1Char('*')) ? name.startsWith(pattern.chopped(1)) : name == pattern)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> buildEnvironment(const std::optional<QMap<QString, QString>> &overlay,
+                                          const QStringList &removed)
 {
     std::vector<std::string> entries;
     for (char **entry = environ; entry && *entry; ++entry) {
         std::string text(*entry);
-        if (overlay) {
-            auto equals = text.find('=');
-            QString name = QString::fromLocal8Bit(text.substr(0, equals));
-            if (overlay->contains(name))
-                continue;
-        }
+        auto equals = text.find('=');
+        QString name = QString::fromLocal8Bit(text.substr(0, equals));
+        if ((overlay && overlay->contains(name)) || isRemoved(name, removed))
+            continue;
         entries.push_back(std::move(text));
     }
     if (overlay) {
@@ -55,18 +64,20 @@ void closeQuietly(int &fd)
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const char *path, char **argv, char **envp, const char *cwd, int inFd, int outFd,
-                            int errFd, bool errToOut, bool newGroup, int reportFd)
+[[noreturn]] void execChild(const char *path, char **argv, char **envp, const char *cwd, int inFd, int outFd, int errFd,
+                            bool errToOut, bool newGroup, int keptFd, int reportFd)
 {
     if (newGroup)
         setpgid(0, 0);
+    if (keptFd >= 0 && fcntl(keptFd, F_SETFD, 0) != 0)
+        goto fail;
+    if (inFd >= 0 && dup2(inFd, STDIN_FILENO) < 0)
+        goto fail;
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     if (cwd && chdir(cwd) != 0)
-        goto fail;
-    if (inFd >= 0 && dup2(inFd, STDIN_FILENO) < 0)
         goto fail;
     if (outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0)
         goto fail;
@@ -86,7 +97,7 @@ fail:
 
 ChildProcess::~ChildProcess()
 {
-    if (m_pid > 0 && !m_exit)
+    if (m_pid > 0 && !hasExited())
         kill();
     closePipes();
 }
@@ -104,16 +115,15 @@ void ChildProcess::start(const ProcessSpec &launch)
     for (const auto &argument : launch.arguments)
         argStrings.push_back(argument.toStdString());
     auto argv = pointers(argStrings);
-    auto envStrings = buildEnvironment(launch.environment);
+    auto envStrings = buildEnvironment(launch.environment, launch.removedEnvironment);
     auto envp = pointers(envStrings);
     std::string path = launch.executable.toStdString();
     std::string cwd = launch.workingDirectory.toStdString();
 
-    int nullFd = -1, nullInFd = -1;
+    int nullFd = -1;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
     auto cleanup = [&] {
         closeQuietly(nullFd);
-        closeQuietly(nullInFd);
         for (int *fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &report[0], &report[1]})
             closeQuietly(*fd);
     };
@@ -133,12 +143,15 @@ void ChildProcess::start(const ProcessSpec &launch)
             return -1;
         }
     };
-    int outFd, errFd;
+    int inFd = -1, outFd, errFd;
     try {
+        if (launch.nullStandardInput) {
+            inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (inFd < 0)
+                throw SystemError::fromErrno(QStringLiteral("Could not open /dev/null"), errno);
+        }
         outFd = childFd(launch.standardOutput, outPipe);
         errFd = childFd(launch.standardError, errPipe);
-        if (launch.nullStandardInput && (nullInFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)
-            throw SystemError::fromErrno(QStringLiteral("Could not open /dev/null"), errno);
         if (pipe2(report, O_CLOEXEC) != 0)
             throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
     } catch (...) {
@@ -150,11 +163,14 @@ void ChildProcess::start(const ProcessSpec &launch)
     if (pid < 0) {
         int err = errno;
         cleanup();
+        closeQuietly(inFd);
         throw SystemError::fromErrno(QStringLiteral("Could not start ") + launch.executable, err);
     }
     if (pid == 0)
-        execChild(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), nullInFd, outFd, errFd,
-                  launch.standardError.kind == ChildOutput::Kind::sameAsStdout, launch.newProcessGroup, report[1]);
+        execChild(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), inFd, outFd, errFd,
+                  launch.standardError.kind == ChildOutput::Kind::sameAsStdout, launch.newProcessGroup,
+                  launch.dataRootLock ? launch.dataRootLock->fd() : -1, report[1]);
+    closeQuietly(inFd);
 
     if (launch.newProcessGroup)
         setpgid(pid, pid); // also from the parent, so signals right after start reach the group
@@ -162,7 +178,6 @@ void ChildProcess::start(const ProcessSpec &launch)
     closeQuietly(outPipe[1]);
     closeQuietly(errPipe[1]);
     closeQuietly(nullFd);
-    closeQuietly(nullInFd);
     int childErrno = 0;
     ssize_t got;
     do {
@@ -178,6 +193,9 @@ void ChildProcess::start(const ProcessSpec &launch)
         closePipes();
         throw SystemError::fromErrno(QStringLiteral("Could not start ") + launch.executable, childErrno);
     }
+    m_dataRootLock = launch.dataRootLock;
+    if (m_dataRootLock)
+        m_dataRootLock->recordChild(pid, launch.newProcessGroup);
 }
 
 ChildProcess::Output ChildProcess::readOutput(std::optional<std::chrono::steady_clock::time_point> deadline,
@@ -226,12 +244,27 @@ ChildProcess::Output ChildProcess::readOutput(std::optional<std::chrono::steady_
 
 std::optional<ExitStatus> ChildProcess::reap(bool block)
 {
+    if (block) {
+        // Wait without reaping, outside the lock, so other threads can still ask and signal;
+        // the pid stays ours until the locked reap below.
+        siginfo_t info{};
+        while (true) {
+            {
+                std::lock_guard lock(m_exitLock);
+                if (m_exit || m_pid <= 0)
+                    return m_exit;
+            }
+            if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) == 0 || errno != EINTR)
+                break;
+        }
+    }
+    std::lock_guard lock(m_exitLock);
     if (m_exit || m_pid <= 0)
         return m_exit;
     int status = 0;
     pid_t result;
     do {
-        result = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+        result = ::waitpid(m_pid, &status, WNOHANG);
     } while (result < 0 && errno == EINTR);
     if (result == m_pid) {
         if (WIFSIGNALED(status))
@@ -241,12 +274,27 @@ std::optional<ExitStatus> ChildProcess::reap(bool block)
     } else if (result < 0) {
         m_exit = ExitStatus{false, -1}; // not our child any more; nothing left to wait for
     }
+    if (m_exit && m_dataRootLock)
+        m_dataRootLock->forgetChild(m_pid);
     return m_exit;
+}
+
+bool ChildProcess::hasExited() const
+{
+    std::lock_guard lock(m_exitLock);
+    return m_exit.has_value();
 }
 
 bool ChildProcess::isRunning() { return m_pid > 0 && !reap(false); }
 
-ExitStatus ChildProcess::wait() { return m_pid > 0 ? *reap(true) : ExitStatus{false, -1}; }
+ExitStatus ChildProcess::wait()
+{
+    if (m_pid <= 0)
+        return ExitStatus{false, -1};
+    while (true)
+        if (auto exit = reap(true))
+            return *exit;
+}
 
 std::optional<ExitStatus> ChildProcess::waitFor(std::chrono::milliseconds timeout)
 {
@@ -264,6 +312,7 @@ std::optional<ExitStatus> ChildProcess::waitFor(std::chrono::milliseconds timeou
 
 void ChildProcess::signal(int signalNumber)
 {
+    std::lock_guard lock(m_exitLock);
     if (m_pid <= 0 || m_exit)
         return;
     if (m_groupLeader)

@@ -6,8 +6,12 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
+
+class DataRootLock;
 
 // Where a child's standard output or error goes.
 struct ChildOutput {
@@ -30,10 +34,16 @@ struct ProcessSpec {
     QString workingDirectory; // empty: the launcher's own
     ChildOutput standardOutput = ChildOutput::inherit();
     ChildOutput standardError = ChildOutput::inherit();
-    // Reads from the null device instead of the launcher's standard input.
-    bool nullStandardInput = false;
     // Starts the child as the leader of a new process group, so the whole tree can be signalled.
     bool newProcessGroup = false;
+    // Standard input from /dev/null instead of the launcher's, so a tool that asks never waits.
+    bool nullStandardInput = false;
+    // Inherited variables dropped before the overlay applies; a name ending in '*' drops every
+    // variable it begins.
+    QStringList removedEnvironment;
+    // The child inherits the data-root lock and stays in its record until reaped, so a
+    // launcher started after this one died can find and end it.
+    std::shared_ptr<DataRootLock> dataRootLock;
 
     static ProcessSpec command(const QString &executable, const QStringList &arguments)
     {
@@ -52,6 +62,8 @@ struct ExitStatus {
 
 // A child process started with an explicit argument list (no shell), with fork and exec.
 // Destroying a still-running child kills it and reaps it, so none is ever left behind.
+// Reaping happens in one place under the object's lock, so any thread may ask whether it
+// runs, wait for it or signal it; a signal only ever reaches a child not yet reaped.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -64,7 +76,7 @@ public:
 
     pid_t pid() const { return m_pid; }
     QString executable() const { return m_executable; }
-    bool hasExited() const { return m_exit.has_value(); }
+    bool hasExited() const;
     // Reaps the child if it has exited, without blocking.
     bool isRunning();
 
@@ -95,5 +107,7 @@ private:
     QString m_executable;
     int m_stdoutPipe = -1;
     int m_stderrPipe = -1;
+    std::shared_ptr<DataRootLock> m_dataRootLock;
+    mutable std::mutex m_exitLock; // guards m_exit and every waitpid and kill of m_pid
     std::optional<ExitStatus> m_exit;
 };

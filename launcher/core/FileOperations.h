@@ -10,6 +10,13 @@ void createDirectory(const QString &path); // with ancestors
 void copyItem(const QString &source, const QString &destination);
 // rename(2): atomic on one volume.
 void moveItem(const QString &source, const QString &destination);
+// Puts `source` in the place of `destination` with one atomic step: when `destination` exists
+// the two are exchanged (the old tree is then at `source`, for the caller to remove), otherwise
+// `source` is renamed. Returns whether an old tree was swapped out.
+bool swapIntoPlace(const QString &source, const QString &destination);
+// The first symbolic link under `root` whose target resolves outside `root` (absolute targets
+// included); empty when every link stays inside.
+QString linkLeavingTree(const QString &root);
 // Removes a file or folder tree; nothing to do when it is absent.
 void removeItem(const QString &path);
 // Writes through a temporary file in the same folder and renames it over `path`.

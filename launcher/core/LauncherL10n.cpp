@@ -116,7 +116,8 @@ QString formatText(const QString &pattern, const QVariantList &arguments)
             result += QString::number(argument.toLongLong());
             break;
         case 'f':
-            result += locale.toString(argument.toDouble(), 'f', precision < 0 ? 6 : precision);
+            // As printf writes it: no thousands separators.
+            result += QString::number(argument.toDouble(), 'f', precision < 0 ? 6 : precision);
             break;
         default:
             result += pattern.mid(i, j - i + 1); // unknown conversion: keep as written

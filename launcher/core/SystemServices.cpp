@@ -20,28 +20,10 @@
 
 namespace SystemServices {
 
-QString run(const QString &executable, const QStringList &arguments,
-            const std::optional<QMap<QString, QString>> &environment, const QString &workingDirectory,
-            bool captureOutput, const QString &logFile)
+namespace {
+QString finish(ChildProcess &child, const QByteArray &bytes, const QString &executable)
 {
-    ProcessSpec launch = ProcessSpec::command(executable, arguments);
-    launch.environment = environment;
-    launch.workingDirectory = workingDirectory;
-    UniqueFd log;
-    if (captureOutput) {
-        launch.standardOutput = ChildOutput::pipe();
-        launch.standardError = ChildOutput::sameAsStdout();
-    } else if (!logFile.isEmpty()) {
-        log = appendHandle(logFile);
-        launch.standardOutput = ChildOutput::toFd(log.get());
-        launch.standardError = ChildOutput::sameAsStdout();
-    }
-    ChildProcess child;
-    child.start(launch);
-    log.reset();
-    QByteArray bytes = captureOutput ? child.readOutput().standardOutput : QByteArray();
     const ExitStatus exit = child.wait();
-
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString output = decoder.decode(bytes);
     if (decoder.hasError())
@@ -54,6 +36,38 @@ QString run(const QString &executable, const QStringList &arguments,
     throw LauncherError::process(QStringLiteral("Command %1 exited with status %2")
                                      .arg(QFileInfo(executable).fileName())
                                      .arg(exit.code));
+}
+}
+
+QString run(const QString &executable, const QStringList &arguments,
+            const std::optional<QMap<QString, QString>> &environment, const QString &workingDirectory,
+            bool captureOutput, const QString &logFile)
+{
+    ProcessSpec launch = ProcessSpec::command(executable, arguments);
+    launch.environment = environment;
+    launch.workingDirectory = workingDirectory;
+    if (captureOutput)
+        return run(std::move(launch));
+    UniqueFd log;
+    if (!logFile.isEmpty()) {
+        log = appendHandle(logFile);
+        launch.standardOutput = ChildOutput::toFd(log.get());
+        launch.standardError = ChildOutput::sameAsStdout();
+    }
+    ChildProcess child;
+    child.start(launch);
+    log.reset();
+    return finish(child, QByteArray(), executable);
+}
+
+QString run(ProcessSpec launch)
+{
+    launch.standardOutput = ChildOutput::pipe();
+    launch.standardError = ChildOutput::sameAsStdout();
+    ChildProcess child;
+    child.start(launch);
+    const QByteArray bytes = child.readOutput().standardOutput;
+    return finish(child, bytes, launch.executable);
 }
 
 QString sha256(const QString &file)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "HostFacts.h"
 #include "UniqueFd.h"
 
@@ -21,6 +22,9 @@ QString run(const QString &executable, const QStringList &arguments,
             const std::optional<QMap<QString, QString>> &environment = std::nullopt,
             const QString &workingDirectory = QString(), bool captureOutput = true,
             const QString &logFile = QString());
+
+// Runs a prepared child the same way, capturing its standard output and error together.
+QString run(ProcessSpec launch);
 
 // Lower-case hex SHA-256 of a file, read in 1 MiB chunks.
 QString sha256(const QString &file);

@@ -1,9 +1,14 @@
 #include "ToolPaths.h"
 
+#include "KestrelynBuildSettings.h"
+
 #include <QFileInfo>
 
 ToolPaths ToolPaths::fromEnvironment()
 {
+    // A release build runs the system's tools only: the variable must not swap in curl or codesign.
+    if (!KESTRELYN_DEVELOPMENT_BUILD)
+        return ToolPaths{};
     const QString directory = qEnvironmentVariable("KESTRELYN_TOOL_DIR");
     return directory.isEmpty() ? ToolPaths{} : overriddenBy(directory);
 }

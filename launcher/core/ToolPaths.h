@@ -18,7 +18,7 @@ struct ToolPaths {
     QString open = QStringLiteral("/usr/bin/open");
 
     // The defaults, with every tool found in the folder named by KESTRELYN_TOOL_DIR
-    // (when set) taking the place of the system's.
+    // (when set) taking the place of the system's; in development builds only.
     static ToolPaths fromEnvironment();
     // The defaults with each tool present in `directory` replacing the system's.
     static ToolPaths overriddenBy(const QString &directory);

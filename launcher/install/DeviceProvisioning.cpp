@@ -39,7 +39,11 @@ void InstallerService::refreshRuntimeProject(const LauncherPaths &paths)
     try {
         FileOperations::moveItem(fresh, project);
     } catch (...) {
-        FileOperations::moveItem(previous, project);
+        try {
+            FileOperations::moveItem(previous, project);
+        } catch (const std::exception &) {
+            // The first failure is the one worth reporting; the project waits in staging.
+        }
         throw;
     }
     removeFresh.release();
@@ -70,9 +74,14 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
     const QString entry = QStringLiteral("assets/UECommandLine.txt");
     const QString workingCopy = destinationInfo.absolutePath() + QStringLiteral("/.") + destinationInfo.fileName() +
                                 QLatin1Char('.') + FileOperations::newUUID() + QStringLiteral(".next");
+    // Sweep working copies an interrupted run left beside the destination.
+    for (const QString &name : QDir(destinationInfo.absolutePath())
+                                   .entryList({QLatin1Char('.') + destinationInfo.fileName() + QStringLiteral(".*.next")},
+                                              QDir::Files | QDir::Hidden))
+        QFile::remove(destinationInfo.absolutePath() + QLatin1Char('/') + name);
     FileOperations::ScopedRemoval removeWorkingCopy(workingCopy);
     FileOperations::copyItem(source, workingCopy);
-    SystemServices::run(tools.zip, {QStringLiteral("-q"), QStringLiteral("-d"), workingCopy, entry});
+    SystemServices::run(toolSpec(tools.zip, {QStringLiteral("-q"), QStringLiteral("-d"), workingCopy, entry}));
 
     const QString overlayDirectory = stagingRoot + QStringLiteral("/overlay-") + FileOperations::newUUID();
     FileOperations::ScopedRemoval removeOverlayDirectory(overlayDirectory);
@@ -86,10 +95,11 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
     if (::chmod(QFile::encodeName(entryFile).constData(), 0644) != 0 ||
         ::utimes(QFile::encodeName(entryFile).constData(), fixedTime) != 0)
         throw SystemError::fromErrno(QStringLiteral("Could not prepare ") + entryFile, errno);
-    SystemServices::run(tools.zip, {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-9"), workingCopy, entry},
-                        std::nullopt, overlayDirectory);
+    auto add = toolSpec(tools.zip, {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-9"), workingCopy, entry});
+    add.workingDirectory = overlayDirectory;
+    SystemServices::run(std::move(add));
 
-    if (SystemServices::run(tools.unzip, {QStringLiteral("-p"), workingCopy, entry}) != commandLine)
+    if (SystemServices::run(toolSpec(tools.unzip, {QStringLiteral("-p"), workingCopy, entry})) != commandLine)
         throw LauncherError::integrity(QStringLiteral("The ANGLE/OpenGL overlay contains an unexpected UECommandLine"));
     const QString digest = SystemServices::sha256(workingCopy);
     SystemServices::run(tools.mv, {QStringLiteral("-f"), workingCopy, destination});
@@ -99,15 +109,15 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
 
 void InstallerService::prepareAndroidGraphicsProfile(const QString &file)
 {
-    const QByteArray bytes = FileOperations::readAll(file);
+    QByteArray bytes = FileOperations::readAll(file);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (const QString text = decoder.decode(bytes); decoder.hasError())
         throw SystemError(QStringLiteral("The file %1 couldn't be opened because it isn't in the correct format (not UTF-8).")
                               .arg(QFileInfo(file).fileName()));
-    text.replace(QStringLiteral("[Android_Codex DeviceProfile]"), QStringLiteral("[Android_MatchedFragments DeviceProfile]"));
-    text.replace(QStringLiteral("BaseProfileName=Android_MatchedFragments"), QStringLiteral("BaseProfileName=Android"));
-    FileOperations::writeAtomically(file, text.toUtf8());
+    // Both texts are ASCII, so replacing their bytes keeps everything else (a byte-order mark too).
+    bytes.replace("[Android_Codex DeviceProfile]", "[Android_MatchedFragments DeviceProfile]");
+    bytes.replace("BaseProfileName=Android_MatchedFragments", "BaseProfileName=Android");
+    FileOperations::writeAtomically(file, bytes);
 }
 
 QString InstallerService::avdConfig(int memoryMB)
@@ -247,6 +257,8 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     launch.standardOutput = ChildOutput::toFd(log.get());
     launch.standardError = ChildOutput::sameAsStdout();
     launch.newProcessGroup = true; // the emulator's own helpers go down with it
+    launch.nullStandardInput = true;
+    launch.dataRootLock = m_dataRootLock; // a launcher started after this one dies can end it
     auto emulator = std::make_shared<ChildProcess>();
     emulator->start(launch);
     log.reset();
@@ -300,6 +312,8 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
         return succeeds({QStringLiteral("get-state")});
     });
     waitFor(m_timeouts.boot, QStringLiteral("Android boot"), [&] {
+        if (!emulator->isRunning())
+            throw LauncherError::process(QStringLiteral("Android Emulator exited during provisioning"));
         return answers({QStringLiteral("shell"), QStringLiteral("getprop"), QStringLiteral("sys.boot_completed")},
                        QStringLiteral("1"));
     });

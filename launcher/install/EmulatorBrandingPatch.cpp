@@ -4,6 +4,7 @@
 #include "SystemServices.h"
 #include "UniqueFd.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -99,26 +100,29 @@ void move(const QString &from, const QString &to)
         throw SystemError::fromErrno(QStringLiteral("Could not move %1 to %2").arg(fileName(from), fileName(to)), errno);
 }
 
-// Deletes the working copy and the backup however the operation ends.
+// Deletes the working copy however the operation ends.
 class ScratchFiles {
 public:
-    ScratchFiles(QString next, QString previous) : m_next(std::move(next)), m_previous(std::move(previous)) {}
+    explicit ScratchFiles(QString next) : m_next(std::move(next)) {}
     ScratchFiles(const ScratchFiles &) = delete;
     ScratchFiles &operator=(const ScratchFiles &) = delete;
-    ~ScratchFiles()
-    {
-        ::unlink(encodedPath(m_next).constData());
-        if (!m_keepPrevious)
-            ::unlink(encodedPath(m_previous).constData());
-    }
-    // The backup is the only copy of the executable once a roll-back has failed.
-    void keepPrevious() { m_keepPrevious = true; }
+    ~ScratchFiles() { ::unlink(encodedPath(m_next).constData()); }
 
 private:
     QString m_next;
-    QString m_previous;
-    bool m_keepPrevious = false;
 };
+
+// Working copies and backups that an interrupted run left beside the executable.
+void sweepLeftovers(const QString &executable)
+{
+    const QFileInfo info(executable);
+    const QStringList names = QDir(info.absolutePath())
+                                  .entryList({QLatin1Char('.') + info.fileName() + QStringLiteral(".*.next"),
+                                              QLatin1Char('.') + info.fileName() + QStringLiteral(".*.previous")},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        ::unlink(encodedPath(info.absolutePath() + QLatin1Char('/') + name).constData());
+}
 
 bool holdsPatchedBytes(const QString &file)
 {
@@ -199,8 +203,9 @@ bool isSupportedOrPatched(const QString &executable, const ToolPaths &tools) noe
     }
 }
 
-void apply(const QString &executable, const QString &entitlements, const ToolPaths &tools)
+void apply(const QString &executable, const QString &entitlements, const ToolPaths &tools, const QString &stagingDirectory)
 {
+    sweepLeftovers(executable);
     const QByteArray icon = data(iconInstructionOffset, sourceIconInstruction.size(), executable);
     const QByteArray title = data(titleFormatOffset, fixedWidth, executable);
 
@@ -227,11 +232,10 @@ void apply(const QString &executable, const QString &entitlements, const ToolPat
     if (!QFileInfo(entitlements).isFile())
         throw LauncherError::integrity(QStringLiteral("The launcher hypervisor entitlement resource is missing"));
 
-    const QString directory = QFileInfo(executable).absolutePath();
+    const QString directory = stagingDirectory.isEmpty() ? QFileInfo(executable).absolutePath() : stagingDirectory;
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString working = directory + QStringLiteral("/.qemu-system-aarch64.") + uuid + QStringLiteral(".next");
-    const QString backup = directory + QStringLiteral("/.qemu-system-aarch64.") + uuid + QStringLiteral(".previous");
-    ScratchFiles scratch(working, backup);
+    ScratchFiles scratch(working);
 
     copyFile(executable, working);
     {
@@ -253,15 +257,8 @@ void apply(const QString &executable, const QString &entitlements, const ToolPat
                          QStringLiteral("--entitlements"), entitlements, working});
     verifyPatchedExecutable(working, tools);
 
-    move(executable, backup);
-    try {
-        move(working, executable);
-    } catch (...) {
-        if (::rename(encodedPath(backup).constData(), encodedPath(executable).constData()) != 0)
-            scratch.keepPrevious();
-        throw;
-    }
-    ::unlink(encodedPath(backup).constData());
+    // One rename replaces the file: at every instant the executable is the old one or the new one.
+    move(working, executable);
     verifyPatchedExecutable(executable, tools);
 }
 }

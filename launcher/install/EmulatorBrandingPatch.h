@@ -34,11 +34,12 @@ inline const QByteArray patchedTitleFormat = fixedWidthData(QStringLiteral("Kest
 // whose title is the source or the patched format and whose signature verifies. Never throws.
 bool isSupportedOrPatched(const QString &executable, const ToolPaths &tools = ToolPaths::fromEnvironment()) noexcept;
 
-// Brings the executable to the fully patched, signed state, replacing it only by an atomic
-// swap after a working copy was written, re-read, signed and verified. Throws LauncherError
+// Brings the executable to the fully patched, signed state, replacing it only by one atomic
+// rename after a working copy was written, re-read, signed and verified. The working copy is
+// made in `stagingDirectory` (same volume; empty: beside the executable). Throws LauncherError
 // or SystemError; the executable is then untouched or fully patched.
 void apply(const QString &executable, const QString &entitlements,
-           const ToolPaths &tools = ToolPaths::fromEnvironment());
+           const ToolPaths &tools = ToolPaths::fromEnvironment(), const QString &stagingDirectory = QString());
 
 // Both places must hold the patched bytes, then `verifySignedExecutable`.
 void verifyPatchedExecutable(const QString &executable, const ToolPaths &tools = ToolPaths::fromEnvironment());

@@ -5,7 +5,7 @@
 #include "JsonReader.h"
 #include "LauncherError.h"
 
-#include <QUrl>
+#include <QFileInfo>
 
 #include <openssl/evp.h>
 
@@ -48,7 +48,8 @@ bool verifyEd25519(const QByteArray &publicKey, const QByteArray &signature, con
 
 void HostedGameFeed::validate(GameEdition edition) const
 {
-    if (schemaVersion != 1 || !InternetDate::parse(publishedAt) || !release.versionCode || *release.versionCode <= 0)
+    if (schemaVersion != 1 || !InternetDate::parse(publishedAt) || !release.versionCode || *release.versionCode <= 0 ||
+        (expiresAt && !InternetDate::parse(*expiresAt)))
         throw LauncherError::invalidManifest(QStringLiteral("Invalid hosted TFT feed"));
     release.validate(edition);
     for (const auto &apk : release.apks)
@@ -59,7 +60,8 @@ void HostedGameFeed::validate(GameEdition edition) const
 HostedGameFeed HostedGameFeed::decode(const QByteArray &payload)
 {
     const JsonReader reader = JsonReader::parse(payload);
-    return {reader.integer("schemaVersion"), reader.string("publishedAt"), GameRelease::decode(reader.child("release"))};
+    return {reader.integer("schemaVersion"), reader.string("publishedAt"), GameRelease::decode(reader.child("release")),
+            reader.optionalString("expiresAt")};
 }
 
 namespace HostedGameUpdate {
@@ -90,15 +92,57 @@ HostedGameFeed loadVerifiedFeed(const QString &file, GameEdition edition)
     return decodeAndVerify(FileOperations::readAll(file), edition);
 }
 
+QString canonicalURL(const GameRelease &release, const GameAPK &apk, GameEdition edition)
+{
+    return QStringLiteral("https://") + KestrelynIdentity::gameUpdateURL().host() + edition.updatePath() +
+           QStringLiteral("/releases/") + release.baseSHA256 + QLatin1Char('/') + apk.name;
+}
+
 bool isTrustedURL(const QString &text, const GameRelease &release, const GameAPK &apk, GameEdition edition)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString expectedPath = edition.updatePath() + QStringLiteral("/releases/") + release.baseSHA256 +
-                                 QLatin1Char('/') + apk.name;
-    return url.isValid() && url.scheme() == QLatin1String("https") &&
-           url.host() == KestrelynIdentity::gameUpdateURL().host() && (url.port() == -1 || url.port() == 443) &&
-           url.userName().isEmpty() && url.password().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
-           url.path(QUrl::FullyEncoded) == expectedPath;
+    // Judged on the text itself: the canonical URL, or the same with the default port spelled out.
+    // Anything a parser would first have to normalise (case, escapes, an empty user) is refused.
+    const QString canonical = canonicalURL(release, apk, edition);
+    const QString withPort = QStringLiteral("https://") + KestrelynIdentity::gameUpdateURL().host() +
+                             QStringLiteral(":443") + canonical.mid(canonical.indexOf(QLatin1Char('/'), 8));
+    return text == canonical || text == withPort;
+}
+
+void checkFreshness(const HostedGameFeed &feed, GameEdition edition, const std::optional<AcceptedGameRelease> &accepted,
+                    const QDateTime &now)
+{
+    if (feed.expiresAt && *InternetDate::parse(*feed.expiresAt) < now)
+        throw LauncherError::integrity(QStringLiteral("The ") + edition.title() +
+                                       QStringLiteral(" update information has expired. Check your connection and try again later."));
+    const auto published = InternetDate::parse(feed.publishedAt);
+    if (accepted && (feed.release.versionCode.value_or(0) < accepted->versionCode ||
+                     (published && accepted->publishedAt.isValid() && *published < accepted->publishedAt)))
+        throw LauncherError::integrity(QStringLiteral("The ") + edition.title() +
+                                       QStringLiteral(" update information is older than the one already accepted"));
+}
+
+std::optional<AcceptedGameRelease> loadAcceptedRelease(const QString &file)
+{
+    try {
+        const JsonReader reader = JsonReader::parse(FileOperations::readAll(file));
+        const auto published = InternetDate::parse(reader.string("publishedAt"));
+        return AcceptedGameRelease{reader.integer("versionCode"), published.value_or(QDateTime())};
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void recordAcceptedRelease(const QString &file, const HostedGameFeed &feed)
+{
+    AcceptedGameRelease record = loadAcceptedRelease(file).value_or(AcceptedGameRelease{});
+    record.versionCode = std::max(record.versionCode, feed.release.versionCode.value_or(0));
+    if (const auto published = InternetDate::parse(feed.publishedAt);
+        published && (!record.publishedAt.isValid() || *published > record.publishedAt))
+        record.publishedAt = *published;
+    const QByteArray text = "{\"versionCode\": " + QByteArray::number(record.versionCode) + ", \"publishedAt\": \"" +
+                            InternetDate::format(record.publishedAt).toUtf8() + "\"}\n";
+    FileOperations::createDirectory(QFileInfo(file).absolutePath());
+    FileOperations::writeAtomically(file, text);
 }
 
 bool isNewer(const GameRelease &release, const InstalledGameState &installed)

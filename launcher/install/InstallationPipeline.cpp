@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <csignal>
+#include <thread>
 
 using namespace std::chrono;
 using Phase = InstallerProgress::Phase;
@@ -65,6 +67,7 @@ void InstallerService::runOperation(Completion<T> completion, const QString &log
     m_queue.async([this, completion = std::move(completion), logPrefix, work = std::move(work)] {
         std::optional<Result<T>> result;
         try {
+            holdDataRoot();
             result = Result<T>::success(work());
         } catch (...) {
             result = Result<T>::failure(std::current_exception());
@@ -116,6 +119,67 @@ void InstallerService::prepareDirectories()
         FileOperations::createDirectory(directory);
     FileOperations::removeItem(m_paths.staging());
     FileOperations::createDirectory(m_paths.staging());
+    sweepLeftovers();
+}
+
+void InstallerService::adoptDataRootLock(std::shared_ptr<DataRootLock> lock)
+{
+    m_queue.sync([&] { m_dataRootLock = std::move(lock); });
+}
+
+void InstallerService::holdDataRoot()
+{
+    if (m_dataRootLock)
+        return;
+    m_dataRootLock = DataRootLock::acquire(m_paths.root());
+    if (m_dataRootLock->endedOrphans() > 0)
+        SystemServices::appendLog(QStringLiteral("Ended %1 process(es) left by a launcher that did not quit")
+                                      .arg(m_dataRootLock->endedOrphans()),
+                                  m_paths.launcherLog());
+}
+
+void InstallerService::stopStrayEmulator()
+{
+    // A headless emulator of an interrupted first boot has no window to close: stop it here.
+    if (!isExecutableFile(m_paths.adb()))
+        return;
+    try {
+        adbOnDevice({QStringLiteral("get-state")});
+    } catch (const std::exception &) {
+        return; // none is running
+    }
+    SystemServices::appendLog(QStringLiteral("Stopping an emulator left running"), m_paths.launcherLog());
+    try {
+        adbOnDevice({QStringLiteral("emu"), QStringLiteral("kill")});
+    } catch (const std::exception &) {
+    }
+    const auto deadline = steady_clock::now() + m_timeouts.shutdown;
+    while (steady_clock::now() < deadline) {
+        try {
+            adbOnDevice({QStringLiteral("get-state")});
+        } catch (const std::exception &) {
+            return;
+        }
+        std::this_thread::sleep_for(m_timeouts.shutdownPoll);
+    }
+}
+
+void InstallerService::sweepLeftovers()
+{
+    // Partials of archives this manifest no longer pins can never complete.
+    QSet<QString> wanted;
+    for (const auto &component : m_manifest.components)
+        wanted.insert(componentPartialName(component));
+    for (const QString &name : QDir(m_paths.downloads()).entryList({QStringLiteral("*.zip.partial")}, QDir::Files))
+        if (!wanted.contains(name))
+            QFile::remove(m_paths.downloads() + QLatin1Char('/') + name);
+    // Archives whose component is in place were left by a run stopped before it removed them.
+    for (const auto &component : m_manifest.components) {
+        const QString archive = m_paths.downloads() + QLatin1Char('/') + component.id + QStringLiteral(".zip");
+        if (QFileInfo::exists(archive) &&
+            componentLayoutIsValid(component, m_paths.sdk() + QLatin1Char('/') + component.installPath, m_host.tools))
+            QFile::remove(archive);
+    }
 }
 
 // ---- The pipeline ----
@@ -125,6 +189,7 @@ InstallState InstallerService::runInstallation(GameEdition edition, const Report
     report(Phase::checking, QStringLiteral("Checking your Mac and files") + ellipsis, 0);
     InstallState state = SystemServices::loadState(m_paths.stateFile());
     const bool wasRuntimeReady = state.isRuntimeReady();
+    stopStrayEmulator();
     prepareDirectories();
 
     std::optional<std::pair<QByteArray, HostedGameFeed>> hosted;
@@ -140,6 +205,7 @@ InstallState InstallerService::runInstallation(GameEdition edition, const Report
         try {
             const QString cached = m_paths.hostedGameFeed(edition);
             hosted = std::pair(FileOperations::readAll(cached), HostedGameUpdate::loadVerifiedFeed(cached, edition));
+            checkFreshness(hosted->second, edition);
         } catch (const std::exception &) {
             hosted.reset(); // no usable cached release
         }
@@ -197,7 +263,8 @@ InstallState InstallerService::runInstallation(GameEdition edition, const Report
                                           : downloadHostedGame(release, edition, completed, total, report);
     verifyGame(release, resources);
     verifySDKLayout();
-    EmulatorBrandingPatch::apply(m_paths.qemuSystem(), m_paths.qemuHypervisorEntitlements(), m_host.tools);
+    EmulatorBrandingPatch::apply(m_paths.qemuSystem(), m_paths.qemuHypervisorEntitlements(), m_host.tools,
+                                 m_paths.staging());
     if (!wasRuntimeReady) {
         state.stage = InstallStage::sdkInstalled;
         saveState(state);
@@ -219,7 +286,7 @@ InstallState InstallerService::runInstallation(GameEdition edition, const Report
     state.games.insert(edition.id(), InstalledGameState::from(release, overlayDigest));
     saveState(state);
     if (installsHosted)
-        saveHostedGameFeed(hosted->first, edition);
+        saveHostedGameFeed(hosted->first, hosted->second, edition);
     report(Phase::finished, QStringLiteral("Done"), 1);
     return SystemServices::loadState(m_paths.stateFile());
 }
@@ -245,18 +312,23 @@ bool InstallerService::componentLayoutIsValid(const SDKComponent &component, con
 {
     if (!QFileInfo(directory).isDir())
         return false;
-    const QString properties = sourceProperties(directory);
+    // The revision the manifest pins, matched as the whole value of its line (7 is not 70).
+    const QStringList lines = sourceProperties(directory).split(QLatin1Char('\n'));
+    const bool revisionMatches = std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        return line.trimmed() == QStringLiteral("Pkg.Revision=") + component.version;
+    });
+    if (!revisionMatches)
+        return false;
     const auto has = [&](const char *file) { return isExecutableFile(directory + QLatin1Char('/') + QLatin1String(file)); };
+    const auto isFile = [&](const char *file) { return QFileInfo(directory + QLatin1Char('/') + QLatin1String(file)).isFile(); };
     if (component.id == QLatin1String("platform-tools"))
-        return has("adb") && properties.contains(QStringLiteral("Pkg.Revision=36.0.2"));
+        return has("adb");
     if (component.id == QLatin1String("emulator"))
-        return has("emulator") && has("qemu-img") && properties.contains(QStringLiteral("Pkg.Revision=37.1.11")) &&
+        return has("emulator") && has("qemu-img") &&
                EmulatorBrandingPatch::isSupportedOrPatched(directory + QStringLiteral("/qemu/darwin-aarch64/qemu-system-aarch64"),
                                                           tools);
     if (component.id == QLatin1String("system-image"))
-        return QFileInfo::exists(directory + QStringLiteral("/system.img")) &&
-               QFileInfo::exists(directory + QStringLiteral("/encryptionkey.img")) &&
-               properties.contains(QStringLiteral("Pkg.Revision=7"));
+        return isFile("system.img") && isFile("encryptionkey.img");
     return false;
 }
 
@@ -267,114 +339,45 @@ void InstallerService::installComponent(const SDKComponent &component, qint64 co
     if (QFileInfo::exists(archive) && SystemServices::sha256(archive) != component.sha256)
         FileOperations::removeItem(archive);
     if (!QFileInfo::exists(archive)) {
-        const QString partial = archive + QStringLiteral(".partial");
-        download(component, partial, completed, total, report);
-        if (SystemServices::sha256(partial) != component.sha256) {
+        const QString partial = m_paths.downloads() + QLatin1Char('/') + componentPartialName(component);
+        Download target{component.url,
+                        partial,
+                        component.id,
+                        component.size,
+                        component.size,
+                        false,
+                        QStringLiteral("Could not download ") + component.id + QStringLiteral(". Check your connection and press Retry."),
+                        QStringLiteral("SHA-256 mismatch for component ") + component.id};
+        const QString digest = download(target, component.sha256, completed, total, report);
+        if (digest != component.sha256 || QFileInfo(partial).size() != component.size) {
             QFile::remove(partial);
             throw LauncherError::integrity(QStringLiteral("SHA-256 mismatch for component ") + component.id);
         }
         FileOperations::moveItem(partial, archive);
     }
 
+    // Stage, check, then swap: the installed tree is replaced only by a checked one, in one step.
     const QString extraction = m_paths.staging() + QLatin1Char('/') + component.id + QLatin1Char('-') + FileOperations::newUUID();
     FileOperations::ScopedRemoval removeExtraction(extraction);
     report(Phase::extracting, QStringLiteral("Extracting ") + component.id + ellipsis,
            double(completed + component.size) / double(total) * downloadShare);
-    SystemServices::run(m_host.tools.unzip, {QStringLiteral("-q"), archive, QStringLiteral("-d"), extraction});
+    auto unzip = toolSpec(m_host.tools.unzip, {QStringLiteral("-q"), archive, QStringLiteral("-d"), extraction});
+    unzip.dataRootLock = m_dataRootLock;
+    SystemServices::run(std::move(unzip));
     const QString extractedRoot = extraction + QLatin1Char('/') + component.archiveRoot;
-    if (!QFileInfo(extractedRoot).isDir())
+    if (!QFileInfo(extractedRoot).isDir() || QFileInfo(extractedRoot).isSymLink())
         throw LauncherError::integrity(QStringLiteral("Archive ") + component.id + QStringLiteral(" does not contain ") +
                                        component.archiveRoot);
+    if (!FileOperations::linkLeavingTree(extraction).isEmpty())
+        throw LauncherError::integrity(QStringLiteral("Archive ") + component.id +
+                                       QStringLiteral(" contains a link that points outside it"));
+    if (!componentLayoutIsValid(component, extractedRoot, m_host.tools))
+        throw LauncherError::integrity(QStringLiteral("Archive ") + component.id + QStringLiteral(" does not contain ") +
+                                       component.id + QLatin1Char(' ') + component.version);
     const QString destination = QDir::cleanPath(m_paths.sdk() + QLatin1Char('/') + component.installPath);
     FileOperations::createDirectory(QFileInfo(destination).absolutePath());
-    FileOperations::removeItem(destination);
-    FileOperations::moveItem(extractedRoot, destination);
+    FileOperations::swapIntoPlace(extractedRoot, destination); // the old tree, if any, is now in staging
     FileOperations::removeItem(archive);
-}
-
-QStringList InstallerService::curlArguments(const QString &url, const QString &destination)
-{
-    return {QStringLiteral("-fL"), QStringLiteral("--retry"), QStringLiteral("3"), QStringLiteral("--retry-delay"),
-            QStringLiteral("2"), QStringLiteral("--continue-at"), QStringLiteral("-"), url, QStringLiteral("-o"), destination};
-}
-
-QStringList InstallerService::hostedDownloadArguments(const QString &url, const QString &destination)
-{
-    return {QStringLiteral("-fL"), QStringLiteral("--retry"), QStringLiteral("3"), QStringLiteral("--retry-delay"),
-            QStringLiteral("2"), QStringLiteral("--continue-at"), QStringLiteral("-"), QStringLiteral("--proto"),
-            QStringLiteral("=https"), QStringLiteral("--tlsv1.2"), url, QStringLiteral("-o"), destination};
-}
-
-void InstallerService::download(const SDKComponent &component, const QString &partial, qint64 completed, qint64 total,
-                                const Report &report)
-{
-    runCurl(curlArguments(component.url, partial), partial, QStringLiteral("Downloading ") + component.id + ellipsis,
-            [&](qint64 size) { return std::min(size, component.size); }, completed, total, report,
-            QStringLiteral("Could not download ") + component.id + QStringLiteral(". Check your connection and press Retry."));
-}
-
-void InstallerService::downloadHostedFile(const QString &url, const QString &destination, const QString &displayName,
-                                          std::optional<qint64> expectedSize, qint64 completed, qint64 total,
-                                          const Report &report)
-{
-    runCurl(hostedDownloadArguments(url, destination), destination, QStringLiteral("Downloading ") + displayName + ellipsis,
-            [&](qint64 size) { return expectedSize ? std::min(size, *expectedSize) : qint64(0); }, completed, total,
-            report, QStringLiteral("Could not download ") + displayName + QStringLiteral(". Check your connection and try again."));
-}
-
-void InstallerService::runCurl(const QStringList &arguments, const QString &destination, const QString &message,
-                               const std::function<qint64(qint64)> &bytesDone, qint64 completed, qint64 total,
-                               const Report &report, const QString &failureMessage)
-{
-    UniqueFd log = SystemServices::appendHandle(m_paths.launcherLog());
-    auto launch = ProcessSpec::command(m_host.tools.curl, arguments);
-    launch.standardOutput = ChildOutput::null();
-    launch.standardError = ChildOutput::toFd(log.get());
-    auto curl = std::make_shared<ChildProcess>();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_cancelled)
-            throw LauncherError::cancelled();
-        m_activeProcess = curl;
-        curl->start(launch); // a start failure leaves the step with the system's error
-    }
-    log.reset();
-    struct ClearActive {
-        InstallerService *service;
-        std::shared_ptr<ChildProcess> curl;
-        ~ClearActive()
-        {
-            if (curl->isRunning()) {
-                curl->signal(SIGCONT);
-                curl->kill();
-            }
-            service->clearActiveProcess(curl);
-        }
-    } clearActive{this, curl};
-
-    const qint64 safeTotal = std::max<qint64>(total, 1);
-    while (true) {
-        if (const auto exit = curl->waitFor(milliseconds(250))) {
-            if (exit->succeeded())
-                return;
-            // A cancel terminates curl itself; that exit is the cancellation, not a network failure.
-            if (isCancelled())
-                throw LauncherError::cancelled();
-            throw LauncherError::process(failureMessage);
-        }
-        if (isCancelled()) {
-            curl->signal(SIGCONT);
-            curl->signal(SIGTERM);
-            curl->wait();
-            throw LauncherError::cancelled();
-        }
-        const qint64 done = bytesDone(std::max<qint64>(QFileInfo(destination).size(), 0));
-        const double fraction = std::min(double(completed + done) / double(safeTotal) * downloadShare, downloadShare);
-        if (isPaused())
-            report(Phase::paused, QStringLiteral("Download paused"), fraction);
-        else
-            report(Phase::downloading, message, fraction);
-    }
 }
 
 // ---- Game files ----
@@ -394,12 +397,17 @@ QString InstallerService::downloadHostedGame(const GameRelease &release, GameEdi
         if (!present) {
             FileOperations::removeItem(file);
             const QString partial = m_paths.downloads() + QStringLiteral("/game-") + apk.sha256 + QStringLiteral(".partial");
-            downloadHostedFile(*apk.url, partial, apk.name, apk.size, completed, total, report);
+            // curl gets the URL the trust check built, never the feed's own spelling of it.
+            const QString digest = download(
+                Download{HostedGameUpdate::canonicalURL(release, apk, edition), partial, apk.name, apk.size, apk.size, true,
+                         QStringLiteral("Could not download ") + apk.name + QStringLiteral(". Check your connection and try again."),
+                         QStringLiteral("Invalid size for hosted APK ") + apk.name},
+                apk.sha256, completed, total, report);
             if (QFileInfo(partial).size() != apk.size) {
                 QFile::remove(partial);
                 throw LauncherError::integrity(QStringLiteral("Invalid size for hosted APK ") + apk.name);
             }
-            if (SystemServices::sha256(partial) != apk.sha256) {
+            if (digest != apk.sha256) {
                 QFile::remove(partial);
                 throw LauncherError::integrity(QStringLiteral("SHA-256 mismatch for hosted APK ") + apk.name);
             }
@@ -447,18 +455,32 @@ std::pair<QByteArray, HostedGameFeed> InstallerService::fetchHostedGameFeed(Game
         m_paths.downloads() + QStringLiteral("/hosted-game-feed-") + edition.id() + QStringLiteral(".json.partial");
     QFile::remove(working);
     FileOperations::ScopedRemoval removeWorking(working);
-    downloadHostedFile(edition.updateURL().toString(), working, edition.title() + QStringLiteral(" update information"),
-                       std::nullopt, 0, 1, report);
+    const QString tooLarge = QStringLiteral("The TFT update information is too large");
+    download(Download{edition.updateURL().toString(), working, edition.title() + QStringLiteral(" update information"),
+                      std::nullopt, maximumFeedBytes, true,
+                      QStringLiteral("Could not download ") + edition.title() +
+                          QStringLiteral(" update information. Check your connection and try again."),
+                      tooLarge},
+             std::nullopt, 0, 1, report);
     const qint64 size = QFileInfo(working).size();
     if (size < 1 || size > maximumFeedBytes)
-        throw LauncherError::integrity(QStringLiteral("The TFT update information is too large"));
+        throw LauncherError::integrity(tooLarge);
     QByteArray document = FileOperations::readAll(working);
     HostedGameFeed feed = HostedGameUpdate::decodeAndVerify(document, edition);
+    checkFreshness(feed, edition);
     return {document, feed};
 }
 
-void InstallerService::saveHostedGameFeed(const QByteArray &document, GameEdition edition)
+void InstallerService::checkFreshness(const HostedGameFeed &feed, GameEdition edition) const
 {
+    HostedGameUpdate::checkFreshness(feed, edition,
+                                     HostedGameUpdate::loadAcceptedRelease(m_paths.acceptedGameRelease(edition)),
+                                     QDateTime::currentDateTimeUtc());
+}
+
+void InstallerService::saveHostedGameFeed(const QByteArray &document, const HostedGameFeed &feed, GameEdition edition)
+{
+    HostedGameUpdate::recordAcceptedRelease(m_paths.acceptedGameRelease(edition), feed);
     const QString file = m_paths.hostedGameFeed(edition);
     FileOperations::createDirectory(QFileInfo(file).absolutePath());
     FileOperations::writeAtomically(file, document);
@@ -468,7 +490,12 @@ GameUpdateAvailability InstallerService::runAvailabilityCheck(GameEdition editio
 {
     FileOperations::createDirectory(m_paths.downloads());
     const auto [document, feed] = fetchHostedGameFeed(edition, [](Phase, const QString &, double) {});
-    const InstalledGameState installed = state.games.value(edition.id());
+    InstalledGameState installed = state.games.value(edition.id());
+    // An entry that lost its code is compared by the code last accepted, not by version text.
+    if (!installed.gameVersionCode && installed.gameVersion)
+        if (const auto accepted = HostedGameUpdate::loadAcceptedRelease(m_paths.acceptedGameRelease(edition));
+            accepted && accepted->versionCode > 0)
+            installed.gameVersionCode = accepted->versionCode;
     validateCandidate(feed.release, edition, installed);
     return {feed.release, HostedGameUpdate::isNewer(feed.release, installed)};
 }
@@ -476,6 +503,7 @@ GameUpdateAvailability InstallerService::runAvailabilityCheck(GameEdition editio
 GameUpdateResult InstallerService::runGameUpdate(GameEdition edition, InstallState state, const Report &report)
 {
     report(Phase::checking, QStringLiteral("Checking for TFT updates") + ellipsis, 0);
+    stopStrayEmulator();
     prepareDirectories();
     const auto [document, feed] = fetchHostedGameFeed(edition, report);
     const GameRelease &release = feed.release;
@@ -485,7 +513,7 @@ GameUpdateResult InstallerService::runGameUpdate(GameEdition edition, InstallSta
     if (entry != state.games.cend() && entry->gameVersion == release.version && entry->gameBaseSHA256 == release.baseSHA256) {
         state.games[edition.id()].gameVersionCode = release.versionCode;
         saveState(state);
-        saveHostedGameFeed(document, edition);
+        saveHostedGameFeed(document, feed, edition);
         report(Phase::finished, QStringLiteral("TFT is up to date"), 1);
         return {SystemServices::loadState(m_paths.stateFile()), release, false};
     }
@@ -501,7 +529,7 @@ GameUpdateResult InstallerService::runGameUpdate(GameEdition edition, InstallSta
     state.stage = InstallStage::ready;
     state.games.insert(edition.id(), InstalledGameState::from(release, overlayDigest));
     saveState(state);
-    saveHostedGameFeed(document, edition);
+    saveHostedGameFeed(document, feed, edition);
     report(Phase::finished, QStringLiteral("TFT updated"), 1);
     return {SystemServices::loadState(m_paths.stateFile()), release, true};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DataRootLock.h"
 #include "HostedGameUpdate.h"
 #include "Result.h"
 #include "GameOptions.h"
@@ -39,6 +40,18 @@ struct ProvisioningTimeouts {
     std::chrono::milliseconds retryInterval{std::chrono::seconds(1)};
     std::chrono::milliseconds settleAfterSync{std::chrono::seconds(2)};
     std::chrono::milliseconds shutdownPoll{250};
+};
+
+// Bounds of every download, so a stalled or hostile server cannot hold the installer's
+// queue; tests shorten them.
+struct DownloadLimits {
+    qint64 speedFloorBytesPerSecond = 1024; // slower than this for `speedFloorWindow` ends the attempt
+    std::chrono::seconds speedFloorWindow{60};
+    std::chrono::seconds timeCapBase{120}; // a file may take this long plus its size at `timeCapRate`
+    qint64 timeCapRateBytesPerSecond = 32768;
+    int retries = 3;
+    std::chrono::milliseconds retryDelay{std::chrono::seconds(2)};
+    int maximumRedirects = 5; // to the same host only
 };
 
 // The host the installer runs its tools on and sizes the device for.
@@ -85,8 +98,18 @@ public:
                                        const ToolPaths &tools = ToolPaths::fromEnvironment());
     static void verifyGame(const GameRelease &release, const QString &directory);
     void verifySDKLayout() const;
-    static QStringList curlArguments(const QString &url, const QString &destination);
-    static QStringList hostedDownloadArguments(const QString &url, const QString &destination);
+    // curl's arguments for one attempt: no configuration file, resumable, bounded in size and
+    // speed, redirects reported rather than followed (the installer follows same-host ones).
+    static QStringList curlArguments(const QString &url, const QString &destination, qint64 maximumBytes,
+                                     const DownloadLimits &limits = DownloadLimits());
+    static QStringList hostedDownloadArguments(const QString &url, const QString &destination, qint64 maximumBytes,
+                                               const DownloadLimits &limits = DownloadLimits());
+    // A tool child as the installer starts it: standard input from /dev/null, no variables that
+    // change how curl, zip or unzip behave.
+    static ProcessSpec toolSpec(const QString &executable, const QStringList &arguments);
+    // A component's partial file, named by the archive's digest so that a partial of another
+    // pinned archive is never resumed into this one.
+    static QString componentPartialName(const SDKComponent &component);
     static void validateCandidate(const GameRelease &release, GameEdition edition,
                                   const std::optional<InstalledGameState> &installed);
 
@@ -108,6 +131,9 @@ public:
     static QString avdConfig(int memoryMB);
 
     void setProvisioningTimeouts(const ProvisioningTimeouts &timeouts) { m_timeouts = timeouts; }
+    void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
+    // The data-root lock, when the caller already holds it; otherwise the first operation takes it.
+    void adoptDataRootLock(std::shared_ptr<DataRootLock> lock);
 
     using Report = std::function<void(InstallerProgress::Phase, const QString &, double)>;
     // Downloads (or reuses), verifies and extracts one SDK component into its place under sdk/.
@@ -124,18 +150,39 @@ private:
     GameUpdateAvailability runAvailabilityCheck(GameEdition edition, const InstallState &state);
     GameUpdateResult runGameUpdate(GameEdition edition, InstallState state, const Report &report);
     void prepareDirectories();
-    void download(const SDKComponent &component, const QString &partial, qint64 completed, qint64 total,
-                  const Report &report);
-    void downloadHostedFile(const QString &url, const QString &destination, const QString &displayName,
-                            std::optional<qint64> expectedSize, qint64 completed, qint64 total, const Report &report);
-    // Runs curl, reporting progress from the growing file every 0.25 s.
-    void runCurl(const QStringList &arguments, const QString &destination, const QString &message,
-                 const std::function<qint64(qint64)> &bytesDone, qint64 completed, qint64 total, const Report &report,
-                 const QString &failureMessage);
+    struct Download {
+        QString url;
+        QString partial;
+        QString displayName;
+        std::optional<qint64> expectedSize; // also the bound; without it `maximumBytes`
+        qint64 maximumBytes = 0;
+        bool hosted = false; // HTTPS and TLS 1.2 only
+        QString failureMessage;
+        QString tooLargeMessage;
+    };
+    // Brings the partial file to a complete download and returns its SHA-256, computed while
+    // curl writes. A partial as long as the expected file is checked and used or deleted
+    // first; a server that cannot resume restarts the download from zero once.
+    QString download(const Download &download, const std::optional<QString> &expectedSHA256, qint64 completed,
+                     qint64 total, const Report &report);
+    struct Attempt {
+        ExitStatus exit;
+        int httpCode = 0;
+        QString redirectURL;
+        QString digest;
+    };
+    // One curl run, hashing the growing file and reporting progress every 0.25 s.
+    Attempt runCurl(const Download &download, const QString &url, qint64 completed, qint64 total, const Report &report);
+    void holdDataRoot();
+    void stopStrayEmulator();
+    void sweepLeftovers();
     QString downloadHostedGame(const GameRelease &release, GameEdition edition, qint64 completed, qint64 total,
                                const Report &report);
     std::pair<QByteArray, HostedGameFeed> fetchHostedGameFeed(GameEdition edition, const Report &report);
-    void saveHostedGameFeed(const QByteArray &document, GameEdition edition);
+    // Caches the document and raises the edition's accepted-release record.
+    void saveHostedGameFeed(const QByteArray &document, const HostedGameFeed &feed, GameEdition edition);
+    // Refuses a feed older than the accepted one or past its expiry.
+    void checkFreshness(const HostedGameFeed &feed, GameEdition edition) const;
     void saveState(const InstallState &state) const;
 
     bool avdIsComplete() const;
@@ -149,6 +196,8 @@ private:
     ReleaseManifest m_manifest;
     InstallerHost m_host;
     ProvisioningTimeouts m_timeouts;
+    DownloadLimits m_limits;
+    std::shared_ptr<DataRootLock> m_dataRootLock; // used on the queue only
 
     mutable std::mutex m_lock; // guards the four fields below
     std::shared_ptr<ChildProcess> m_activeProcess;

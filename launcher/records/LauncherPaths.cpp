@@ -86,6 +86,11 @@ QString LauncherPaths::gameCache(GameEdition edition) const
 
 QString LauncherPaths::hostedGameFeed(GameEdition edition) const { return join(gameCache(edition), "manifest.json"); }
 
+QString LauncherPaths::acceptedGameRelease(GameEdition edition) const
+{
+    return join(gameCache(edition), "accepted-release.json");
+}
+
 QString LauncherPaths::gameReleaseDirectory(GameEdition edition, const QString &baseSHA256) const
 {
     return join(gameCache(edition), QStringLiteral("releases/") + baseSHA256);
@@ -105,7 +110,7 @@ QString LauncherPaths::gameResources() const { return join(m_bundleResources, "G
 QString LauncherPaths::gameResources(const GameRelease &release, GameEdition edition) const
 {
     const QString downloaded = gameReleaseDirectory(edition, release.baseSHA256);
-    if (QFileInfo::exists(join(downloaded, "base.apk")))
+    if (QFileInfo(join(downloaded, "base.apk")).isFile())
         return downloaded;
     return edition == GameEdition::global ? gameResources() : downloaded;
 }

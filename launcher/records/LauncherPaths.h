@@ -42,6 +42,8 @@ public:
     QString downloads() const;
     QString gameCache(GameEdition edition) const;
     QString hostedGameFeed(GameEdition edition) const;
+    // The highest version code and publication time of the edition's accepted feeds; only ever raised.
+    QString acceptedGameRelease(GameEdition edition) const;
     QString gameReleaseDirectory(GameEdition edition, const QString &baseSHA256) const;
     QString overlayAPK(GameEdition edition) const;
     QString staging() const;

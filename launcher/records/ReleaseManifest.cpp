@@ -59,6 +59,16 @@ void SDKComponent::validate() const
         throw LauncherError::invalidManifest(QStringLiteral("Component ") + id + QStringLiteral(" contains an unsafe path"));
 }
 
+namespace {
+// Sizes add up without overflow and leave room to double the total (the game's free-space demand).
+constexpr qint64 sizeBudget = std::numeric_limits<qint64>::max() / 4;
+
+bool addSize(qint64 &total, qint64 size)
+{
+    return size >= 0 && !__builtin_add_overflow(total, size, &total) && total <= sizeBudget;
+}
+}
+
 SDKComponent SDKComponent::decode(const JsonReader &reader)
 {
     return {reader.string("id"), reader.string("version"), reader.string("url"), reader.integer("size"),
@@ -80,10 +90,15 @@ void GameRelease::validate(GameEdition edition) const
                        apks.front().name == QLatin1String("base.apk") && apks.front().sha256 == baseSHA256;
     if (!valid)
         throw LauncherError::invalidManifest(QStringLiteral("Invalid TFT release"));
-    static const QRegularExpression apkName(QStringLiteral("^[A-Za-z0-9._-]+[.]apk$"));
+    // \A and \z: `$` would also match before a final line feed.
+    static const QRegularExpression apkName(QStringLiteral("\\A[A-Za-z0-9._-]+[.]apk\\z"));
     for (const auto &apk : apks)
         if (!apkName.match(apk.name).hasMatch() || apk.size < 1 || !isLowerHexDigest(apk.sha256))
             throw LauncherError::invalidManifest(QStringLiteral("Invalid APK description for ") + apk.name);
+    qint64 total = 0;
+    for (const auto &apk : apks)
+        if (!addSize(total, apk.size))
+            throw LauncherError::invalidManifest(QStringLiteral("Invalid TFT release"));
 }
 
 qint64 GameRelease::totalAPKBytes() const
@@ -134,6 +149,11 @@ void ReleaseManifest::validate() const
     for (const auto &component : components)
         component.validate();
     game.validate(GameEdition::global);
+    // Every byte to download, counted once more for the game's disk-space check, must stay a count.
+    qint64 total = game.totalAPKBytes();
+    for (const auto &component : components)
+        if (!addSize(total, component.size))
+            throw LauncherError::invalidManifest(QStringLiteral("Invalid release sizes"));
     if (profileIDs != requiredProfileIDs())
         throw LauncherError::invalidManifest(QStringLiteral("Required profiles are missing"));
     for (const auto &profile : profiles)

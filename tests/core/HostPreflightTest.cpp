@@ -106,3 +106,24 @@ TEST(SystemHostFacts, AsksTheConfiguredTools)
     EXPECT_GT(real.physicalMemoryBytes(), 0u);
     EXPECT_GE(real.processorCount(), 1);
 }
+
+TEST(SystemHostFacts, MemoryAndProcessorsComeFromTheMacsSysctl)
+{
+    // An 8 GiB, eight-core Mac passes the memory check; a 6 GiB one does not.
+    const SystemHostFacts mac(ToolPaths::overriddenBy(simulatorHostTools()));
+    QTemporaryDir dir;
+    qputenv("SIMULATED_MEMSIZE", "8589934592");
+    qputenv("SIMULATED_CPU_COUNT", "8");
+    EXPECT_EQ(mac.physicalMemoryBytes(), 8ULL << 30);
+    EXPECT_EQ(mac.processorCount(), 8);
+    EXPECT_NO_THROW(SystemServices::checkHost(1, dir.filePath("root"), mac));
+    qputenv("SIMULATED_MEMSIZE", "6442450944");
+    try {
+        SystemServices::checkHost(1, dir.filePath("root"), mac);
+        ADD_FAILURE() << "a 6 GiB Mac passed";
+    } catch (const LauncherError &error) {
+        EXPECT_EQ(error, LauncherError::preflight("Kestrelyn requires a Mac with at least 8 GB of memory"));
+    }
+    qunsetenv("SIMULATED_MEMSIZE");
+    qunsetenv("SIMULATED_CPU_COUNT");
+}

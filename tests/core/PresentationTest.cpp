@@ -70,6 +70,10 @@ TEST(LauncherL10n, LooksUpKeysFallsBackAndFormats)
     EXPECT_EQ(LauncherL10n::format("greeting.count", {"Ada", 3, 42.25}), "Ada has 3 new items (42.3%)");
     EXPECT_EQ(LauncherL10n::formatText("%2$@ before %1$@", {"one", "two"}), "two before one");
     EXPECT_EQ(LauncherL10n::formatText("%lld bytes", {qint64(1) << 40}), "1099511627776 bytes");
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // a locale that groups digits
+    EXPECT_EQ(LauncherL10n::formatText("%.1f MB", {12345.67}), "12345.7 MB"); // no thousands separators, as printf
+    QLocale::setDefault(previous);
 }
 
 TEST(LauncherL10n, ShippedStringTableHasTheEffectsTexts)

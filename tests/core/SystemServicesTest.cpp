@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace testsupport;
 
 namespace {
@@ -138,4 +141,39 @@ TEST(AppendLog, UnwritableLogIsIgnored)
     writeFile(dir.filePath("file"), "x");
     SystemServices::appendLog("dropped", dir.filePath("file/launcher.log")); // parent is a file
     EXPECT_EQ(readFile(dir.filePath("file")), "x");
+}
+
+TEST(ChildProcess, AskingFromAnotherThreadNeverSpoilsTheExitStatus)
+{
+    // One thread waits while another keeps asking whether the child runs (as pause and cancel
+    // do): the child is reaped once, and its success is never reported as a failure.
+    for (int round = 0; round < 100; ++round) {
+        ChildProcess child;
+        child.start(ProcessSpec::command("/bin/true", {}));
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            while (!done) {
+                child.isRunning();
+                child.signal(0);
+            }
+        });
+        const ExitStatus exit = child.wait();
+        done = true;
+        asker.join();
+        ASSERT_TRUE(exit.succeeded()) << "round " << round << ": code " << exit.code;
+    }
+}
+
+TEST(ChildProcess, ToolChildrenReadNothingAndSeeACleanedEnvironment)
+{
+    qputenv("UNZIP", "-:");
+    qputenv("UNZIPOPT", "-o");
+    qputenv("KEPT_FOR_THE_CHILD", "yes");
+    ProcessSpec launch = ProcessSpec::command("/bin/sh", {"-c", "read line; echo \"read=$? $UNZIP$UNZIPOPT $KEPT_FOR_THE_CHILD\""});
+    launch.nullStandardInput = true;
+    launch.removedEnvironment = {"UNZIP*"};
+    EXPECT_EQ(SystemServices::run(launch).trimmed(), "read=1  yes"); // EOF at once, both UNZIP variables gone
+    qunsetenv("UNZIP");
+    qunsetenv("UNZIPOPT");
+    qunsetenv("KEPT_FOR_THE_CHILD");
 }

@@ -5,10 +5,13 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -112,6 +115,11 @@ TEST(PrepareAndroidGraphicsProfile, RewritesTheSectionAndBaseProfile)
     writeFile(profile, "BaseProfileName=Android_MatchedFragments_High\n");
     InstallerService::prepareAndroidGraphicsProfile(profile);
     EXPECT_EQ(readFile(profile), "BaseProfileName=Android_High\n");
+
+    // Every other byte stays, a leading byte-order mark and CR LF line ends included.
+    writeFile(profile, "\xEF\xBB\xBF[Android_Codex DeviceProfile]\r\nName=Caf\xC3\xA9\r\n");
+    InstallerService::prepareAndroidGraphicsProfile(profile);
+    EXPECT_EQ(readFile(profile), "\xEF\xBB\xBF[Android_MatchedFragments DeviceProfile]\r\nName=Caf\xC3\xA9\r\n");
 }
 
 TEST(PrepareAndroidGraphicsProfile, RefusesTextThatIsNotUtf8AndKeepsIt)
@@ -133,8 +141,15 @@ TEST(RefreshRuntimeProject, ReplacesTheProjectWithTemplateAndGameHost)
     writeFile(paths.runtimeTemplate() + "/artifacts/tft-18.1-angle-opengl/profile.ini", "template");
     writeFile(paths.emulatorHostTemplate() + "/Contents/MacOS/host", "#!/bin/sh\n", true);
     writeFile(paths.runtimeProject() + "/stale.txt", "from an older launcher");
+    ASSERT_TRUE(QFile::link("artifacts/tft-18.1-angle-opengl/profile.ini", paths.runtimeTemplate() + "/profile.ini"));
 
     InstallerService::refreshRuntimeProject(paths);
+    // A relative link stays relative, so it still works once the bundle moves or updates.
+    EXPECT_EQ(QFileInfo(paths.runtimeProject() + "/profile.ini").symLinkTarget(),
+              paths.runtimeProject() + "/artifacts/tft-18.1-angle-opengl/profile.ini");
+    char target[256] = {};
+    ASSERT_GT(::readlink(QFile::encodeName(paths.runtimeProject() + "/profile.ini").constData(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "artifacts/tft-18.1-angle-opengl/profile.ini");
     EXPECT_FALSE(QFileInfo::exists(paths.runtimeProject() + "/stale.txt"));
     EXPECT_EQ(readFile(paths.runtimeProject() + "/artifacts/tft-18.1-angle-opengl/profile.ini"), "template");
     EXPECT_TRUE(QFileInfo(paths.runtimeProject() + "/run-tft-angle-opengl.command").isExecutable());

@@ -385,3 +385,24 @@ TEST_F(EmulatorBrandingPatchTest, ToolFolderFromTheEnvironmentProvidesCodesign)
     EXPECT_FALSE(Patch::isSupportedOrPatched(executable, missing));
     qunsetenv("KESTRELYN_TOOL_DIR");
 }
+
+TEST_F(EmulatorBrandingPatchTest, WorksInStagingWithOneRenameAndSweepsEarlierLeftovers)
+{
+    installSource();
+    // What an interrupted run of the two-rename swap could leave beside the executable.
+    const QString leftover = emulatorDir + QStringLiteral("/.qemu-system-aarch64.0F0F0F0F-0000-0000-0000-000000000000.next");
+    const QString backup = emulatorDir + QStringLiteral("/.qemu-system-aarch64.0F0F0F0F-0000-0000-0000-000000000000.previous");
+    ASSERT_TRUE(QFile::copy(s_source, leftover));
+    ASSERT_TRUE(QFile::copy(s_source, backup));
+    const QString staging = dir.filePath(QStringLiteral("staging"));
+    ASSERT_TRUE(QDir().mkpath(staging));
+
+    Patch::apply(executable, entitlementsResource, tools, staging);
+    EXPECT_EQ(folderEntries(), QStringList{"qemu-system-aarch64"});
+    EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    const QStringList signing = signingCalls();
+    ASSERT_EQ(signing.size(), 1);
+    EXPECT_TRUE(signing.first().endsWith(QStringLiteral(".next")) && signing.first().contains(staging))
+        << signing.first().toStdString(); // signed in staging, then renamed over the executable
+    EXPECT_NO_THROW(Patch::verifyPatchedExecutable(executable, tools));
+}

@@ -1,3 +1,4 @@
+#include "Formatting.h"
 #include "HostedGameUpdate.h"
 #include "JsonReader.h"
 #include "LauncherError.h"
@@ -127,6 +128,12 @@ TEST(HostedGameFeed, PayloadRulesAndTrustedURLs)
         {"other host", withAPKURL(apkURL(GameEdition::global, "base.apk", "https://cdn.example.com")), GameEdition::global, "APK base.apk uses an untrusted URL"},
         {"another edition's path", withAPKURL(apkURL(GameEdition::taiwan, "base.apk")), GameEdition::global, "APK base.apk uses an untrusted URL"},
         {"other file name", withAPKURL(apkURL(GameEdition::global, "split.apk")), GameEdition::global, "APK base.apk uses an untrusted URL"},
+        // Spellings a URL parser would normalise to the trusted one, while curl would get the text as written.
+        {"upper-case host", withAPKURL(apkURL(GameEdition::global, "base.apk", "https://" + KestrelynIdentity::websiteHost().toUpper())), GameEdition::global, "APK base.apk uses an untrusted URL"},
+        {"full-width host", withAPKURL(apkURL(GameEdition::global, "base.apk", "https://" + QString(KestrelynIdentity::websiteHost()).replace("k", "\uff4b"))), GameEdition::global, "APK base.apk uses an untrusted URL"},
+        {"port 0443", withAPKURL(apkURL(GameEdition::global, "base.apk", host + ":0443")), GameEdition::global, "APK base.apk uses an untrusted URL"},
+        {"empty user", withAPKURL(apkURL(GameEdition::global, "base.apk", "https://@" + KestrelynIdentity::websiteHost())), GameEdition::global, "APK base.apk uses an untrusted URL"},
+        {"escaped name", withAPKURL(apkURL(GameEdition::global, "%62ase.apk")), GameEdition::global, "APK base.apk uses an untrusted URL"},
         {"no url", [] { auto p = withAPKURL(""); auto r = p["release"].toObject(); auto a = r["apks"].toArray(); auto apk = a[0].toObject(); apk.remove("url"); a[0] = apk; r["apks"] = a; p["release"] = r; return p; }(),
          GameEdition::global, "APK base.apk uses an untrusted URL"},
     };
@@ -173,4 +180,58 @@ TEST(HostedGameUpdate, InstalledReleasePrefersWhatIsInstalled)
     writeFile(paths.hostedGameFeed(GameEdition::global), "tampered");
     state.games.clear();
     EXPECT_EQ(HostedGameUpdate::installedRelease(GameEdition::global, state, paths, manifest), manifest.game);
+}
+
+TEST(HostedGameUpdate, FreshnessRefusesReplayedAndExpiredFeeds)
+{
+    const GameEdition edition = GameEdition::taiwan;
+    const auto feedOf = [&](qint64 code, const char *published, std::optional<QString> expires = std::nullopt) {
+        QJsonObject payload = payloadJson(edition, code);
+        payload["publishedAt"] = published;
+        if (expires)
+            payload["expiresAt"] = *expires;
+        return HostedGameUpdate::decodeAndVerify(feedEnvelope(compact(payload)), edition);
+    };
+    const auto freshness = [&](const HostedGameFeed &feed, const std::optional<AcceptedGameRelease> &accepted) -> QString {
+        try {
+            HostedGameUpdate::checkFreshness(feed, edition, accepted, *InternetDate::parse("2026-06-01T00:00:00Z"));
+            return "fresh";
+        } catch (const std::exception &error) {
+            return errorDescription(error);
+        }
+    };
+    const QString older = "The Taiwan update information is older than the one already accepted";
+    const QString expired = "The Taiwan update information has expired. Check your connection and try again later.";
+
+    QTemporaryDir dir;
+    const QString record = dir.filePath("accepted-release.json");
+    EXPECT_FALSE(HostedGameUpdate::loadAcceptedRelease(record).has_value());
+    EXPECT_EQ(freshness(feedOf(120, "2026-01-01T00:00:00Z"), std::nullopt), "fresh");
+    HostedGameUpdate::recordAcceptedRelease(record, feedOf(121, "2026-02-01T00:00:00Z"));
+    // Never lowered: accepting an older feed afterwards leaves the record as it was.
+    HostedGameUpdate::recordAcceptedRelease(record, feedOf(119, "2025-12-01T00:00:00Z"));
+    const auto accepted = HostedGameUpdate::loadAcceptedRelease(record);
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_EQ(accepted->versionCode, 121);
+    EXPECT_EQ(InternetDate::format(accepted->publishedAt), "2026-02-01T00:00:00Z");
+
+    struct Case {
+        const char *name;
+        HostedGameFeed feed;
+        QString expected;
+    } cases[] = {
+        {"the accepted feed itself", feedOf(121, "2026-02-01T00:00:00Z"), "fresh"},
+        {"a newer feed", feedOf(122, "2026-03-01T00:00:00Z"), "fresh"},
+        {"a lower code replayed", feedOf(120, "2026-03-01T00:00:00Z"), older},
+        {"an earlier publication replayed", feedOf(121, "2026-01-15T00:00:00Z"), older},
+        {"expiry still ahead", feedOf(122, "2026-03-01T00:00:00Z", "2026-07-01T00:00:00Z"), "fresh"},
+        {"past its expiry", feedOf(122, "2026-03-01T00:00:00Z", "2026-05-01T00:00:00Z"), expired},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(freshness(c.feed, accepted), c.expected) << c.name;
+
+    // An expiry that is not a date makes the payload invalid, like any other malformed field.
+    QJsonObject payload = payloadJson(edition);
+    payload["expiresAt"] = "soon";
+    EXPECT_EQ(outcome(feedEnvelope(compact(payload)), edition), "Invalid hosted TFT feed");
 }

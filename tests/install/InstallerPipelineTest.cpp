@@ -1,6 +1,7 @@
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
+#include "JsonReader.h"
 #include "ReleaseFiles.h"
 #include "SdkServer.h"
 #include "SimulatedRelease.h"
@@ -49,7 +50,6 @@ protected:
                                                      QStringList{"dl.google.com", KestrelynIdentity::websiteHost()});
         publishRelease(shared->release, *shared->server);
         shared->server->start();
-        qputenv("CURL_HOME", shared->server->curlHome().toUtf8());
     }
     static void TearDownTestSuite()
     {
@@ -59,6 +59,7 @@ protected:
 
     void SetUp() override
     {
+        shared->server->setExtraConfiguration({});
         shared->server->start(); // fresh, unthrottled, for every test
         publishRelease(shared->release, *shared->server);
         shared->server->clearAccessLog();
@@ -70,13 +71,14 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(emulatorProcessIDs().isEmpty()); }
 
-    std::unique_ptr<InstallerService> makeInstaller()
+    std::unique_ptr<InstallerService> makeInstaller(std::optional<ReleaseManifest> manifest = std::nullopt)
     {
         InstallerHost host;
         host.facts = std::make_shared<SimulatedMac>();
         host.tools = ToolPaths{};
         host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";
-        auto service = std::make_unique<InstallerService>(paths, shared->release.manifest, host);
+        host.tools.curl = shared->server->curlPath();
+        auto service = std::make_unique<InstallerService>(paths, manifest.value_or(shared->release.manifest), host);
         ProvisioningTimeouts fast;
         fast.adb = fast.boot = fast.root = fast.shutdown = 5s;
         fast.retryInterval = 50ms;
@@ -92,10 +94,10 @@ protected:
         QString error() const { return result->errorDescription(); }
     };
 
-    std::shared_ptr<Outcome> startInstall(GameEdition edition = GameEdition::global)
+    std::shared_ptr<Outcome> startInstall(GameEdition edition = GameEdition::global, InstallerService *service = nullptr)
     {
         auto outcome = std::make_shared<Outcome>();
-        installer->install(
+        (service ? service : installer.get())->install(
             edition, false, [outcome](const InstallerProgress &p) { outcome->progress << p; },
             [outcome](const Result<InstallState> &r) { outcome->result = r; });
         return outcome;
@@ -106,6 +108,25 @@ protected:
         auto outcome = startInstall(edition);
         EXPECT_TRUE(waitUntil([&] { return outcome->result.has_value(); }, 120s));
         return outcome;
+    }
+
+    qint64 bytesServedFor(const QString &component) const
+    {
+        qint64 bytes = 0;
+        for (const auto &c : shared->release.manifest.components)
+            if (c.id == component)
+                for (const auto &request : shared->server->accessLog())
+                    if (request.path == urlPath(c))
+                        bytes += request.bytes;
+        return bytes;
+    }
+
+    const SDKComponent &component(const QString &id) const
+    {
+        for (const auto &c : shared->release.manifest.components)
+            if (c.id == id)
+                return c;
+        throw std::invalid_argument("no such component");
     }
 
     int requestsFor(const QString &component, bool rangedOnly = false) const
@@ -119,7 +140,13 @@ protected:
         return count;
     }
 
-    QString partialOf(const QString &component) const { return paths.downloads() + "/" + component + ".zip.partial"; }
+    QString partialOf(const QString &component) const
+    {
+        for (const auto &c : shared->release.manifest.components)
+            if (c.id == component)
+                return paths.downloads() + "/" + InstallerService::componentPartialName(c);
+        return {};
+    }
 
     QTemporaryDir root;
     LauncherPaths paths = LauncherPaths::resolve(QString("/unused"), QString("/unused"));
@@ -357,4 +384,243 @@ TEST_F(InstallerPipeline, FeedProblemsStopTheInstallationButAnUnreachableServerF
     ASSERT_TRUE(offline->result->succeeded()) << offline->error().toStdString();
     EXPECT_TRUE(offline->result->value().isReady(GameEdition::global, hosted));
     EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Global feed unavailable: "));
+}
+
+// ---- A killed launcher, a hostile server and a messy machine ----
+
+TEST_F(InstallerPipeline, LeftoverPartialsAreCheckedBeforeAnythingIsResumed)
+{
+    const QByteArray archive = readFile(shared->release.archives.value("platform-tools"));
+    FileOperations::createDirectory(paths.downloads());
+    struct Case {
+        const char *name;
+        QByteArray partial;
+        int expectedRequests;
+    } cases[] = {
+        // A killed launcher's curl finished the file: it is used as it is.
+        {"complete", archive, 0},
+        // Longer than the archive (a partial of another archive, or junk appended): asking the
+        // server to continue it can only fail, so it is dropped and fetched whole.
+        {"oversized", archive + QByteArray(4096, 'x'), 1},
+        {"same length, wrong bytes", QByteArray(archive.size(), 'x'), 1},
+    };
+    for (const auto &c : cases) {
+        FileOperations::removeItem(paths.sdk());
+        shared->server->clearAccessLog();
+        writeFile(partialOf("platform-tools"), c.partial);
+        const auto outcome = install();
+        ASSERT_TRUE(outcome->result->succeeded()) << c.name << ": " << outcome->error().toStdString();
+        EXPECT_EQ(requestsFor("platform-tools"), c.expectedRequests) << c.name;
+        EXPECT_EQ(requestsFor("platform-tools", true), 0) << c.name << ": nothing may be resumed";
+    }
+    // A partial of an archive the manifest no longer pins (named by another digest) is swept.
+    writeFile(paths.downloads() + "/sdk-" + QString(64, 'e') + ".zip.partial", "older pin");
+    writeFile(paths.downloads() + "/platform-tools.zip.partial", "named the old way");
+    ASSERT_TRUE(install()->result->succeeded());
+    EXPECT_TRUE(QDir(paths.downloads()).entryList({"*.partial"}, QDir::Files).isEmpty());
+}
+
+TEST_F(InstallerPipeline, AServerThatIgnoresRangesRestartsTheDownloadOnce)
+{
+    shared->server->setExtraConfiguration("max_ranges 0;"); // answers every ranged request with the whole file
+    shared->server->start();
+    const QByteArray archive = readFile(shared->release.archives.value("emulator"));
+    FileOperations::createDirectory(paths.downloads());
+    writeFile(partialOf("emulator"), archive.left(archive.size() / 2));
+    const auto outcome = install();
+    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+    const auto log = shared->server->accessLog();
+    QList<SdkServer::Request> emulator;
+    for (const auto &request : log)
+        if (request.path == urlPath(component("emulator")))
+            emulator << request;
+    ASSERT_EQ(emulator.size(), 2);
+    EXPECT_FALSE(emulator[0].range.isEmpty()); // the resume, answered 200
+    EXPECT_EQ(emulator[0].status, 200);
+    EXPECT_TRUE(emulator[1].range.isEmpty()); // then once from zero
+    EXPECT_EQ(emulator[1].status, 200);
+}
+
+TEST_F(InstallerPipeline, DownloadsAreBoundedInSizeAndSpeed)
+{
+    DownloadLimits limits;
+    limits.speedFloorBytesPerSecond = 100000;
+    limits.speedFloorWindow = std::chrono::seconds(2);
+    limits.retries = 0;
+    installer->setDownloadLimits(limits);
+
+    // A server that sends more than the manifest's size is cut off, and nothing of it is kept.
+    const SDKComponent &tools = component("platform-tools");
+    shared->server->publish(urlPath(tools), readFile(shared->release.archives.value("platform-tools")) + QByteArray(1 << 20, 'x'));
+    EXPECT_EQ(install()->error(), "SHA-256 mismatch for component platform-tools");
+    EXPECT_FALSE(QFileInfo::exists(partialOf("platform-tools")));
+    publishRelease(shared->release, *shared->server);
+
+    // A server slower than the floor ends the attempt instead of holding the queue.
+    shared->server->start("20k");
+    const auto started = std::chrono::steady_clock::now();
+    // (The emulator came in whole before; the platform tools are the next download.)
+    EXPECT_EQ(install()->error(), "Could not download platform-tools. Check your connection and press Retry.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_F(InstallerPipeline, RedirectsAreFollowedOnTheSameHostOnly)
+{
+    const SDKComponent &tools = component("platform-tools");
+    shared->server->setExtraConfiguration(
+        QStringLiteral("location = /moved/platform-tools.zip { return 302 https://dl.google.com%1; }\n"
+                       "location = /elsewhere/platform-tools.zip { return 302 https://downloads.example.net%1; }")
+            .arg(urlPath(tools)));
+    shared->server->start();
+    for (const auto &[path, expected] : {std::pair{QString("/moved/platform-tools.zip"), QString()},
+                                         std::pair{QString("/elsewhere/platform-tools.zip"),
+                                                   QString("Could not download platform-tools. Check your connection and press Retry.")}}) {
+        FileOperations::removeItem(paths.sdk());
+        ReleaseManifest manifest = shared->release.manifest;
+        for (auto &c : manifest.components)
+            if (c.id == "platform-tools")
+                c.url = "https://dl.google.com" + path;
+        installer = makeInstaller(manifest);
+        const auto outcome = install();
+        if (expected.isEmpty())
+            EXPECT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+        else
+            EXPECT_EQ(outcome->error(), expected);
+    }
+    EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Refused a redirect of https://dl.google.com/elsewhere/"));
+}
+
+TEST_F(InstallerPipeline, ArchiveLinksThatLeaveTheTreeAreRefused)
+{
+    // The platform tools again, with one link pointing out of the SDK.
+    QTemporaryDir work;
+    const SDKComponent &tools = component("platform-tools");
+    SystemServices::run("/usr/bin/unzip", {"-q", shared->release.archives.value("platform-tools"), "-d", work.filePath("tree")});
+    ASSERT_TRUE(QFile::link("../../../../../home", work.filePath("tree/" + tools.archiveRoot + "/escape")));
+    SystemServices::run("/usr/bin/zip", {"-q", "-r", "-y", work.filePath("evil.zip"), "."}, std::nullopt, work.filePath("tree"));
+    shared->server->publishFile("/evil/platform-tools.zip", work.filePath("evil.zip"));
+    ReleaseManifest manifest = shared->release.manifest;
+    for (auto &c : manifest.components)
+        if (c.id == "platform-tools") {
+            c.url = "https://dl.google.com/evil/platform-tools.zip";
+            c.size = QFileInfo(work.filePath("evil.zip")).size();
+            c.sha256 = SystemServices::sha256(work.filePath("evil.zip"));
+        }
+    installer = makeInstaller(manifest);
+    EXPECT_EQ(install()->error(), "Archive platform-tools contains a link that points outside it");
+    EXPECT_FALSE(QFileInfo::exists(paths.sdk() + "/" + tools.installPath));
+}
+
+TEST_F(InstallerPipeline, ToolsIgnoreTheUsersCurlAndUnzipSettings)
+{
+    // A .curlrc that asks for eleven bytes and an UNZIP that only lists: either would break every install.
+    QTemporaryDir home;
+    writeFile(home.filePath(".curlrc"), "range = 0-10\nfail-with-body\n");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("CURL_HOME", home.path().toUtf8());
+    qputenv("UNZIP", "-l");
+    qputenv("UNZIPOPT", "-l");
+    const auto outcome = install();
+    qputenv("HOME", oldHome);
+    qunsetenv("CURL_HOME");
+    qunsetenv("UNZIP");
+    qunsetenv("UNZIPOPT");
+    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+    EXPECT_EQ(requestsFor("emulator"), 1);
+}
+
+TEST_F(InstallerPipeline, ASecondLauncherOnTheSameDataRootIsRefused)
+{
+    shared->server->start("3m");
+    const auto first = startInstall();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(partialOf("emulator")).size() > 100'000; }, 60s));
+    auto second = makeInstaller();
+    const auto refused = startInstall(GameEdition::global, second.get());
+    ASSERT_TRUE(waitUntil([&] { return refused->result.has_value(); }, 30s));
+    EXPECT_EQ(refused->error(), "Another Kestrelyn is using this data folder. Quit it and try again.");
+    installer->cancel();
+    ASSERT_TRUE(waitUntil([&] { return first->result.has_value(); }, 10s));
+    EXPECT_EQ(first->error(), "Operation cancelled");
+}
+
+TEST_F(InstallerPipeline, AStrayEmulatorIsStoppedBeforeTheInstallation)
+{
+    ASSERT_TRUE(install()->result->succeeded());
+    // A headless emulator left behind by an interrupted first boot: no window to close.
+    ChildProcess stray;
+    auto launch = ProcessSpec::command(paths.emulator(), InstallerService::emulatorArguments(false, 10, 6144));
+    launch.environment = installer->androidEnvironment();
+    launch.standardOutput = ChildOutput::null();
+    launch.standardError = ChildOutput::null();
+    stray.start(launch);
+    ASSERT_TRUE(waitUntil([&] {
+        try {
+            SystemServices::run(paths.adb(), InstallerService::adbArguments({"-s", "emulator-5582", "get-state"}),
+                                installer->androidEnvironment());
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }, 20s));
+    const auto outcome = install();
+    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+    EXPECT_TRUE(stray.waitFor(5s).has_value());
+    EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Stopping an emulator left running"));
+}
+
+TEST_F(InstallerPipeline, ReplayedAndExpiredFeedsAreRefused)
+{
+    const auto publish = [&](qint64 code, const char *publishedAt, std::optional<QString> expiresAt = std::nullopt) {
+        GameRelease release = publishHostedRelease(GameEdition::taiwan, root.filePath(QString("taiwan-%1").arg(code)), code);
+        const QString manifestPath = GameEdition(GameEdition::taiwan).updatePath() + "/manifest.json";
+        QJsonObject payload = JsonReader::parse(QByteArray::fromBase64(
+                                                   JsonReader::parse(readFile(shared->server->documentPath(manifestPath)))
+                                                       .string("payload")
+                                                       .toLatin1()))
+                                  .object();
+        payload["publishedAt"] = publishedAt;
+        if (expiresAt)
+            payload["expiresAt"] = *expiresAt;
+        shared->server->publish(manifestPath, feedEnvelope(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+        return release;
+    };
+    const GameRelease accepted = publish(1604020, "2026-12-01T09:00:00Z");
+    ASSERT_TRUE(install(GameEdition::taiwan)->result->succeeded());
+    // The state file is reset (a parse error would do the same): the record still remembers.
+    writeFile(paths.stateFile(), "not json");
+
+    publish(1604010, "2026-11-01T09:00:00Z"); // an older signed feed served again
+    EXPECT_EQ(install(GameEdition::taiwan)->error(), "The Taiwan update information is older than the one already accepted");
+    publish(1604030, "2026-12-02T09:00:00Z", QString("2026-01-01T00:00:00Z"));
+    EXPECT_EQ(install(GameEdition::taiwan)->error(),
+              "The Taiwan update information has expired. Check your connection and try again later.");
+    // A feed without the optional expiry, newer than the accepted one, installs as before.
+    const GameRelease next = publish(1604040, "2026-12-03T09:00:00Z");
+    const auto outcome = install(GameEdition::taiwan);
+    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+    EXPECT_TRUE(outcome->result->value().isReady(GameEdition::taiwan, next));
+    EXPECT_NE(accepted.baseSHA256, next.baseSHA256);
+}
+
+TEST_F(InstallerPipeline, A416RestartsFromZeroInsteadOfFailingForever)
+{
+    // The partial is longer than what the server now has: every resume would answer 416.
+    const QByteArray archive = readFile(shared->release.archives.value("platform-tools"));
+    FileOperations::createDirectory(paths.downloads());
+    writeFile(partialOf("platform-tools"), archive.left(archive.size() / 2));
+    shared->server->publish(urlPath(component("platform-tools")), archive.left(archive.size() / 4));
+    EXPECT_EQ(install()->error(), "SHA-256 mismatch for component platform-tools");
+    QList<SdkServer::Request> requests;
+    for (const auto &request : shared->server->accessLog())
+        if (request.path == urlPath(component("platform-tools")))
+            requests << request;
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].status, 416);
+    EXPECT_TRUE(requests[1].range.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(partialOf("platform-tools"))); // nothing left to trap the next run
+
+    publishRelease(shared->release, *shared->server);
+    const auto recovered = install();
+    EXPECT_TRUE(recovered->result->succeeded()) << recovered->error().toStdString();
 }

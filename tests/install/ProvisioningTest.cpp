@@ -151,6 +151,7 @@ TEST_F(Provisioning, TimeoutsAndFailuresNeverLeaveAnEmulatorRunning)
         {"boot never completes", [](SimulatorHome &h) { h.hangAt("emulator-boot"); }, "Timed out: Android boot"},
         {"adbd never becomes root", [](SimulatorHome &h) { h.outputAt("adb-id", "2000\n"); }, "Timed out: root adbd"},
         {"emulator dies at start", [](SimulatorHome &h) { h.failAt("emulator-start", "PANIC: broken"); }, "Android Emulator exited during provisioning"},
+        {"emulator exits once adb sees it", [](SimulatorHome &h) { h.outputAt("emulator-boot", "FATAL: gone\n"); }, "Android Emulator exited during provisioning"},
         {"install fails", [](SimulatorHome &h) { h.failAt("adb-install", "adb: failed to install: INSTALL_FAILED_NO_SPACE"); }, "adb: failed to install: INSTALL_FAILED_NO_SPACE"},
         {"package path garbage", [](SimulatorHome &h) { h.outputAt("adb-pm-path", "Zm9v\x01garbage\npackage:/data/app/split_config.arm64_v8a.apk\n"); }, "TFT base.apk was not found after installation"},
         {"digest differs", [](SimulatorHome &h) { h.outputAt("adb-sha256sum", QString(64, 'f') + "  /data/app/base.apk\n"); }, "The installed TFT version does not match verified version 16.4.2-1234567"},

@@ -91,6 +91,9 @@ TEST(LauncherPaths, GameResourcesOfARelease)
     const QString taiwan = paths.gameReleaseDirectory(GameEdition::taiwan, release.baseSHA256);
     EXPECT_EQ(paths.gameResources(release, GameEdition::taiwan), taiwan);
     const QString global = paths.gameReleaseDirectory(GameEdition::global, release.baseSHA256);
+    QDir().mkpath(global + "/base.apk"); // a folder of that name is no game file
+    EXPECT_EQ(paths.gameResources(release, GameEdition::global), paths.gameResources());
+    QDir(global + "/base.apk").removeRecursively();
     writeFile(global + "/base.apk", "apk");
     EXPECT_EQ(paths.gameResources(release, GameEdition::global), global);
 }

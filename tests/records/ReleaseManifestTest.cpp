@@ -101,6 +101,17 @@ TEST(ReleaseManifest, ValidationMessages)
         {"APK name with space", inArray("apks", 1, [](QJsonObject &a) { a["name"] = "split config.apk"; }), "Invalid APK description for split config.apk"},
         {"APK not .apk", inArray("apks", 1, [](QJsonObject &a) { a["name"] = "split.zip"; }), "Invalid APK description for split.zip"},
         {"APK zero size", inArray("apks", 1, [](QJsonObject &a) { a["size"] = 0; }), "Invalid APK description for split_config.arm64_v8a.apk"},
+        {"APK name ending in a line feed", inArray("apks", 1, [](QJsonObject &a) { a["name"] = "split.apk\n"; }), "Invalid APK description for split.apk\n"},
+        {"APK sizes overflowing", inArray("apks", 1, [](QJsonObject &a) { a["size"] = std::numeric_limits<qint64>::max(); }), "Invalid TFT release"},
+        {"component sizes overflowing", [](QJsonObject &m) {
+             QJsonArray components = m["components"].toArray();
+             for (int i = 0; i < components.size(); ++i) {
+                 QJsonObject c = components[i].toObject();
+                 c["size"] = std::numeric_limits<qint64>::max() / 2;
+                 components[i] = c;
+             }
+             m["components"] = components;
+         }, "Invalid release sizes"},
         {"no versionCode", inGame([](QJsonObject &g) { g.remove("versionCode"); }), "valid"},
         {"profiles missing 4k", [](QJsonObject &m) {
              QJsonArray profiles = m["profiles"].toArray();

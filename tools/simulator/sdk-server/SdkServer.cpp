@@ -72,7 +72,6 @@ SdkServer::SdkServer(const QString &workDirectory, const QStringList &hostNames)
     const QString tls = m_work + QStringLiteral("/tls");
     FileOperations::createDirectory(tls);
     FileOperations::createDirectory(m_work + QStringLiteral("/www"));
-    FileOperations::createDirectory(curlHome());
     // A throw-away certificate authority and a server certificate naming every host.
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
              "-subj", "/CN=Kestrelyn Test CA", "-keyout", "ca.key", "-out", "ca.pem"},
@@ -103,7 +102,7 @@ pid %2/nginx.pid;
 error_log %2/error.log;
 events { worker_connections 64; }
 http {
-    log_format ranged '$request_method $uri $status "$http_range" $body_bytes_sent';
+    log_format ranged '$request_method $uri $status "$http_range" $body_bytes_sent $msec $request_time';
     access_log %2/access.log ranged;
     client_body_temp_path %2/tmp/body;
     proxy_temp_path %2/tmp/proxy;
@@ -120,21 +119,32 @@ http {
         root %2/www;
         %4
         %6
+        %7
     }
 }
 )")
                                .arg(geteuid() == 0 ? QStringLiteral("user root root;") : QString(), m_work)
                                .arg(m_port)
                                .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit))
-                               .arg(apiUpstream(m_apiPort), apiLocation(m_apiPort));
+                               .arg(apiUpstream(m_apiPort), apiLocation(m_apiPort))
+                               .arg(m_extraConfiguration);
     FileOperations::createDirectory(m_work + QStringLiteral("/tmp"));
     FileOperations::writeAtomically(m_work + QStringLiteral("/nginx.conf"), config.toUtf8());
 
-    QStringList curlrc;
+    // The curl stand-in: the real curl with the test CA and the host mapping added after a
+    // leading -q (kept first, so the caller's choice about .curlrc still holds).
+    QStringList options;
     for (const auto &host : m_hosts)
-        curlrc << QStringLiteral("connect-to = %1:443:127.0.0.1:%2").arg(host).arg(m_port);
-    curlrc << QStringLiteral("cacert = %1/tls/ca.pem").arg(m_work);
-    FileOperations::writeAtomically(curlHome() + QStringLiteral("/.curlrc"), (curlrc.join('\n') + '\n').toUtf8());
+        options << QStringLiteral("--connect-to '%1:443:127.0.0.1:%2'").arg(host).arg(m_port);
+    options << QStringLiteral("--cacert '%1/tls/ca.pem'").arg(m_work);
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "if [ \"$1\" = -q ]; then shift; exec /usr/bin/curl -q %1 \"$@\"; fi\n"
+                                          "exec /usr/bin/curl %1 \"$@\"\n")
+                               .arg(options.join(QLatin1Char(' ')));
+    FileOperations::createDirectory(m_work + QStringLiteral("/bin"));
+    FileOperations::writeAtomically(curlPath(), script.toUtf8());
+    QFile::setPermissions(curlPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
     m_nginx = std::make_unique<ChildProcess>();
     auto launch = ProcessSpec::command(QStringLiteral("/usr/sbin/nginx"),
@@ -184,12 +194,14 @@ QList<SdkServer::Request> SdkServer::accessLog() const
     QFile log(m_work + QStringLiteral("/access.log"));
     if (!log.open(QIODevice::ReadOnly))
         return requests;
-    static const QRegularExpression line(QStringLiteral(R"re(^(\S+) (\S+) (\d+) "([^"]*)" (\d+)$)re"));
+    static const QRegularExpression line(
+        QStringLiteral(R"re(^(\S+) (\S+) (\d+) "([^"]*)" (\d+) ([\d.]+) ([\d.]+)$)re"));
     for (const QByteArray &raw : log.readAll().split('\n')) {
         const auto match = line.match(QString::fromUtf8(raw));
         if (match.hasMatch())
             requests << Request{match.captured(1), match.captured(2), match.captured(4) == "-" ? QString() : match.captured(4),
-                                match.captured(3).toInt(), match.captured(5).toLongLong()};
+                                match.captured(3).toInt(), match.captured(5).toLongLong(),
+                                match.captured(6).toDouble() - match.captured(7).toDouble()};
     }
     return requests;
 }

@@ -9,14 +9,15 @@
 #include <memory>
 
 // nginx on 127.0.0.1 serving a folder over TLS for the given host names. curl reaches it
-// through CURL_HOME/.curlrc (connect-to and cacert), so the launcher's own curl arguments
-// and URLs stay exactly as they are in production.
+// through a curl stand-in (`curlPath`) that adds the host mapping and the test CA, so the
+// launcher's own curl arguments and URLs stay exactly as they are in production.
 class SdkServer {
 public:
     struct Request {
         QString method, path, range;
         int status = 0;
         qint64 bytes = 0;
+        double startedAt = 0; // seconds since the epoch, when nginx began the request
     };
 
     SdkServer(const QString &workDirectory, const QStringList &hostNames);
@@ -35,7 +36,9 @@ public:
     QString documentPath(const QString &urlPath) const;
     void publish(const QString &urlPath, const QByteArray &content) const;
     void publishFile(const QString &urlPath, const QString &file) const;
-    QString curlHome() const { return m_work + QStringLiteral("/curl-home"); }
+    QString curlPath() const { return m_work + QStringLiteral("/bin/curl"); }
+    // nginx directives added to the server block at the next start (e.g. "max_ranges 0;").
+    void setExtraConfiguration(const QString &directives) { m_extraConfiguration = directives; }
     int port() const { return m_port; }
     QList<Request> accessLog() const;
     void clearAccessLog() const;
@@ -45,5 +48,6 @@ private:
     QStringList m_hosts;
     int m_port = 0;
     int m_apiPort = 0;
+    QString m_extraConfiguration;
     std::unique_ptr<ChildProcess> m_nginx;
 };
