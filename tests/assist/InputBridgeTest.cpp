@@ -1,0 +1,296 @@
+#include "InputBridgeService.h"
+#include "RecordingAdb.h"
+#include "X11DesktopHost.h"
+#include "XSession.h"
+
+#include "LauncherPaths.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <xcb/xcb.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+XSession *session = nullptr;
+
+struct Status {
+    bool active;
+    bool failed;
+    bool operator==(const Status &) const = default;
+};
+
+class InputBridgeTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new XSession; }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";
+        ASSERT_TRUE(dir.isValid());
+        host = makeX11DesktopHost(session->display());
+        auto paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("resources"));
+        adb = std::make_unique<RecordingAdb>(paths.adb(), dir.filePath("adb-records"));
+        bridge = std::make_unique<InputBridgeService>(host);
+        bridge->observeStatus([this](bool active, bool failed) { statuses.push_back({active, failed}); });
+    }
+
+    void TearDown() override
+    {
+        bridge.reset();
+        // Let the tap threads hand their sessions back before the next test.
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+    }
+
+    // Starts the bridge over `emulator` in gameplay and waits until a key would act.
+    void startInGameplay(const EmulatorWindow &emulator)
+    {
+        adb->setActivity(RecordingAdb::gameplayDump());
+        bridge->start(qint32(emulator.pid()), adb->path(), 1600, 900, "com.riotgames.league.teamfighttactics");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{true, false}; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !adb->shells().isEmpty() && adb->calls().size() >= 2; }));
+        QThread::msleep(100); // the first poll's answer is stored
+    }
+
+    QString record(const QString &name) const { return dir.filePath(name); }
+
+    // Waits until a query that started after now has answered (two more calls: the one that may
+    // be under way, and the next).
+    void waitForFreshPoll()
+    {
+        const qsizetype calls = adb->calls().size();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return adb->calls().size() >= calls + 2; }, 15s));
+        QThread::msleep(100);
+    }
+
+    bool keyReached(const EmulatorWindow &window, const QString &line, std::chrono::milliseconds timeout = 3s)
+    {
+        return testsupport::waitUntil([&] { return window.recorded().contains(line); }, timeout);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<DesktopHost> host;
+    std::unique_ptr<RecordingAdb> adb;
+    std::unique_ptr<InputBridgeService> bridge;
+    std::vector<Status> statuses;
+};
+
+const QString rerollTap = QStringLiteral("input tap 1528 711");
+}
+
+TEST_F(InputBridgeTest, HotkeysBecomeShellLinesAndNeverReachTheGame)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"), 0, {"--display-size", "1600x900", "--width", "800"});
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+
+    // The adb command lines and environment, exactly.
+    EXPECT_TRUE(adb->calls().contains("-P 5038 -s emulator-5582 shell"));
+    EXPECT_TRUE(adb->calls().contains(
+        "-P 5038 -s emulator-5582 shell dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='"));
+    EXPECT_EQ(testsupport::readFile(dir.filePath("adb-records/environment")), QByteArray("5038|\n"));
+
+    session->xdotool({"key", "d"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
+
+    // Held: one tap for the press, nothing for the repeats or the release.
+    session->xdotool({"keydown", "d", "sleep", "0.8", "keyup", "d"});
+    // Control+D goes to the game untouched; Q (no hotkey) is withheld; Space and Tab act.
+    session->xdotool({"key", "ctrl+d", "q", "space", "Tab", "Tab", "v"});
+    ASSERT_TRUE(keyReached(emulator, "press 40 4"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() == 6; }));
+    EXPECT_EQ(adb->shellLines(), QStringList({rerollTap, rerollTap, "input tap 1536 837", "input tap 46 36",
+                                              "input tap 94 36", "input tap 1515 36"}));
+    QStringList received = emulator.recorded();
+    EXPECT_FALSE(received.contains("press 40 0")) << "the game never saw D";
+    EXPECT_FALSE(received.contains("press 24 0")) << "nor Q";
+    EXPECT_FALSE(received.contains("press 65 0")) << "nor Space";
+    EXPECT_EQ(adb->shells().size(), 1) << "one long-lived shell";
+
+    // A right click over the game is withheld.
+    session->xdotool({"mousemove", "--sync", "300", "300", "click", "3"});
+    QThread::msleep(200);
+    EXPECT_FALSE(emulator.recorded().join(' ').contains("button-press 3"));
+}
+
+TEST_F(InputBridgeTest, KeysPassOutsideGameplayAndOutsideTheGame)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+
+    // The sign-in page in front: every key reaches the emulator.
+    adb->setActivity(RecordingAdb::signInDump());
+    waitForFreshPoll();
+    session->xdotool({"key", "d", "space"});
+    EXPECT_TRUE(keyReached(emulator, "press 40 0"));
+    EXPECT_TRUE(keyReached(emulator, "press 65 0"));
+
+    // Gameplay again, but another application in front: nothing is touched.
+    adb->setActivity(RecordingAdb::gameplayDump());
+    waitForFreshPoll();
+    EmulatorWindow other(*session, record("other.txt"), 4242, {"--position", "600,500"});
+    ASSERT_TRUE(other.waitUntilActive());
+    session->xdotool({"key", "d", "e"});
+    EXPECT_TRUE(keyReached(other, "press 40 0"));
+    EXPECT_TRUE(keyReached(other, "press 26 0"));
+    EXPECT_TRUE(adb->shellLines().isEmpty());
+}
+
+TEST_F(InputBridgeTest, SellDragsTheUnitUnderTheCursorToTheNearerSide)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"), 0,
+                            {"--display-size", "1600x900", "--width", "800", "--position", "100,100"});
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+    HostRect bounds;
+    for (const HostWindow &window : host->onScreenWindows().value_or(QList<HostWindow>()))
+        if (window.ownerPID == emulator.pid())
+            bounds = window.bounds;
+    ASSERT_EQ(bounds.width, 800);
+    const double contentTop = bounds.y + bounds.height - 450;
+
+    // A quarter across and half down the content: source (400, 450), sold on the left.
+    session->xdotool({"mousemove", "--sync", QString::number(bounds.x + 200), QString::number(contentTop + 225)});
+    session->xdotool({"key", "e"});
+    // Three quarters across: sold on the right.
+    session->xdotool({"mousemove", "--sync", QString::number(bounds.x + 600), QString::number(contentTop + 225)});
+    session->xdotool({"key", "e"});
+    // Over the title bar: nothing is sent, the key is still withheld.
+    session->xdotool({"mousemove", "--sync", QString::number(bounds.x + 600), QString::number(bounds.y + 2)});
+    session->xdotool({"key", "e", "d"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() >= 3; }));
+    EXPECT_EQ(adb->shellLines(),
+              QStringList({"input motionevent DOWN 400 450; sleep 0.08; input motionevent MOVE 40 846; input "
+                           "motionevent UP 40 846",
+                           "input motionevent DOWN 1200 450; sleep 0.08; input motionevent MOVE 1560 846; input "
+                           "motionevent UP 1560 846",
+                           rerollTap}));
+    EXPECT_FALSE(emulator.recorded().contains("press 26 0"));
+}
+
+TEST_F(InputBridgeTest, AKilledShellIsReopenedAndStopLetsKeysThrough)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+    pid_t first = bridge->shellProcessID();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(adb->shells(), QList<pid_t>{first});
+
+    ::kill(first, SIGKILL);
+    QThread::msleep(100);
+    session->xdotool({"key", "d"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
+    ASSERT_EQ(adb->shells().size(), 2);
+    EXPECT_NE(adb->shells().last(), first);
+
+    bridge->stop();
+    session->xdotool({"key", "d"});
+    EXPECT_TRUE(keyReached(emulator, "press 40 0"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{false, false}; }));
+    EXPECT_EQ(adb->shellLines(), QStringList{rerollTap});
+    // Once stopped, no adb process starts again.
+    int calls = adb->calls().size();
+    QThread::msleep(1300);
+    EXPECT_EQ(adb->calls().size(), calls);
+}
+
+TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+
+    struct Case {
+        const char *name;
+        QByteArray dump;
+    };
+    QByteArray huge(3 << 20, 'x');
+    huge.prepend(RecordingAdb::gameplayDump());
+    const Case cases[] = {
+        {"megabytes of output", huge},
+        {"invalid UTF-8", RecordingAdb::gameplayDump() + "\xff\xfe\n"},
+        {"no topResumedActivity line", "  mResumedActivity: none\n"},
+    };
+    int expectedPresses = 0;
+    for (const Case &c : cases) {
+        adb->setActivity(c.dump);
+        waitForFreshPoll();
+        session->xdotool({"key", "d"});
+        ++expectedPresses;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().count("press 40 0") == expectedPresses; }))
+            << c.name;
+    }
+    EXPECT_TRUE(adb->shellLines().isEmpty());
+
+    // An adb that hangs: after three seconds without an answer keys pass.
+    adb->setActivity(RecordingAdb::gameplayDump());
+    waitForFreshPoll();
+    adb->setHanging(true);
+    QThread::msleep(4500);
+    session->xdotool({"key", "d"});
+    ++expectedPresses;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().count("press 40 0") == expectedPresses; }));
+
+    // The stuck query is given up and the next poll recovers.
+    adb->setHanging(false);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        session->xdotool({"key", "d"});
+        return !adb->shellLines().isEmpty();
+    }, 10s));
+}
+
+TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessionReports)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    // Another client grabbing one key (F12) on the window makes the display refuse our grab of
+    // every key, while all other keys still go to the window.
+    xcb_connection_t *blocker = xcb_connect(session->display().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(blocker));
+    const xcb_keycode_t f12 = 96;
+    ASSERT_EQ(xcb_request_check(blocker, xcb_grab_key_checked(blocker, 1, session->windowOfPID(emulator.pid()), 0, f12,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+              nullptr);
+
+    adb->setActivity(RecordingAdb::gameplayDump());
+    bridge->start(qint32(emulator.pid()), adb->path(), 1600, 900, "com.riotgames.league.teamfighttactics");
+    bridge->start(qint32(emulator.pid()), adb->path(), 1600, 900, "com.riotgames.league.teamfighttactics");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::count(statuses.begin(), statuses.end(), Status{false, true}) >= 2; }, 6s));
+    EXPECT_EQ(statuses.front(), (Status{false, true})) << "the replaced session's reports were dropped";
+
+    // Keys still reach the game untouched while the bridge cannot see them.
+    session->xdotool({"key", "d", "q"});
+    EXPECT_TRUE(keyReached(emulator, "press 40 0"));
+    EXPECT_TRUE(keyReached(emulator, "press 24 0"));
+    xcb_disconnect(blocker);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return statuses.back() == Status{true, false}; }, 5s));
+    QThread::msleep(300);
+    session->xdotool({"key", "d"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
+    // Whether the replaced session got to open its shell is a matter of timing; if it did, the
+    // shell is closed, and only the current session's one runs.
+    QList<pid_t> shells = adb->shells();
+    ASSERT_FALSE(shells.isEmpty());
+    EXPECT_EQ(shells.last(), bridge->shellProcessID());
+    for (pid_t replaced : shells.mid(0, shells.size() - 1))
+        EXPECT_NE(::kill(replaced, 0), 0) << "the replaced session's shell still runs";
+
+    LauncherHotkeyFacts facts = InputBridgeService::permissionFacts(true, false, *host);
+    EXPECT_EQ(facts, (LauncherHotkeyFacts{true, true, false}));
+    auto unreachable = makeX11DesktopHost(":4093");
+    EXPECT_EQ(InputBridgeService::permissionFacts(false, true, *unreachable), (LauncherHotkeyFacts{false, false, true}));
+}

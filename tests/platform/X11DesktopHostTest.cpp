@@ -1,0 +1,245 @@
+#include "X11DesktopHost.h"
+#include "XSession.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <xcb/xcb.h>
+
+namespace {
+// One display for the whole suite: starting Xvfb and openbox costs a second.
+XSession *session = nullptr;
+
+class X11DesktopHostTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new XSession; }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";
+        ASSERT_TRUE(dir.isValid());
+        host = makeX11DesktopHost(session->display());
+    }
+    QString record(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<DesktopHost> host;
+};
+
+// Events the tap saw, in order.
+struct SeenEvents {
+    QMutex mutex;
+    std::vector<HostTapEvent> events;
+    void add(const HostTapEvent &event)
+    {
+        QMutexLocker lock(&mutex);
+        events.push_back(event);
+    }
+    std::vector<HostTapEvent> all()
+    {
+        QMutexLocker lock(&mutex);
+        return events;
+    }
+};
+
+// Runs a tap on its own thread, as the input bridge does.
+class RunningTap {
+public:
+    RunningTap(std::unique_ptr<HostEventTap> tap) : m_tap(std::move(tap))
+    {
+        m_thread = std::thread([this] { m_tap->run(); });
+    }
+    ~RunningTap()
+    {
+        m_tap->stop();
+        m_thread.join();
+        m_tap.reset();
+    }
+
+private:
+    std::unique_ptr<HostEventTap> m_tap;
+    std::thread m_thread;
+};
+
+// Key and button lines without the modifier state: "press 40", "button-press 1".
+QStringList keyLines(const QStringList &recorded)
+{
+    QStringList keys;
+    for (const QString &line : recorded)
+        if (line.startsWith(QStringLiteral("press")) || line.startsWith(QStringLiteral("release"))
+            || line.startsWith(QStringLiteral("button")))
+            keys << line.section(QLatin1Char(' '), 0, 1);
+    return keys;
+}
+}
+
+TEST_F(X11DesktopHostTest, ReadsWindowsFrontmostApplicationAndMouse)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"), 0,
+                            {"--display-size", "1600x900", "--width", "800", "--position", "100,120", "--title", "Tft"});
+    ASSERT_TRUE(emulator.waitUntilActive());
+    EXPECT_EQ(host->frontmostApplication(), (HostApplication{emulator.pid(), std::nullopt}));
+
+    auto windows = host->onScreenWindows();
+    ASSERT_TRUE(windows.has_value());
+    const HostWindow *found = nullptr;
+    for (const HostWindow &window : *windows)
+        if (window.ownerPID == emulator.pid())
+            found = &window;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->layer, 0);
+    EXPECT_EQ(found->title, QStringLiteral("Tft"));
+    // The content keeps the display's aspect ratio; the window manager's title bar sits above it.
+    EXPECT_EQ(found->bounds.width, 800);
+    double titleBar = found->bounds.height - 450;
+    EXPECT_GT(titleBar, 0);
+    EXPECT_LE(titleBar, 80);
+
+    // Another application in front.
+    EmulatorWindow other(*session, record("other.txt"), 4242, {"--position", "500,400", "--title", "Other"});
+    ASSERT_TRUE(other.waitUntilActive());
+    EXPECT_EQ(host->frontmostApplication(), (HostApplication{4242, std::nullopt}));
+    windows = host->onScreenWindows();
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_GE(windows->size(), 2);
+    EXPECT_EQ(windows->first().ownerPID, 4242) << "front to back";
+
+    session->xdotool({"mousemove", "--sync", "321", "234"});
+    EXPECT_EQ(host->mouseLocation(), (HostPoint{321, 234}));
+    EXPECT_FALSE(host->isLeftMouseButtonDown());
+    session->xdotool({"mousedown", "1"});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return host->isLeftMouseButtonDown(); }));
+    session->xdotool({"mouseup", "1"});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !host->isLeftMouseButtonDown(); }));
+
+    double before = host->uptimeSeconds();
+    QThread::msleep(20);
+    EXPECT_GT(host->uptimeSeconds(), before);
+}
+
+TEST_F(X11DesktopHostTest, TapSwallowsOrLetsThroughEachKeyOfTheTargetWindow)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"), 0, {"--position", "100,120"});
+    ASSERT_TRUE(emulator.waitUntilActive());
+    SeenEvents seen;
+    // Swallow D (host code 2) and right clicks, let everything else through.
+    auto tap = host->createEventTap(emulator.pid(), [&](const HostTapEvent &event) {
+        seen.add(event);
+        bool d = event.keyCode == std::uint16_t(2) && !(event.modifierFlags & HostModifier::control);
+        bool right = event.type == HostTapEventType::rightMouseDown || event.type == HostTapEventType::rightMouseUp;
+        return d || right ? HostTapVerdict::swallow : HostTapVerdict::letThrough;
+    });
+    ASSERT_NE(tap, nullptr);
+    ASSERT_TRUE(tap->setEnabled(true));
+    {
+        RunningTap running(std::move(tap));
+        session->xdotool({"key", "d", "e", "ctrl+d", "shift+e"});
+        session->xdotool({"mousemove", "--sync", "300", "300", "click", "3", "click", "1"});
+        session->xdotool({"key", "q"});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().contains("release 24 0"); }));
+    }
+    // D never reached the window; E, Control+D, Shift+E, the left click and Q did.
+    EXPECT_EQ(keyLines(emulator.recorded()),
+              QStringList({"press 26", "release 26", "press 37", "press 40", "release 37", "release 40", "press 50",
+                           "press 26", "release 50", "release 26", "button-press 1", "button-release 1", "press 24",
+                           "release 24"}));
+    EXPECT_TRUE(emulator.recorded().contains("press 40 4")) << "D arrived with Control held";
+    EXPECT_TRUE(emulator.recorded().contains("press 26 1")) << "E arrived with Shift held";
+    auto events = seen.all();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0].type, HostTapEventType::keyDown);
+    EXPECT_EQ(events[0].keyCode, std::uint16_t(2));
+    EXPECT_FALSE(events[0].autorepeat);
+    EXPECT_EQ(events[1].type, HostTapEventType::keyUp);
+    EXPECT_EQ(events[1].keyCode, std::uint16_t(2));
+    bool controlD = false, shiftE = false, rightDown = false;
+    for (const HostTapEvent &event : events) {
+        controlD |= event.keyCode == std::uint16_t(2) && event.modifierFlags == HostModifier::control;
+        shiftE |= event.keyCode == std::uint16_t(14) && event.modifierFlags == HostModifier::shift;
+        if (event.type == HostTapEventType::rightMouseDown) {
+            rightDown = true;
+            EXPECT_EQ(event.location, (HostPoint{300, 300}));
+        }
+    }
+    EXPECT_TRUE(controlD);
+    EXPECT_TRUE(shiftE);
+    EXPECT_TRUE(rightDown);
+
+    // Once the tap is gone every key arrives untouched.
+    session->xdotool({"key", "d"});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().contains("release 40 0"); }));
+}
+
+TEST_F(X11DesktopHostTest, HeldKeyRepeatsReachTheTapAsRepeats)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    SeenEvents seen;
+    auto tap = host->createEventTap(emulator.pid(), [&](const HostTapEvent &event) {
+        seen.add(event);
+        return HostTapVerdict::swallow;
+    });
+    ASSERT_NE(tap, nullptr);
+    ASSERT_TRUE(tap->setEnabled(true));
+    {
+        RunningTap running(std::move(tap));
+        session->xdotool({"keydown", "d", "sleep", "1", "keyup", "d"});
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            auto events = seen.all();
+            return !events.empty() && events.back().type == HostTapEventType::keyUp;
+        }));
+    }
+    auto events = seen.all();
+    int firstPresses = 0, repeats = 0, releases = 0;
+    for (const HostTapEvent &event : events) {
+        if (event.type == HostTapEventType::keyDown)
+            (event.autorepeat ? repeats : firstPresses)++;
+        if (event.type == HostTapEventType::keyUp)
+            releases++;
+    }
+    EXPECT_EQ(firstPresses, 1);
+    EXPECT_GT(repeats, 3) << "the server repeats a key held for a second";
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(keyLines(emulator.recorded()).isEmpty());
+}
+
+TEST_F(X11DesktopHostTest, RefusedGrabsAndMissingWindowsGiveNoTap)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    EXPECT_EQ(host->createEventTap(999999, [](const HostTapEvent &) { return HostTapVerdict::swallow; }), nullptr);
+    EXPECT_TRUE(host->isInputTrusted(false));
+
+    // Another client holding the same grab makes the server refuse ours.
+    xcb_connection_t *blocker = xcb_connect(session->display().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(blocker));
+    xcb_window_t target = session->windowOfPID(emulator.pid());
+    ASSERT_NE(target, XCB_NONE);
+    xcb_generic_error_t *error = xcb_request_check(
+        blocker, xcb_grab_key_checked(blocker, 1, target, XCB_MOD_MASK_ANY, XCB_GRAB_ANY, XCB_GRAB_MODE_ASYNC,
+                                      XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+
+    auto tap = host->createEventTap(emulator.pid(), [](const HostTapEvent &) { return HostTapVerdict::swallow; });
+    ASSERT_NE(tap, nullptr);
+    EXPECT_FALSE(tap->setEnabled(true));
+    EXPECT_FALSE(tap->isEnabled());
+
+    xcb_disconnect(blocker); // its grabs go with it
+    EXPECT_TRUE(tap->setEnabled(true));
+
+    EXPECT_FALSE(makeX11DesktopHost(QStringLiteral(":4093"))->isInputTrusted(false));
+    EXPECT_EQ(makeX11DesktopHost(QStringLiteral(":4093"))->frontmostApplication(), std::nullopt);
+    EXPECT_EQ(makeX11DesktopHost(QStringLiteral(":4093"))->onScreenWindows(), std::nullopt);
+}

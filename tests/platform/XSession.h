@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+// A private X display for input tests: Xvfb on a display number it picks itself, with
+// openbox managing the windows, both stopped when the session ends.
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+
+    bool ready() const { return !m_display.isEmpty(); }
+    QString display() const { return m_display; }
+    QMap<QString, QString> environment() const { return {{QStringLiteral("DISPLAY"), m_display}}; }
+    // Runs xdotool on this display (XTest input: keys travel the path a person's keys do).
+    void xdotool(const QStringList &arguments) const;
+    // The managed window whose _NET_WM_PID is `pid`; 0 when there is none.
+    uint32_t windowOfPID(qint64 pid) const;
+    uint32_t activeWindow() const;
+    // Asks the window manager to activate the window and waits until it is active.
+    void activate(uint32_t window) const;
+
+private:
+    QString m_display;
+    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<ChildProcess> m_windowManager;
+};
+
+// The simulated emulator's window on a session's display, recording what it receives.
+class EmulatorWindow {
+public:
+    // `pid` is the process id the window announces; 0 announces its own.
+    EmulatorWindow(const XSession &session, const QString &recordFile, qint64 pid = 0,
+                   const QStringList &extraArguments = {});
+    ~EmulatorWindow();
+    // The pid the window carries in _NET_WM_PID.
+    qint64 pid() const { return m_pid; }
+    qint64 processID() const { return m_process->pid(); }
+    QStringList recorded() const;
+    // Waits until the window is mapped, managed and active.
+    bool waitUntilActive(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void activate() const;
+
+private:
+    const XSession &m_session;
+    QString m_recordFile;
+    qint64 m_pid = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+QString emulatorWindowExecutable();
