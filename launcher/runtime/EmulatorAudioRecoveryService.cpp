@@ -39,7 +39,13 @@ EmulatorAudioRecoverySession::~EmulatorAudioRecoverySession()
 {
     stop();
     // The monitor's process object belongs to the queue's thread.
-    m_queue.sync([this] { m_monitor.reset(); });
+    m_queue.sync([this] {
+        if (m_monitor) {
+            m_monitor->kill();
+            m_monitor->waitForFinished(1000);
+        }
+        m_monitor.reset();
+    });
 }
 
 void EmulatorAudioRecoverySession::start()
