@@ -1,0 +1,143 @@
+#include "FPSOverlaySession.h"
+
+#include "ChildProcess.h"
+#include "KestrelynIdentity.h"
+#include "SurfaceFlingerFPS.h"
+
+#include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <csignal>
+
+FPSOverlaySession::FPSOverlaySession(FPSOverlayConfiguration configuration, std::shared_ptr<DesktopHost> host,
+                                     std::function<void(const FPSOverlayUpdate &)> publish)
+    : m_configuration(std::move(configuration))
+    , m_host(std::move(host))
+    , m_publish(std::move(publish))
+    , m_queue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".fps-overlay"))
+{
+}
+
+FPSOverlaySession::~FPSOverlaySession()
+{
+    stop();
+}
+
+void FPSOverlaySession::start()
+{
+    m_queue.async([this] {
+        {
+            QMutexLocker lock(&m_lock);
+            if (m_stopped)
+                return;
+            m_timer = m_queue.every(tickInterval, [this] { tick(); });
+        }
+        tick();
+    });
+}
+
+void FPSOverlaySession::stop()
+{
+    RepeatingTimer timer;
+    pid_t process = -1;
+    {
+        QMutexLocker lock(&m_lock);
+        m_stopped = true;
+        timer = std::move(m_timer);
+        process = std::exchange(m_processPID, -1);
+    }
+    timer.stop();
+    if (process > 0)
+        ::kill(process, SIGTERM);
+}
+
+bool FPSOverlaySession::isStopped()
+{
+    QMutexLocker lock(&m_lock);
+    return m_stopped;
+}
+
+std::optional<std::string> FPSOverlaySession::runAdb(const QStringList &arguments)
+{
+    ProcessSpec spec = ProcessSpec::command(
+        m_configuration.adb,
+        QStringList{QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"), QStringLiteral("emulator-5582")}
+            + arguments);
+    spec.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
+                                              {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    spec.standardOutput = ChildOutput::pipe();
+    spec.standardError = ChildOutput::null();
+    spec.nullStandardInput = true;
+
+    ChildProcess process;
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_stopped)
+            return std::nullopt;
+        try {
+            process.start(spec);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+        m_processPID = process.pid();
+    }
+    const auto output = process.readOutput(std::nullopt, outputByteLimit);
+    const ExitStatus status = process.wait();
+    bool stopped = false;
+    {
+        QMutexLocker lock(&m_lock);
+        stopped = m_stopped;
+        if (m_processPID == process.pid())
+            m_processPID = -1;
+    }
+    if (stopped || !status.succeeded() || output.truncated)
+        return std::nullopt;
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    (void)decoder(output.standardOutput);
+    if (decoder.hasError())
+        return std::nullopt;
+    return output.standardOutput.toStdString();
+}
+
+void FPSOverlaySession::tick()
+{
+    if (isStopped())
+        return;
+    const auto windows = m_host->onScreenWindows();
+    const auto window = windows ? SurfaceFlingerFPS::emulatorWindow(*windows, m_configuration.targetPID) : std::nullopt;
+    if (!window) {
+        m_publish({});
+        return;
+    }
+    if (!m_layer) {
+        const auto list = runAdb({QStringLiteral("shell"), QStringLiteral("dumpsys SurfaceFlinger --list")});
+        m_layer = list ? SurfaceFlingerFPS::gameLayer(*list, m_configuration.packageName.toStdString()) : std::nullopt;
+        m_previousTimestamp.reset();
+        if (!m_layer) {
+            m_publish({});
+            return;
+        }
+    }
+    const auto dump = runAdb({QStringLiteral("shell"),
+                              QStringLiteral("dumpsys SurfaceFlinger --latency ")
+                                  + QString::fromStdString(SurfaceFlingerFPS::shellQuoted(*m_layer))});
+    if (!dump || dump->empty()) {
+        m_publish({std::nullopt, window});
+        return;
+    }
+    const auto times = SurfaceFlingerFPS::presentationTimestamps(*dump);
+    if (times.empty()) {
+        // The surface is gone (another activity, a new game process): look it up again.
+        m_layer.reset();
+        m_previousTimestamp.reset();
+        m_publish({});
+        return;
+    }
+    const auto result = SurfaceFlingerFPS::estimate(times, m_previousTimestamp);
+    if (!result) {
+        m_publish({std::nullopt, window});
+        return;
+    }
+    m_previousTimestamp = result->newestTimestamp;
+    m_publish({SurfaceFlingerFPS::roundedRate(result->framesPerSecond), window});
+}

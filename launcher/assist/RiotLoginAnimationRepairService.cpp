@@ -1,0 +1,140 @@
+#include "RiotLoginAnimationRepairService.h"
+
+#include "KestrelynIdentity.h"
+#include "LauncherError.h"
+#include "SystemServices.h"
+
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <optional>
+
+namespace {
+
+QString runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
+{
+    const QMap<QString, QString> environment{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
+                                             {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    return SystemServices::run(adb, QStringList{QStringLiteral("-s"), serial} + arguments, environment);
+}
+
+bool succeeds(const std::function<QString()> &call, QString *output)
+{
+    try {
+        *output = call();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool signInPageInFront(const QString &activities, const QString &packageName)
+{
+    const QString activity = packageName + QStringLiteral("/com.riotgames.platformui.mobilefre.MobileFREWebViewActivity");
+    for (const QStringView line : QStringView(activities).split(u'\n')) {
+        if (line.contains(u"topResumedActivity=ActivityRecord"))
+            return line.contains(activity);
+    }
+    return false;
+}
+
+std::optional<qint64> firstProcessID(const QString &output)
+{
+    for (const QString &word : output.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 pid = word.toLongLong(&ok, 10);
+        if (ok)
+            return pid;
+    }
+    return std::nullopt;
+}
+}
+
+RiotLoginAnimationRepairService::RiotLoginAnimationRepairService(QObject *parent)
+    : QObject(parent)
+    , m_queue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".riot-login-animation-repair"))
+{
+}
+
+RiotLoginAnimationRepairService::~RiotLoginAnimationRepairService()
+{
+    // The queue finishes the running loop before it goes; a new generation makes it return.
+    stop();
+}
+
+void RiotLoginAnimationRepairService::start(const QString &adb, const QString &serial, const QString &log,
+                                            const QString &packageName)
+{
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_generationLock);
+        generation = ++m_generation;
+    }
+    m_queue.async([this, generation, adb, serial, log, packageName] { watch(generation, adb, serial, log, packageName); });
+}
+
+void RiotLoginAnimationRepairService::stop()
+{
+    QMutexLocker lock(&m_generationLock);
+    ++m_generation;
+}
+
+bool RiotLoginAnimationRepairService::isCurrent(quint64 generation)
+{
+    QMutexLocker lock(&m_generationLock);
+    return m_generation == generation;
+}
+
+void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &adb, const QString &serial,
+                                            const QString &log, const QString &packageName)
+{
+    std::optional<qint64> repaired;
+    std::optional<std::chrono::steady_clock::time_point> lastWaitingMessage;
+    const auto call = [&](const QStringList &arguments) { return runAdb(adb, serial, arguments); };
+
+    while (isCurrent(generation)) {
+        QString state;
+        QString activities;
+        const bool ready = succeeds([&] { return call({QStringLiteral("get-state")}); }, &state)
+            && state.trimmed() == QStringLiteral("device");
+        const bool inFront = ready
+            && succeeds([&] { return call({QStringLiteral("shell"), QStringLiteral("dumpsys"), QStringLiteral("activity"),
+                                           QStringLiteral("activities")}); },
+                        &activities)
+            && signInPageInFront(activities, packageName);
+        if (!inFront) {
+            repaired.reset();
+        } else {
+            QString pidOutput;
+            const auto pid = succeeds([&] { return call({QStringLiteral("shell"), QStringLiteral("pidof"), packageName}); },
+                                      &pidOutput)
+                ? firstProcessID(pidOutput)
+                : std::nullopt;
+            if (pid && pid != repaired) {
+                try {
+                    const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid);
+                    if (result.fields != 2 || result.wrappers != 2 || result.remainingAnimations != 0)
+                        throw RepairError::incomplete(QStringLiteral("fields=%1, wrappers=%2, animations=%3")
+                                                          .arg(result.fields)
+                                                          .arg(result.wrappers)
+                                                          .arg(result.remainingAnimations));
+                    repaired = pid;
+                    SystemServices::appendLog(QStringLiteral("Riot login WebView: removed finished field animations; "
+                                                             "focus, keyboard, and form data were unchanged."),
+                                              log);
+                } catch (const std::exception &error) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!lastWaitingMessage || now - *lastWaitingMessage >= waitingMessageInterval) {
+                        const auto *repairError = dynamic_cast<const RepairError *>(&error);
+                        SystemServices::appendLog(QStringLiteral("Riot login WebView repair is waiting for Chromium: ")
+                                                      + (repairError ? repairError->description() : errorDescription(error)),
+                                                  log);
+                        lastWaitingMessage = now;
+                    }
+                }
+            }
+        }
+        QThread::msleep(interval.count());
+    }
+}

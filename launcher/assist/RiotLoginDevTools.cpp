@@ -1,0 +1,371 @@
+#include "RiotLoginDevTools.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QWebSocket>
+
+QString RepairError::description() const
+{
+    switch (m_kind) {
+    case Kind::invalidForward:
+        return QStringLiteral("invalid ADB forward: ") + m_text;
+    case Kind::incomplete:
+        return QStringLiteral("login fields are not ready (") + m_text + QLatin1Char(')');
+    case Kind::protocolError:
+    case Kind::system:
+        return m_text;
+    case Kind::missingTarget:
+        return QStringLiteral("WebView DevTools target is not ready");
+    case Kind::invalidResponse:
+        return QStringLiteral("invalid WebView DevTools response");
+    case Kind::timeout:
+        return QStringLiteral("WebView DevTools request timed out");
+    }
+    return m_text;
+}
+
+namespace {
+
+// Runs a local event loop until `done` holds or the wait bound passes; false on time-out.
+bool waitUntil(const std::function<bool()> &done, QObject *source, const QList<const char *> &wakeSignals)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (const char *signal : wakeSignals)
+        QObject::connect(source, signal, &loop, SLOT(quit()));
+    deadline.start(RiotLoginDevTools::waitMilliseconds);
+    while (!done()) {
+        if (!deadline.isActive())
+            return false;
+        loop.exec();
+    }
+    return true;
+}
+
+std::optional<QString> stringMember(const QJsonObject &object, const char *key)
+{
+    const auto value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw RepairError::system(QStringLiteral("The target list's \"%1\" is not text.").arg(QLatin1String(key)));
+    return value.toString();
+}
+
+std::optional<int> integerMember(const QJsonObject &object, const char *key)
+{
+    const auto value = object.value(QLatin1String(key));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != double(qint64(number)) || number < INT_MIN || number > INT_MAX)
+        return std::nullopt;
+    return int(number);
+}
+}
+
+namespace RiotLoginDevTools {
+
+QList<DevToolsTarget> decodeTargets(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const auto document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw RepairError::system(QStringLiteral("The target list is not valid JSON: ") + parseError.errorString());
+    if (!document.isArray())
+        throw RepairError::system(QStringLiteral("The target list is not a JSON array."));
+    QList<DevToolsTarget> targets;
+    for (const auto &entry : document.array()) {
+        if (!entry.isObject())
+            throw RepairError::system(QStringLiteral("A target in the list is not a JSON object."));
+        const auto object = entry.toObject();
+        targets.append({stringMember(object, "type"), stringMember(object, "webSocketDebuggerUrl")});
+    }
+    return targets;
+}
+
+QUrl chooseTarget(const QList<DevToolsTarget> &targets)
+{
+    const DevToolsTarget *chosen = nullptr;
+    for (const auto &target : targets) {
+        if (target.type == QStringLiteral("page") && target.webSocketDebuggerUrl) {
+            chosen = &target;
+            break;
+        }
+    }
+    if (!chosen) {
+        for (const auto &target : targets) {
+            if (target.webSocketDebuggerUrl) {
+                chosen = &target;
+                break;
+            }
+        }
+    }
+    if (!chosen)
+        throw RepairError::missingTarget();
+    const QUrl url(*chosen->webSocketDebuggerUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        throw RepairError::missingTarget();
+    return url;
+}
+
+RepairResult readResult(const QJsonObject &reply)
+{
+    const auto outer = reply.value(QLatin1String("result"));
+    if (!outer.isObject())
+        throw RepairError::invalidResponse();
+    const auto inner = outer.toObject().value(QLatin1String("result"));
+    if (!inner.isObject())
+        throw RepairError::invalidResponse();
+    const auto value = inner.toObject().value(QLatin1String("value"));
+    if (!value.isObject())
+        throw RepairError::invalidResponse();
+    const auto object = value.toObject();
+    const auto fields = integerMember(object, "fields");
+    const auto wrappers = integerMember(object, "wrappers");
+    const auto remaining = integerMember(object, "remainingAnimations");
+    if (!fields || !wrappers || !remaining)
+        throw RepairError::invalidResponse();
+    return {*fields, *wrappers, *remaining};
+}
+
+quint16 forwardedPort(const QString &output)
+{
+    const QString trimmed = output.trimmed();
+    bool ok = false;
+    const uint port = trimmed.toUInt(&ok, 10);
+    const bool digitsOnly = !trimmed.isEmpty()
+        && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digitsOnly || port == 0 || port > 65535)
+        throw RepairError::invalidForward(output);
+    return quint16(port);
+}
+
+QString repairScript()
+{
+    return QStringLiteral(R"js((() => {
+  const fields = Array.from(document.querySelectorAll('input[name="username"], input[name="password"]'));
+  const wrappers = Array.from(new Set(fields
+    .map((field) => field.closest('.field__input.field__input--animate'))
+    .filter((wrapper) => wrapper !== null)));
+  if (fields.length !== 2 || wrappers.length !== 2) {
+    return { fields: fields.length, wrappers: wrappers.length, remainingAnimations: -1 };
+  }
+  if (!document.getElementById('tft-stable-login-fields')) {
+    const style = document.createElement('style');
+    style.id = 'tft-stable-login-fields';
+    style.textContent = '.field__input--animate {animation: none !important;opacity: 1 !important;transform: none !important;}';
+    document.head.appendChild(style);
+  }
+  for (const wrapper of wrappers) {
+    for (const animation of wrapper.getAnimations()) {
+      animation.cancel();
+    }
+    wrapper.style.animation = 'none';
+    wrapper.style.opacity = '1';
+    wrapper.style.transform = 'none';
+  }
+  document.documentElement.getBoundingClientRect();
+  const remainingAnimations = wrappers.reduce((total, wrapper) => total + wrapper.getAnimations().length, 0);
+  return { fields: fields.length, wrappers: wrappers.length, remainingAnimations };
+})())js");
+}
+
+QList<DevToolsTarget> fetchTargets(quint16 port)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port);
+    url.setPath(QStringLiteral("/json/list"));
+    if (!url.isValid())
+        throw RepairError::invalidForward(QStringLiteral("tcp:") + QString::number(port));
+
+    // A fresh manager per attempt: no cache, no cookies, no proxy, nothing kept between tries.
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(3000);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+
+    QByteArray body;
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+        if (tooLarge)
+            return;
+        body += reply->readAll();
+        if (body.size() > targetListByteLimit && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    const bool answered = waitUntil([&] { return reply->isFinished(); }, reply.get(), {SIGNAL(finished())});
+    if (!answered) {
+        reply->abort();
+        throw RepairError::timeout();
+    }
+    if (tooLarge)
+        throw RepairError::invalidResponse();
+    body += reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() == QNetworkReply::OperationCanceledError
+            || reply->error() == QNetworkReply::TimeoutError)
+            throw RepairError::timeout();
+        throw RepairError::system(reply->errorString());
+    }
+    if (body.isEmpty())
+        throw RepairError::invalidResponse();
+    return decodeTargets(body);
+}
+
+RepairResult repairAt(quint16 port)
+{
+    const QUrl target = chooseTarget(fetchTargets(port));
+    CDPConnection connection;
+    connection.start(target);
+    connection.call(QStringLiteral("Runtime.enable"), {});
+    const QJsonObject reply = connection.call(QStringLiteral("Runtime.evaluate"),
+                                              {{QStringLiteral("expression"), repairScript()},
+                                               {QStringLiteral("returnByValue"), true},
+                                               {QStringLiteral("awaitPromise"), true}});
+    const RepairResult result = readResult(reply);
+    connection.close();
+    return result;
+}
+
+RepairResult repairProcess(const AdbCall &adb, qint64 pid)
+{
+    const QString output = adb({QStringLiteral("forward"), QStringLiteral("tcp:0"),
+                                QStringLiteral("localabstract:webview_devtools_remote_") + QString::number(pid)});
+    const quint16 port = forwardedPort(output);
+    const auto removeForward = qScopeGuard([&] {
+        try {
+            adb({QStringLiteral("forward"), QStringLiteral("--remove"), QStringLiteral("tcp:") + QString::number(port)});
+        } catch (...) {
+            // The forward ends with the adb server anyway; a failed removal changes nothing here.
+        }
+    });
+    return repairAt(port);
+}
+}
+
+CDPConnection::CDPConnection() = default;
+
+CDPConnection::~CDPConnection()
+{
+    if (m_socket)
+        m_socket->abort();
+}
+
+void CDPConnection::start(const QUrl &url)
+{
+    m_socket = std::make_unique<QWebSocket>();
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setMaxAllowedIncomingMessageSize(RiotLoginDevTools::messageByteLimit);
+    m_socket->setMaxAllowedIncomingFrameSize(RiotLoginDevTools::messageByteLimit);
+    QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(),
+                     [this](const QString &message) { m_received.push_back(message.toUtf8()); });
+    QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, m_socket.get(),
+                     [this](const QByteArray &message) { m_received.push_back(message); });
+    QObject::connect(m_socket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), m_socket.get(), [this](QAbstractSocket::SocketError) {
+        if (!m_failure)
+            m_failure = m_socket->errorString();
+    });
+    QObject::connect(m_socket.get(), &QWebSocket::disconnected, m_socket.get(), [this] {
+        if (!m_failure)
+            m_failure = m_socket->errorString().isEmpty() ? QStringLiteral("The WebSocket closed.") : m_socket->errorString();
+    });
+    m_socket->open(url);
+}
+
+QJsonObject CDPConnection::call(const QString &method, const QJsonObject &parameters)
+{
+    const int id = m_nextID++;
+    const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
+                                                         {QStringLiteral("method"), method},
+                                                         {QStringLiteral("params"), parameters}})
+                                   .toJson(QJsonDocument::Compact);
+    auto decoder = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decoder(message);
+    if (decoder.hasError())
+        throw RepairError::invalidResponse();
+
+    // Sending completes once the socket is open and has taken the whole message.
+    const bool open = waitUntil([&] { return m_failure || m_socket->state() == QAbstractSocket::ConnectedState; },
+                                m_socket.get(), {SIGNAL(connected()), SIGNAL(error(QAbstractSocket::SocketError)),
+                                                 SIGNAL(disconnected())});
+    if (m_failure)
+        throw RepairError::system(*m_failure);
+    if (!open)
+        throw RepairError::timeout();
+    if (m_socket->sendTextMessage(text) != message.size()) {
+        throw RepairError::system(m_socket->errorString());
+    }
+    if (!m_socket->flush() && m_failure)
+        throw RepairError::system(*m_failure);
+
+    for (int received = 0; received < 20; ++received) {
+        const QByteArray bytes = receive();
+        QJsonParseError parseError;
+        const auto document = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw RepairError::system(QStringLiteral("The DevTools message is not valid JSON: ") + parseError.errorString());
+        if (!document.isObject())
+            continue;
+        const QJsonObject reply = document.object();
+        const auto replyID = reply.value(QLatin1String("id"));
+        if (!replyID.isDouble() || replyID.toDouble() != double(id))
+            continue;
+        if (reply.contains(QLatin1String("error"))) {
+            const auto error = reply.value(QLatin1String("error"));
+            const auto text = error.toObject().value(QLatin1String("message"));
+            throw RepairError::protocolError(error.isObject() && text.isString() ? text.toString()
+                                                                                  : QStringLiteral("unknown CDP error"));
+        }
+        return reply;
+    }
+    throw RepairError::timeout();
+}
+
+QByteArray CDPConnection::receive()
+{
+    const bool arrived = waitUntil([&] { return !m_received.empty() || m_failure.has_value(); }, m_socket.get(),
+                                   {SIGNAL(textMessageReceived(QString)), SIGNAL(binaryMessageReceived(QByteArray)),
+                                    SIGNAL(error(QAbstractSocket::SocketError)), SIGNAL(disconnected())});
+    if (!m_received.empty()) {
+        QByteArray message = std::move(m_received.front());
+        m_received.pop_front();
+        if (message.isEmpty())
+            throw RepairError::invalidResponse();
+        return message;
+    }
+    if (m_failure)
+        throw RepairError::system(*m_failure);
+    if (!arrived)
+        throw RepairError::timeout();
+    throw RepairError::invalidResponse();
+}
+
+void CDPConnection::close()
+{
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+        // Give the closing handshake a moment; the socket is aborted on destruction anyway.
+        waitUntil([&] { return m_socket->state() == QAbstractSocket::UnconnectedState; }, m_socket.get(),
+                  {SIGNAL(disconnected())});
+    }
+}

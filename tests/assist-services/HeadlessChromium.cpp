@@ -1,0 +1,72 @@
+#include "HeadlessChromium.h"
+
+#include <QFile>
+#include <QThread>
+#include <QUrl>
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+
+HeadlessChromium::HeadlessChromium(const QString &pageFile)
+{
+    ProcessSpec spec = ProcessSpec::command(
+        QStringLiteral("/usr/bin/chromium"),
+        {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+         QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+         QStringLiteral("--remote-debugging-port=0"), QStringLiteral("--user-data-dir=") + m_profile.path(),
+         QUrl::fromLocalFile(pageFile).toString()});
+    spec.standardOutput = ChildOutput::null();
+    spec.standardError = ChildOutput::null();
+    spec.nullStandardInput = true;
+    spec.newProcessGroup = true;
+    m_process.start(spec);
+
+    // Chromium writes the chosen port as the first line of DevToolsActivePort.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QFile file(m_profile.filePath(QStringLiteral("DevToolsActivePort")));
+        if (file.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const uint port = file.readLine().trimmed().toUInt(&ok);
+            if (ok && port > 0 && port < 65536) {
+                m_port = quint16(port);
+                return;
+            }
+        }
+        if (!m_process.isRunning())
+            break;
+        QThread::msleep(50);
+    }
+    m_process.kill();
+    throw std::runtime_error("Chromium did not open its DevTools endpoint");
+}
+
+HeadlessChromium::~HeadlessChromium()
+{
+    if (m_process.isRunning()) {
+        m_process.signal(SIGTERM);
+        if (!m_process.waitFor(std::chrono::seconds(5)))
+            m_process.kill();
+    }
+}
+
+QByteArray HeadlessChromium::signInPage()
+{
+    return R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Sign in</title>
+<style>
+@keyframes field-enter {
+  from { opacity: 0; transform: translateY(24px); }
+  to { opacity: 0.05; transform: translateY(20px); }
+}
+.field__input--animate { opacity: 0; animation: field-enter 3s linear infinite; }
+</style></head>
+<body><form>
+<div class="field__input field__input--animate"><input name="username" value="summoner"></div>
+<div class="field__input field__input--animate"><input name="password" type="password"></div>
+<button type="submit">Sign in</button>
+</form></body></html>
+)html";
+}

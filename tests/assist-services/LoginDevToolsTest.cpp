@@ -1,0 +1,325 @@
+#include "HeadlessChromium.h"
+#include "RiotLoginDevTools.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+RepairError failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const RepairError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no RepairError";
+    return RepairError::system(QStringLiteral("none"));
+}
+
+// The wrappers' state read back over the protocol, apart from the repair itself.
+QJsonObject pageState(quint16 port)
+{
+    CDPConnection connection;
+    connection.start(RiotLoginDevTools::chooseTarget(RiotLoginDevTools::fetchTargets(port)));
+    const auto reply = connection.call(
+        QStringLiteral("Runtime.evaluate"),
+        {{QStringLiteral("expression"),
+          QStringLiteral("(() => { const w = Array.from(document.querySelectorAll('.field__input--animate'));"
+                         " return { animations: w.reduce((n, e) => n + e.getAnimations().length, 0),"
+                         " opacity: w.map((e) => getComputedStyle(e).opacity).join(','),"
+                         " user: document.querySelector('input[name=\"username\"]').value,"
+                         " styles: document.querySelectorAll('#tft-stable-login-fields').length }; })()")},
+         {QStringLiteral("returnByValue"), true}});
+    connection.close();
+    return reply[QStringLiteral("result")][QStringLiteral("result")][QStringLiteral("value")].toObject();
+}
+
+// A DevTools endpoint of the test's own: the target list over HTTP, and a WebSocket whose
+// answers the test chooses.
+class FakeDevTools {
+public:
+    enum class ListMode { body, silent, slow, huge };
+
+    FakeDevTools()
+    {
+        EXPECT_TRUE(m_http.listen(QHostAddress::LocalHost));
+        EXPECT_TRUE(m_socketServer.listen(QHostAddress::LocalHost));
+        QObject::connect(&m_http, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *client = m_http.nextPendingConnection())
+                serve(client);
+        });
+        QObject::connect(&m_socketServer, &QWebSocketServer::newConnection, [this] {
+            while (QWebSocket *client = m_socketServer.nextPendingConnection()) {
+                QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, client](const QString &text) {
+                    ++requests;
+                    const auto request = QJsonDocument::fromJson(text.toUtf8()).object();
+                    for (const QByteArray &reply : answer(request))
+                        client->sendTextMessage(QString::fromUtf8(reply));
+                });
+                QObject::connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+
+    quint16 port() const { return m_http.serverPort(); }
+    QString socketUrl() const { return QStringLiteral("ws://127.0.0.1:%1/devtools/page/1").arg(m_socketServer.serverPort()); }
+    QByteArray pageList() const
+    {
+        return QStringLiteral(R"([{"type":"page","webSocketDebuggerUrl":"%1"}])").arg(socketUrl()).toUtf8();
+    }
+
+    ListMode listMode = ListMode::body;
+    QByteArray listBody;
+    std::function<QList<QByteArray>(const QJsonObject &)> answer = [](const QJsonObject &) { return QList<QByteArray>(); };
+    int requests = 0;
+
+private:
+    void serve(QTcpSocket *client)
+    {
+        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client] {
+            if (!client->readAll().contains("\r\n\r\n"))
+                return;
+            if (listMode == ListMode::silent)
+                return;
+            if (listMode == ListMode::slow) {
+                client->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+                auto *drip = new QTimer(client);
+                QObject::connect(drip, &QTimer::timeout, client, [client] { client->write("["); });
+                drip->start(100);
+                return;
+            }
+            if (listMode == ListMode::huge) {
+                client->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n");
+                auto sent = std::make_shared<qint64>(0);
+                auto more = [client, sent] {
+                    while (client->bytesToWrite() < 4 * 1024 * 1024 && *sent < 100 * 1024 * 1024) {
+                        client->write(QByteArray(1024 * 1024, ' '));
+                        *sent += 1024 * 1024;
+                    }
+                };
+                QObject::connect(client, &QTcpSocket::bytesWritten, client, more);
+                more();
+                return;
+            }
+            client->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                          + QByteArray::number(listBody.size()) + "\r\n\r\n" + listBody);
+            client->disconnectFromHost();
+        });
+    }
+
+    QTcpServer m_http;
+    QWebSocketServer m_socketServer{QStringLiteral("fake-devtools"), QWebSocketServer::NonSecureMode};
+};
+
+QByteArray reply(const QJsonObject &request, const QJsonObject &members)
+{
+    QJsonObject object = members;
+    object[QStringLiteral("id")] = request[QStringLiteral("id")];
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject scriptValue(int fields, int wrappers, int remaining)
+{
+    return {{QStringLiteral("result"),
+             QJsonObject{{QStringLiteral("result"),
+                          QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
+                                      {QStringLiteral("value"), QJsonObject{{QStringLiteral("fields"), fields},
+                                                                            {QStringLiteral("wrappers"), wrappers},
+                                                                            {QStringLiteral("remainingAnimations"), remaining}}}}}}}};
+}
+}
+
+TEST(LoginDevTools, RealChromiumSignInPageIsRepaired)
+{
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("sign-in.html"));
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(HeadlessChromium::signInPage());
+    file.close();
+
+    HeadlessChromium chromium(page);
+    // The page may still be loading when the endpoint opens.
+    QJsonObject before;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        try {
+            before = pageState(chromium.port());
+            if (before[QStringLiteral("animations")].toInt() == 2)
+                break;
+        } catch (const RepairError &) {
+        }
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(before[QStringLiteral("animations")].toInt(), 2) << "the page's entry animations never ran";
+    EXPECT_EQ(before[QStringLiteral("styles")].toInt(), 0);
+
+    const RepairResult result = RiotLoginDevTools::repairAt(chromium.port());
+    EXPECT_EQ(result, (RepairResult{2, 2, 0}));
+
+    const QJsonObject after = pageState(chromium.port());
+    EXPECT_EQ(after[QStringLiteral("animations")].toInt(), 0);
+    EXPECT_EQ(after[QStringLiteral("opacity")].toString(), QStringLiteral("1,1"));
+    EXPECT_EQ(after[QStringLiteral("user")].toString(), QStringLiteral("summoner"));
+    EXPECT_EQ(after[QStringLiteral("styles")].toInt(), 1);
+
+    // A second run finds nothing left to do and adds no second style sheet.
+    EXPECT_EQ(RiotLoginDevTools::repairAt(chromium.port()), (RepairResult{2, 2, 0}));
+    EXPECT_EQ(pageState(chromium.port())[QStringLiteral("styles")].toInt(), 1);
+}
+
+TEST(LoginDevTools, TargetChoiceTable)
+{
+    using RiotLoginDevTools::chooseTarget;
+    using RiotLoginDevTools::decodeTargets;
+    EXPECT_EQ(chooseTarget(decodeTargets(R"([{"type":"iframe","webSocketDebuggerUrl":"ws://127.0.0.1:1/a"},
+                                             {"type":"page","webSocketDebuggerUrl":"ws://127.0.0.1:1/b"}])")),
+              QUrl(QStringLiteral("ws://127.0.0.1:1/b")));
+    EXPECT_EQ(chooseTarget(decodeTargets(R"([{"type":"page"},{"type":"worker","webSocketDebuggerUrl":"ws://127.0.0.1:1/w"}])")),
+              QUrl(QStringLiteral("ws://127.0.0.1:1/w")));
+    EXPECT_EQ(failureOf([] { chooseTarget(decodeTargets("[]")); }).description(),
+              QStringLiteral("WebView DevTools target is not ready"));
+    EXPECT_EQ(failureOf([] { chooseTarget(decodeTargets(R"([{"type":"page"}])")); }).kind(),
+              RepairError::Kind::missingTarget);
+    EXPECT_EQ(failureOf([] { chooseTarget(decodeTargets(R"([{"type":"page","webSocketDebuggerUrl":"::not a url"}])")); })
+                  .kind(),
+              RepairError::Kind::missingTarget);
+    EXPECT_EQ(failureOf([] { decodeTargets(R"({"type":"page"})"); }).kind(), RepairError::Kind::system);
+    EXPECT_EQ(failureOf([] { decodeTargets(R"([{"type":5}])"); }).kind(), RepairError::Kind::system);
+}
+
+TEST(LoginDevTools, ForwardOutputAndScriptResultTable)
+{
+    EXPECT_EQ(RiotLoginDevTools::forwardedPort(QStringLiteral("41234\n")), 41234);
+    for (const char *output : {"", "\n", "error: device offline\n", "0", "70000", "12ab", "-5", "+80"}) {
+        const auto error = failureOf([&] { RiotLoginDevTools::forwardedPort(QString::fromUtf8(output)); });
+        EXPECT_EQ(error.description(), QStringLiteral("invalid ADB forward: ") + QString::fromUtf8(output)) << output;
+    }
+    EXPECT_EQ(RiotLoginDevTools::readResult(scriptValue(2, 2, 1)), (RepairResult{2, 2, 1}));
+    QJsonObject missing = scriptValue(2, 2, 0);
+    missing[QStringLiteral("result")] = QJsonObject{{QStringLiteral("result"), QJsonObject{}}};
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::readResult(missing); }).kind(), RepairError::Kind::invalidResponse);
+    QJsonObject fractional = scriptValue(2, 2, 0);
+    fractional[QStringLiteral("result")] = QJsonObject{
+        {QStringLiteral("result"),
+         QJsonObject{{QStringLiteral("value"), QJsonObject{{QStringLiteral("fields"), 2.5},
+                                                           {QStringLiteral("wrappers"), 2},
+                                                           {QStringLiteral("remainingAnimations"), 0}}}}}};
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::readResult(fractional); }).kind(), RepairError::Kind::invalidResponse);
+    EXPECT_EQ(RepairError::incomplete(QStringLiteral("fields=2, wrappers=2, animations=1")).description(),
+              QStringLiteral("login fields are not ready (fields=2, wrappers=2, animations=1)"));
+}
+
+TEST(LoginDevTools, ListWithoutPageTarget)
+{
+    FakeDevTools devTools;
+    devTools.listBody = R"([{"type":"page","url":"about:blank"}])";
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).kind(), RepairError::Kind::missingTarget);
+    EXPECT_EQ(devTools.requests, 0);
+}
+
+TEST(LoginDevTools, ErrorReplyWithoutMessage)
+{
+    FakeDevTools devTools;
+    devTools.listBody = devTools.pageList();
+    devTools.answer = [](const QJsonObject &request) {
+        // An event and a stale reply first: both are skipped.
+        return QList<QByteArray>{R"({"method":"Runtime.executionContextCreated","params":{}})", R"({"id":99,"result":{}})",
+                                 reply(request, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000}}}})};
+    };
+    const auto error = failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); });
+    EXPECT_EQ(error.kind(), RepairError::Kind::protocolError);
+    EXPECT_EQ(error.description(), QStringLiteral("unknown CDP error"));
+
+    devTools.answer = [](const QJsonObject &request) {
+        return QList<QByteArray>{reply(request, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Cannot find context")}}}})};
+    };
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).description(), QStringLiteral("Cannot find context"));
+}
+
+TEST(LoginDevTools, ScriptResultIsReadFromTheEvaluateReply)
+{
+    FakeDevTools devTools;
+    devTools.listBody = devTools.pageList();
+    QStringList methods;
+    devTools.answer = [&](const QJsonObject &request) {
+        methods << request[QStringLiteral("method")].toString();
+        if (request[QStringLiteral("method")] == QStringLiteral("Runtime.evaluate"))
+            return QList<QByteArray>{reply(request, scriptValue(2, 2, 1))};
+        return QList<QByteArray>{reply(request, {{QStringLiteral("result"), QJsonObject{}}})};
+    };
+    EXPECT_EQ(RiotLoginDevTools::repairAt(devTools.port()), (RepairResult{2, 2, 1}));
+    EXPECT_EQ(methods, (QStringList{QStringLiteral("Runtime.enable"), QStringLiteral("Runtime.evaluate")}));
+}
+
+TEST(LoginDevTools, WaitsAreBounded)
+{
+    FakeDevTools devTools;
+    devTools.listBody = devTools.pageList();
+    QElapsedTimer clock;
+
+    // A reply that never comes.
+    clock.start();
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).kind(), RepairError::Kind::timeout);
+    EXPECT_GE(clock.elapsed(), 3900);
+    EXPECT_LT(clock.elapsed(), 9000);
+
+    // Twenty other messages and still no reply.
+    devTools.answer = [](const QJsonObject &) {
+        return QList<QByteArray>(25, QByteArray(R"({"method":"Log.entryAdded","params":{}})"));
+    };
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).kind(), RepairError::Kind::timeout);
+
+    // A target list that never answers, or answers a byte at a time.
+    for (const auto mode : {FakeDevTools::ListMode::silent, FakeDevTools::ListMode::slow}) {
+        devTools.listMode = mode;
+        clock.start();
+        EXPECT_EQ(failureOf([&] { RiotLoginDevTools::fetchTargets(devTools.port()); }).kind(), RepairError::Kind::timeout);
+        EXPECT_LT(clock.elapsed(), 9000);
+    }
+
+    // A target list of 100 MB is cut off at the limit.
+    devTools.listMode = FakeDevTools::ListMode::huge;
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::fetchTargets(devTools.port()); }).kind(), RepairError::Kind::invalidResponse);
+}
+
+TEST(LoginDevTools, ForwardIsRemovedAfterEveryAttempt)
+{
+    FakeDevTools devTools;
+    devTools.listBody = "[]";
+    QList<QStringList> calls;
+    auto adb = [&](const QStringList &arguments) {
+        calls << arguments;
+        return arguments.contains(QStringLiteral("--remove")) ? QString() : QString::number(devTools.port()) + QLatin1Char('\n');
+    };
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairProcess(adb, 4321); }).kind(), RepairError::Kind::missingTarget);
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0], (QStringList{QStringLiteral("forward"), QStringLiteral("tcp:0"),
+                                     QStringLiteral("localabstract:webview_devtools_remote_4321")}));
+    EXPECT_EQ(calls[1], (QStringList{QStringLiteral("forward"), QStringLiteral("--remove"),
+                                     QStringLiteral("tcp:") + QString::number(devTools.port())}));
+
+    // Nothing to remove when the forward itself gave no port.
+    calls.clear();
+    auto garbled = [&](const QStringList &arguments) {
+        calls << arguments;
+        return QStringLiteral("error: closed\n");
+    };
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairProcess(garbled, 4321); }).description(),
+              QStringLiteral("invalid ADB forward: error: closed\n"));
+    EXPECT_EQ(calls.size(), 1);
+}
