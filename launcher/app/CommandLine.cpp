@@ -1,9 +1,12 @@
 #include "CommandLine.h"
 
+#include "NativeIPadCommand.h"
+
 #include "Doctor.h"
 #include "HostFacts.h"
 #include "LauncherMetadata.h"
 #include "LauncherModel.h"
+#include "NativeIPadCommand.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -21,7 +24,7 @@
 namespace {
 using Mode = LauncherModel::Mode;
 
-const QStringList commands{"status", "install", "update", "play", "reset", "--doctor"};
+const QStringList commands{"status", "install", "update", "play", "reset", "ipad", "--doctor"};
 
 QTextStream &out()
 {
@@ -353,6 +356,7 @@ QString commandLineUsage()
                           "       Kestrelyn update\n"
                           "       Kestrelyn play [--json]\n"
                           "       Kestrelyn reset --yes\n"
+                          "       Kestrelyn ipad validate PATH\n"
                           "       Kestrelyn --doctor\n");
 }
 
@@ -368,6 +372,12 @@ int runCommandLine(const QStringList &arguments)
                                               : QStringLiteral("unknown command \"%1\"").arg(arguments.first()));
     const QString command = arguments.first();
     const QStringList options = arguments.mid(1);
+
+    if (command == "ipad") {
+        // Only reads the bundle: no model, no data root.
+        QTextStream output(stdout), errors(stderr);
+        return runNativeIPadCommand(options, output, errors);
+    }
 
     if (command == "--doctor") {
         if (!options.isEmpty())

@@ -221,3 +221,28 @@ TEST_F(CommandLine, PlayFollowsTheSessionAndStopsTheGameOnASignal)
 
     EXPECT_EQ(processesOfTheTest(), QStringList());
 }
+
+TEST_F(CommandLine, IpadValidateSaysWhyABundleIsRefused)
+{
+    const QString ipadTools = buildDir() + "/tools/simulator/ipad/tools";
+    const auto validate = [&](const QStringList &words) {
+        QProcess process;
+        QProcessEnvironment environment = this->environment();
+        environment.insert("KESTRELYN_TOOL_DIR", ipadTools);
+        process.setProcessEnvironment(environment);
+        process.start(executable(), QStringList{"ipad"} + words);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return Outcome{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+    };
+    const Outcome valid = validate({"validate", buildDir() + "/tools/simulator/ipad/Fixture Game.app"});
+    EXPECT_EQ(valid.exitCode, 0) << valid.err.toStdString();
+    EXPECT_TRUE(QJsonDocument::fromJson(valid.out.toUtf8()).isObject()) << valid.out.toStdString();
+
+    const Outcome refused = validate({"validate", dir.filePath("Nothing.app")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE((refused.out + refused.err).trimmed().isEmpty());
+
+    EXPECT_EQ(validate({}).exitCode, 2);
+    EXPECT_FALSE(QFileInfo::exists(dataRoot())) << "validating touches no data";
+}
