@@ -37,8 +37,7 @@ ApiWorld::Reply ApiWorld::request(const QByteArray &method, const QString &path,
     }
     arguments << base + path;
     Reply reply;
-    reply.status = SystemServices::run(QStringLiteral("/usr/bin/curl"), arguments,
-                                       QMap<QString, QString>{{"CURL_HOME", m_nginx->curlHome()}})
+    reply.status = SystemServices::run(m_nginx->curlPath(), arguments)
                        .trimmed()
                        .toInt();
     reply.body = FileOperations::readAll(replyFile);

@@ -32,7 +32,6 @@ void ModelTest::SetUpTestSuite()
     writeFile(shared->resources + "/release-manifest.json", shared->release.manifest.encode());
     shared->server = std::make_unique<SdkServer>(shared->dir.filePath("server"),
                                                  QStringList{"dl.google.com", KestrelynIdentity::websiteHost()});
-    qputenv("CURL_HOME", shared->server->curlHome().toUtf8());
 }
 
 void ModelTest::TearDownTestSuite()
@@ -75,6 +74,7 @@ std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString>
     environment.defaults = defaults.get();
     environment.host.facts = std::make_shared<SimulatedMac>();
     environment.host.tools = ToolPaths{};
+    environment.host.tools.curl = shared->server->curlPath();
     environment.host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";
     environment.openURL = [this](const QUrl &url) {
         opened << url;

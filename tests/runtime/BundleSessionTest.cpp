@@ -32,13 +32,12 @@ TEST(BundleSession, InstallsFromTheBuiltBundleAndPlays)
         server.publishFile(QUrl(component.url).path(), archive);
     }
     server.start();
-    const QByteArray previousCurlHome = qgetenv("CURL_HOME");
-    qputenv("CURL_HOME", server.curlHome().toUtf8());
 
     const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("data"), resources);
     RuntimeHost host;
     host.facts = std::make_shared<SimulatedMacFacts>();
     host.tools = ToolPaths{};
+    host.tools.curl = server.curlPath();
     host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";
     InstallerService installer(paths, manifest, host);
     ProvisioningTimeouts fast;
@@ -51,7 +50,6 @@ TEST(BundleSession, InstallsFromTheBuiltBundleAndPlays)
     installer.install(GameEdition::global, false, [](const InstallerProgress &) {},
                       [&](const Result<InstallState> &result) { installed = result; });
     ASSERT_TRUE(waitUntil([&] { return installed.has_value(); }, 180s));
-    qputenv("CURL_HOME", previousCurlHome);
     ASSERT_TRUE(installed->succeeded()) << installed->errorDescription().toStdString();
     const InstallState state = installed->value();
     EXPECT_TRUE(QFileInfo(paths.runtimeProject() + "/run-tft-angle-opengl.command").isExecutable());

@@ -90,6 +90,20 @@ SdkServer::SdkServer(const QString &workDirectory, const QStringList &hostNames)
 
 SdkServer::~SdkServer() { stop(); }
 
+QString SdkServer::toolFolderOver(const QString &baseFolder) const
+{
+    const QString folder = m_work + QStringLiteral("/tools");
+    QDir(folder).removeRecursively();
+    FileOperations::createDirectory(folder);
+    if (!baseFolder.isEmpty()) {
+        for (const QFileInfo &tool : QDir(baseFolder).entryInfoList(QDir::Files | QDir::Executable))
+            QFile::link(tool.absoluteFilePath(), folder + QLatin1Char('/') + tool.fileName());
+    }
+    QFile::remove(folder + QStringLiteral("/curl"));
+    QFile::link(curlPath(), folder + QStringLiteral("/curl"));
+    return folder;
+}
+
 void SdkServer::start(const QString &rateLimit)
 {
     stop();

@@ -37,6 +37,9 @@ public:
     void publish(const QString &urlPath, const QByteArray &content) const;
     void publishFile(const QString &urlPath, const QString &file) const;
     QString curlPath() const { return m_work + QStringLiteral("/bin/curl"); }
+    // A folder for KESTRELYN_TOOL_DIR: every program of `baseFolder` (may be empty) with this
+    // server's curl stand-in in place of curl. Valid once the server has started.
+    QString toolFolderOver(const QString &baseFolder) const;
     // nginx directives added to the server block at the next start (e.g. "max_ranges 0;").
     void setExtraConfiguration(const QString &directives) { m_extraConfiguration = directives; }
     int port() const { return m_port; }

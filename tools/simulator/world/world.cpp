@@ -2,9 +2,9 @@
 // when the command ends, however it ends:
 //   simulator-world <release folder> <work folder> -- <program> [arguments...]
 // The world is nginx on loopback serving the release's SDK archives (and the game feed
-// host) over TLS, reached by curl through CURL_HOME. Simulated emulators left running
-// under the launcher's data root are stopped afterwards. The host tools come from
-// KESTRELYN_TOOL_DIR, which the caller sets.
+// host) over TLS, reached through the server's curl stand-in. Simulated emulators left
+// running under the launcher's data root are stopped afterwards. The launcher gets the
+// caller's KESTRELYN_TOOL_DIR with that curl in it.
 #include "KestrelynIdentity.h"
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
@@ -59,7 +59,7 @@ void stopEmulators(const QString &dataRoot)
         std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n", qint64(running.size()));
 }
 
-int runChild(char **argv, const QString &curlHome)
+int runChild(char **argv, const QString &toolFolder)
 {
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -67,7 +67,7 @@ int runChild(char **argv, const QString &curlHome)
         return 1;
     }
     if (pid == 0) {
-        ::setenv("CURL_HOME", curlHome.toLocal8Bit().constData(), 1);
+        ::setenv("KESTRELYN_TOOL_DIR", toolFolder.toLocal8Bit().constData(), 1);
         std::signal(SIGINT, SIG_DFL);
         ::execv(argv[0], argv);
         std::fprintf(stderr, "simulator-world: cannot run %s: %s\n", argv[0], std::strerror(errno));
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
 
     std::vector<char *> command(argv + 4, argv + argc);
     command.push_back(nullptr);
-    const int status = runChild(command.data(), server->curlHome());
+    const int status = runChild(command.data(), server->toolFolderOver(qEnvironmentVariable("KESTRELYN_TOOL_DIR")));
 
     stopEmulators(dataRoot);
     server->stop();
