@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares a fresh Debian 12 machine and builds Kestrelyn.
-#   ./setup.sh run    builds and starts the launcher
+#   ./setup.sh run [words]  builds and starts the launcher (words go to its command line,
+#                           e.g. "status --json", "install --accept-license")
 #   ./setup.sh test   builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test
 #   ./setup.sh        only installs packages and builds
 set -euo pipefail
@@ -42,10 +43,17 @@ case "$mode" in
     ;;
   run)
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    # This machine is not an Apple Silicon Mac: the simulator's host tools answer for one.
-    export KESTRELYN_TOOL_DIR=${KESTRELYN_TOOL_DIR:-$source/build/simulator-host}
     shift || true
-    exec build/Kestrelyn.app/Contents/MacOS/Kestrelyn "$@"
+    launcher=$source/build/Kestrelyn.app/Contents/MacOS/Kestrelyn
+    if [ "$(uname -s)" = Darwin ] && [ "$(uname -m)" = arm64 ]; then
+      exec "$launcher" "$@"
+    fi
+    # This machine is not an Apple Silicon Mac: the simulator's host tools answer for one,
+    # and its world (the SDK and feed server, the device) runs around the launcher and is
+    # taken down when the launcher exits.
+    export KESTRELYN_TOOL_DIR=${KESTRELYN_TOOL_DIR:-$source/build/simulator-host}
+    exec "$source/build/tools/simulator/world/simulator-world" "$source/build/simulated-release" \
+      "$source/build/simulator-world" -- "$launcher" "$@"
     ;;
   test)
     configure_and_build build-check -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

@@ -1,22 +1,22 @@
+#include "CommandLine.h"
 #include "Doctor.h"
 #include "HostFacts.h"
+#include "KestrelynIdentity.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
 
-#include <cstdio>
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kestrelyn"));
+    QCoreApplication::setApplicationName(KestrelynIdentity::appName());
+    // The user defaults live in the application's own domain.
+    QCoreApplication::setOrganizationName(KestrelynIdentity::userDefaultsDomain());
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (!arguments.isEmpty() && arguments != QStringList{QStringLiteral("--doctor")}) {
-        QTextStream(stderr) << "usage: Kestrelyn [--doctor]\n";
-        return 2;
-    }
-    // Until the window exists, starting the launcher runs the diagnostic report.
+    if (isCommandLine(arguments))
+        return runCommandLine(arguments);
+    // Until the window exists, starting the launcher without a command runs the diagnostic report.
     QTextStream out(stdout);
     const SystemHostFacts host;
     return runDoctor(out, host);

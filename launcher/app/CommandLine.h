@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+#include <QTextStream>
+
+// `Kestrelyn <command> ...`: the launcher's flows on the same model as the window, for
+// scripts and end-to-end checks. Runs inside an existing QCoreApplication and returns
+// the exit status: 0 success, 1 failure (details on standard error), 2 usage error.
+int runCommandLine(const QStringList &arguments);
+
+// Whether the words name a command of the command line (rather than the window).
+bool isCommandLine(const QStringList &arguments);
+
+QString commandLineUsage();

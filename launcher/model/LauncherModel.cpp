@@ -1,0 +1,1076 @@
+#include "LauncherModel.h"
+
+#include "FileOperations.h"
+#include "HostedGameUpdate.h"
+#include "KestrelynIdentity.h"
+#include "LauncherError.h"
+#include "LauncherL10n.h"
+#include "LauncherMetadata.h"
+#include "ReleaseFiles.h"
+#include "SystemServices.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMetaEnum>
+#include <QVariantMap>
+
+namespace {
+const QString gameEditionKey = QStringLiteral("gameEdition");
+const QString launchProfileKey = QStringLiteral("launchProfile");
+const QString effectsQualityKey = QStringLiteral("effectsQuality");
+const QString gameLanguageKey = QStringLiteral("gameLanguage");
+const QString memoryKey = QStringLiteral("androidMemoryMB");
+const QString cpuCoresKey = QStringLiteral("androidCPUCores");
+const QString uiScaleKey = QStringLiteral("uiScalePercent");
+const QString defaultProfileID = QStringLiteral("balanced");
+
+const QString hotkeySummary = QStringLiteral(
+    "Space \u2014 shop  \u2022  D \u2014 reroll  \u2022  F \u2014 XP  \u2022  E \u2014 sell unit under cursor  \u2022  "
+    "Tab \u2014 items/traits  \u2022  V \u2014 players/damage  \u2022  Control + Fn + F \u2014 fill window.");
+const QString readyStatus = QStringLiteral("Ready to play");
+const QString readyDetail = QStringLiteral("Choose graphics and language, then press Play.");
+
+LauncherPaths resolvePaths(const LauncherModelEnvironment &environment)
+{
+    try {
+        return LauncherPaths::resolve(environment.dataRoot, environment.resources);
+    } catch (const std::exception &error) {
+        throw LauncherStartupError(QStringLiteral("Launcher resources are invalid: ") + errorDescription(error));
+    }
+}
+
+ReleaseManifest loadManifest(const LauncherPaths &paths)
+{
+    try {
+        return SystemServices::loadManifest(paths.manifest());
+    } catch (const std::exception &error) {
+        throw LauncherStartupError(QStringLiteral("Launcher resources are invalid: ") + errorDescription(error));
+    }
+}
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// The desktop's handler needs a GUI application; without one (the command line) nothing opens.
+bool openWithDesktop(const QUrl &url)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+QString versionCodeText(const GameRelease &release)
+{
+    return release.versionCode ? QString::number(*release.versionCode) : QStringLiteral("unknown");
+}
+
+QString phaseName(InstallerProgress::Phase phase)
+{
+    switch (phase) {
+    case InstallerProgress::Phase::checking: return QStringLiteral("checking");
+    case InstallerProgress::Phase::downloading: return QStringLiteral("downloading");
+    case InstallerProgress::Phase::extracting: return QStringLiteral("extracting");
+    case InstallerProgress::Phase::creatingAVD: return QStringLiteral("creatingAVD");
+    case InstallerProgress::Phase::installingGame: return QStringLiteral("installingGame");
+    case InstallerProgress::Phase::finished: return QStringLiteral("finished");
+    case InstallerProgress::Phase::paused: return QStringLiteral("paused");
+    }
+    return {};
+}
+}
+
+LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *parent)
+    : QObject(parent),
+      m_openURL(environment.openURL ? std::move(environment.openURL) : openWithDesktop),
+      m_hostFacts(environment.host.facts),
+      m_assistance(environment.assistance ? std::move(environment.assistance)
+                                          : std::make_unique<InactiveSessionAssistance>()),
+      m_measurement(environment.measurement ? std::move(environment.measurement)
+                                            : std::make_unique<InactiveSessionMeasurement>()),
+      m_paths(resolvePaths(environment)),
+      m_manifest(loadManifest(m_paths))
+{
+    if (environment.defaults) {
+        m_defaults = environment.defaults;
+    } else {
+        m_ownedDefaults = std::make_unique<QSettings>();
+        m_defaults = m_ownedDefaults.get();
+    }
+
+    m_installState = SystemServices::loadState(m_paths.stateFile());
+    m_selectedEdition = GameEdition::selection(savedString(gameEditionKey));
+    m_gameRelease = HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest);
+    m_installer = std::make_unique<InstallerService>(m_paths, m_manifest, environment.host);
+    m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
+        std::make_unique<RuntimeController>(m_paths, environment.host));
+
+    std::optional<QString> nativeSwitch;
+    if (qEnvironmentVariableIsSet(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable))
+        nativeSwitch = qEnvironmentVariable(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable);
+    m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
+    m_selectedRuntimeKind = GameRuntimeSelection::restoredKind(
+        savedString(ExperimentalFeatures::selectedRuntimeDefaultsKey), m_nativeIPadRuntimeEnabled);
+
+    const std::optional<QString> savedProfile = savedString(launchProfileKey);
+    const bool offered = savedProfile && std::any_of(m_manifest.profiles.begin(), m_manifest.profiles.end(),
+                                                      [&](const LaunchProfile &p) { return p.id == *savedProfile; });
+    m_selectedProfileID = offered ? *savedProfile : defaultProfileID;
+    m_selectedEffectsQualityID = EffectsQuality::restore(*m_defaults).id();
+    m_selectedLanguageID = GameLanguage::language(savedString(gameLanguageKey)).id;
+    m_selectedMemoryMB = GuestResourceOptions::selection(savedInteger(memoryKey).value_or(0), availableMemoryMB(),
+                                                         GuestResourceOptions::defaultMemoryMB);
+    m_selectedCPUCores = GuestResourceOptions::selection(savedInteger(cpuCoresKey).value_or(0), availableCPUCores(),
+                                                         HostSizing::guestCPUCores(m_hostFacts->processorCount()));
+    m_selectedUIScalePercent = InterfaceScaleOptions::selection(savedInteger(uiScaleKey));
+
+    m_shouldShowTelemetryNotice = m_measurement->shouldShowNotice();
+    m_extendedDiagnosticsEnabled = m_measurement->isExtendedDiagnosticsEnabled();
+
+    applySelectedRuntimePresentation();
+    if (m_selectedRuntimeKind == GameRuntimeKind::androidEmulator)
+        refreshHotkeyStatus();
+    QPointer<LauncherModel> self(this);
+    m_assistance->observeStatus([self](bool eventTapActive, bool eventTapAttemptFailed) {
+        if (!self)
+            return;
+        self->m_hotkeyEventTapActive = eventTapActive;
+        self->m_hotkeyEventTapAttemptFailed = eventTapAttemptFailed;
+        self->refreshHotkeyStatus();
+    });
+}
+
+LauncherModel::~LauncherModel()
+{
+    // The services' queues finish their step before the model's fields go away.
+    m_androidRuntime.reset();
+    m_installer.reset();
+}
+
+// ---- User defaults ----
+
+std::optional<QString> LauncherModel::savedString(const QString &key) const
+{
+    const QVariant value = m_defaults->value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<int> LauncherModel::savedInteger(const QString &key) const
+{
+    const QVariant value = m_defaults->value(key);
+    bool ok = false;
+    int number = 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        number = value.toInt(&ok);
+        break;
+    case QMetaType::QString:
+        // Text-based stores keep numbers as text.
+        number = value.toString().toInt(&ok);
+        break;
+    default:
+        break;
+    }
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+void LauncherModel::save(const QString &key, const QVariant &value)
+{
+    m_defaults->setValue(key, value);
+    m_defaults->sync();
+}
+
+// ---- Setters ----
+
+#define KESTRELYN_SET(field, value, signal) \
+    do {                                     \
+        if (field == value)                  \
+            return;                          \
+        field = value;                       \
+        emit signal();                       \
+    } while (false)
+
+void LauncherModel::setMode(Mode mode)
+{
+    if (m_mode == mode)
+        return;
+    const bool settings = settingsLocked(), maintenance = maintenanceLocked();
+    m_mode = mode;
+    emit modeChanged();
+    if (settings != settingsLocked() || maintenance != maintenanceLocked())
+        emit locksChanged();
+}
+void LauncherModel::setStatus(const QString &status) { KESTRELYN_SET(m_status, status, statusChanged); }
+void LauncherModel::setDetail(const QString &detail) { KESTRELYN_SET(m_detail, detail, detailChanged); }
+void LauncherModel::setProgress(double progress) { KESTRELYN_SET(m_progress, progress, progressChanged); }
+void LauncherModel::setLicenseAccepted(bool accepted) { KESTRELYN_SET(m_licenseAccepted, accepted, licenseAcceptedChanged); }
+void LauncherModel::setIsPaused(bool paused) { KESTRELYN_SET(m_isPaused, paused, isPausedChanged); }
+void LauncherModel::setInstallerPhase(InstallerProgress::Phase phase) { KESTRELYN_SET(m_installerPhase, phase, installerPhaseChanged); }
+void LauncherModel::setInstallationWasCancelled(bool cancelled)
+{
+    KESTRELYN_SET(m_installationWasCancelled, cancelled, installationWasCancelledChanged);
+}
+void LauncherModel::setFailure(const std::optional<LauncherFailure> &failure) { KESTRELYN_SET(m_failure, failure, failureChanged); }
+void LauncherModel::setHotkeyStatus(LauncherHotkeyStatus status) { KESTRELYN_SET(m_hotkeyStatus, status, hotkeyStatusChanged); }
+void LauncherModel::setGameUpdateResultMessage(const std::optional<QString> &message)
+{
+    KESTRELYN_SET(m_gameUpdateResultMessage, message, gameUpdateResultMessageChanged);
+}
+void LauncherModel::setIsGameUpdateAvailable(bool available)
+{
+    KESTRELYN_SET(m_isGameUpdateAvailable, available, isGameUpdateAvailableChanged);
+}
+void LauncherModel::setIsCheckingGameUpdate(bool checking)
+{
+    if (m_isCheckingGameUpdate == checking)
+        return;
+    const bool maintenance = maintenanceLocked();
+    m_isCheckingGameUpdate = checking;
+    emit isCheckingGameUpdateChanged();
+    if (maintenance != maintenanceLocked())
+        emit locksChanged();
+}
+void LauncherModel::setShouldShowTelemetryNotice(bool show)
+{
+    KESTRELYN_SET(m_shouldShowTelemetryNotice, show, shouldShowTelemetryNoticeChanged);
+}
+void LauncherModel::setExtendedDiagnostics(bool enabled)
+{
+    KESTRELYN_SET(m_extendedDiagnosticsEnabled, enabled, extendedDiagnosticsEnabledChanged);
+}
+void LauncherModel::setActiveConfiguration(const std::optional<LaunchConfigurationSnapshot> &configuration)
+{
+    KESTRELYN_SET(m_activeConfiguration, configuration, activeConfigurationChanged);
+}
+void LauncherModel::setInstallState(const InstallState &state)
+{
+    m_installState = state;
+    emit installationChanged();
+}
+void LauncherModel::setGameRelease(const std::optional<GameRelease> &release)
+{
+    if (m_gameRelease == release)
+        return;
+    m_gameRelease = release;
+    emit gameReleaseChanged();
+    emit installationChanged();
+}
+void LauncherModel::setInstallCancellationRequested(bool requested)
+{
+    KESTRELYN_SET(m_installCancellationRequested, requested, installCancellationRequestedChanged);
+}
+#undef KESTRELYN_SET
+
+// ---- Property values for the views ----
+
+QString LauncherModel::modeName() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Mode>().valueToKey(int(m_mode)));
+}
+
+QString LauncherModel::installerPhaseName() const { return phaseName(m_installerPhase); }
+
+QVariant LauncherModel::failureValue() const
+{
+    if (!m_failure)
+        return {};
+    return QVariantMap{{QStringLiteral("origin"), originName(m_failure->origin)},
+                       {QStringLiteral("technicalDetails"), m_failure->technicalDetails},
+                       {QStringLiteral("recoveryAction"), recoveryActionName(m_failure->recoveryAction())}};
+}
+
+QVariant LauncherModel::gameUpdateResultMessageValue() const
+{
+    return m_gameUpdateResultMessage ? QVariant(*m_gameUpdateResultMessage) : QVariant();
+}
+
+namespace {
+QVariant snapshotValue(const LaunchConfigurationSnapshot &s)
+{
+    return QVariantMap{{QStringLiteral("languageTitle"), s.languageTitle},
+                       {QStringLiteral("resolution"), s.resolution},
+                       {QStringLiteral("effectsQualityTitle"), s.effectsQualityTitle},
+                       {QStringLiteral("uiScalePercent"), s.uiScalePercent},
+                       {QStringLiteral("memoryMB"), s.memoryMB},
+                       {QStringLiteral("cpuCores"), s.cpuCores},
+                       {QStringLiteral("compactSummary"), s.compactSummary()},
+                       {QStringLiteral("fullSummary"), s.fullSummary()}};
+}
+}
+
+QVariant LauncherModel::activeConfigurationValue() const
+{
+    return m_activeConfiguration ? snapshotValue(*m_activeConfiguration) : QVariant();
+}
+
+QVariant LauncherModel::gameReleaseValue() const
+{
+    if (!m_gameRelease)
+        return {};
+    return QVariantMap{{QStringLiteral("packageName"), m_gameRelease->packageName},
+                       {QStringLiteral("version"), m_gameRelease->version},
+                       {QStringLiteral("versionCode"), m_gameRelease->versionCode ? QVariant(*m_gameRelease->versionCode) : QVariant()}};
+}
+
+// ---- Derived values ----
+
+LaunchProfile LauncherModel::selectedProfile() const
+{
+    for (const LaunchProfile &profile : m_manifest.profiles)
+        if (profile.id == m_selectedProfileID)
+            return profile;
+    return m_manifest.profiles.first();
+}
+
+QVariant LauncherModel::selectedProfileValue() const
+{
+    const LaunchProfile p = selectedProfile();
+    return QVariantMap{{QStringLiteral("id"), p.id}, {QStringLiteral("title"), p.title},
+                       {QStringLiteral("resolution"), p.displayResolution()}};
+}
+
+GameLanguage LauncherModel::selectedLanguage() const { return GameLanguage::language(m_selectedLanguageID); }
+EffectsQuality LauncherModel::selectedEffectsQuality() const { return EffectsQuality::selection(m_selectedEffectsQualityID); }
+
+LaunchConfigurationSnapshot LauncherModel::selectedConfiguration() const
+{
+    return {selectedLanguage().title, selectedProfile().displayResolution(), selectedEffectsQuality().title(),
+            m_selectedUIScalePercent, m_selectedMemoryMB, m_selectedCPUCores};
+}
+QVariant LauncherModel::selectedConfigurationValue() const { return snapshotValue(selectedConfiguration()); }
+
+QList<int> LauncherModel::availableMemoryMB() const { return GuestResourceOptions::memoryMB(m_hostFacts->physicalMemoryBytes()); }
+QList<int> LauncherModel::availableCPUCores() const { return GuestResourceOptions::cpuCores(m_hostFacts->processorCount()); }
+QList<int> LauncherModel::availableUIScalePercents() const { return InterfaceScaleOptions::percentages(); }
+GuestResourceConfiguration LauncherModel::recommendedResources() const
+{
+    return GuestResourceOptions::recommended(m_hostFacts->physicalMemoryBytes(), m_hostFacts->processorCount());
+}
+QVariant LauncherModel::recommendedResourcesValue() const
+{
+    const GuestResourceConfiguration r = recommendedResources();
+    return QVariantMap{{QStringLiteral("memoryMB"), r.memoryMB}, {QStringLiteral("cpuCores"), r.cpuCores}};
+}
+
+QString LauncherModel::hostResourceSummary() const
+{
+    return LauncherL10n::format(QStringLiteral("settings.performance.host_format"),
+                                {qint64(m_hostFacts->physicalMemoryBytes() >> 30), m_hostFacts->processorCount()});
+}
+
+bool LauncherModel::hasAndroidRuntime() const
+{
+    return m_installState.isRuntimeReady() && isExecutableFile(m_paths.adb()) && isExecutableFile(m_paths.emulator())
+        && QFileInfo::exists(m_paths.avdINI());
+}
+
+QString LauncherModel::downloadSize() const
+{
+    qint64 total = hasAndroidRuntime() ? 0 : LauncherMetadata::totalDownloadBytes(m_manifest);
+    if (m_selectedEdition != GameEdition::global) {
+        if (!m_gameRelease)
+            return LauncherL10n::text(QStringLiteral("edition.download_on_selection"));
+        total += m_gameRelease->totalAPKBytes();
+    }
+    return LauncherMetadata::byteCount(total);
+}
+
+QString LauncherModel::requiredFreeSpace() const
+{
+    const qint64 apkBytes = m_gameRelease ? m_gameRelease->totalAPKBytes() : 0;
+    if (hasAndroidRuntime())
+        return LauncherMetadata::byteCount(std::max(InstallerService::minimumGameFreeBytes, 2 * apkBytes));
+    return LauncherMetadata::byteCount(m_manifest.minimumFreeBytes);
+}
+
+QString LauncherModel::gameDisplayVersion() const
+{
+    return m_gameRelease ? LauncherMetadata::gameDisplayVersion(m_gameRelease->version) : QStringLiteral("\u2014");
+}
+
+QString LauncherModel::gameVersionSummary() const
+{
+    if (!m_gameRelease)
+        return m_selectedEdition.title();
+    return m_selectedEdition.title() + QStringLiteral(" \u00B7 ") + gameDisplayVersion();
+}
+
+QString LauncherModel::androidSystemSummary() const
+{
+    return LauncherL10n::format(QStringLiteral("install.android_api_format"),
+                                {LauncherMetadata::androidAPILevel(m_manifest).value_or(QStringLiteral("?"))});
+}
+
+QString LauncherModel::emulatorVersion() const
+{
+    return LauncherMetadata::componentVersion(QStringLiteral("emulator"), m_manifest).value_or(QStringLiteral("?"));
+}
+
+bool LauncherModel::settingsLocked() const
+{
+    return m_mode == Mode::launching || m_mode == Mode::playing || m_mode == Mode::stopping;
+}
+
+bool LauncherModel::maintenanceLocked() const
+{
+    return m_mode == Mode::installing || m_isCheckingGameUpdate || settingsLocked();
+}
+
+bool LauncherModel::anyRuntimeRunning() const
+{
+    // No native iPad runtime is built into this launcher, so only the Android one can run.
+    return m_androidRuntime->isRunning();
+}
+
+bool LauncherModel::maintenanceAllowed() const
+{
+    return m_selectedRuntimeKind == GameRuntimeKind::androidEmulator && !maintenanceLocked() && !anyRuntimeRunning();
+}
+
+// ---- Presentation of the installation ----
+
+bool LauncherModel::installationLooksReady(const InstallState &state, const LauncherPaths &paths, GameEdition edition,
+                                           const std::optional<GameRelease> &gameRelease)
+{
+    if (!gameRelease || !state.isReady(edition, *gameRelease))
+        return false;
+    if (!isExecutableFile(paths.adb()) || !isExecutableFile(paths.emulator()))
+        return false;
+    return QFileInfo::exists(paths.avdINI());
+}
+
+void LauncherModel::applySelectedRuntimePresentation()
+{
+    m_activeRuntimeKind.reset();
+    setProgress(0);
+    setInstallationWasCancelled(false);
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+        // No iPad application can be chosen in this launcher yet, so there is never a descriptor.
+        setMode(Mode::needsInstall);
+        setStatus(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.title")));
+        setDetail(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description")));
+    } else if (installationLooksReady(m_installState, m_paths, m_selectedEdition, m_gameRelease)) {
+        setMode(Mode::ready);
+        setStatus(readyStatus);
+        setDetail(readyDetail);
+    } else {
+        setMode(Mode::needsInstall);
+        setStatus(QStringLiteral("Initial installation required"));
+        setDetail(QStringLiteral("Android components will be downloaded directly from ")
+                  + KestrelynIdentity::officialSDKHost() + QLatin1Char('.'));
+    }
+}
+
+void LauncherModel::reloadInstallation()
+{
+    setInstallState(SystemServices::loadState(m_paths.stateFile()));
+    setGameRelease(HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest));
+}
+
+void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
+{
+    setMode(Mode::failed);
+    setStatus(QStringLiteral("Unable to continue"));
+    setDetail(message);
+    setFailure(LauncherFailure{origin, message});
+}
+
+void LauncherModel::appendLog(const QString &line) const { SystemServices::appendLog(line, m_paths.launcherLog()); }
+
+// ---- Selections ----
+
+void LauncherModel::selectEdition(const QString &editionID)
+{
+    if (const auto edition = GameEdition::fromId(editionID))
+        selectEdition(*edition);
+}
+
+void LauncherModel::selectEdition(GameEdition edition)
+{
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || edition == m_selectedEdition
+        || maintenanceLocked() || anyRuntimeRunning())
+        return;
+    m_selectedEdition = edition;
+    save(gameEditionKey, edition.id());
+    emit selectedEditionChanged();
+    emit installationChanged();
+    setFailure(std::nullopt);
+    setGameUpdateResultMessage(std::nullopt);
+    setIsGameUpdateAvailable(false);
+    reloadInstallation();
+    applySelectedRuntimePresentation();
+    if (m_mode == Mode::needsInstall && hasAndroidRuntime())
+        install(false);
+    else if (m_mode == Mode::ready)
+        refreshGameUpdateAvailability();
+}
+
+void LauncherModel::selectProfile(const QString &id)
+{
+    if (settingsLocked() || id == m_selectedProfileID)
+        return;
+    m_selectedProfileID = id;
+    save(launchProfileKey, id);
+    emit selectedProfileIDChanged();
+    emit selectionsChanged();
+}
+
+void LauncherModel::selectEffectsQuality(const QString &rawValue)
+{
+    if (settingsLocked() || (rawValue != QLatin1String("high") && rawValue != QLatin1String("maximum")))
+        return;
+    save(effectsQualityKey, rawValue);
+    if (rawValue == m_selectedEffectsQualityID)
+        return;
+    m_selectedEffectsQualityID = rawValue;
+    emit selectedEffectsQualityIDChanged();
+    emit selectionsChanged();
+}
+
+void LauncherModel::selectLanguage(const QString &id)
+{
+    if (settingsLocked())
+        return;
+    const QString chosen = GameLanguage::language(id).id;
+    save(gameLanguageKey, chosen);
+    if (chosen == m_selectedLanguageID)
+        return;
+    m_selectedLanguageID = chosen;
+    emit selectedLanguageIDChanged();
+    emit selectionsChanged();
+}
+
+void LauncherModel::selectMemoryMB(int megabytes)
+{
+    if (settingsLocked() || !availableMemoryMB().contains(megabytes))
+        return;
+    save(memoryKey, megabytes);
+    if (megabytes == m_selectedMemoryMB)
+        return;
+    m_selectedMemoryMB = megabytes;
+    emit selectedMemoryMBChanged();
+    emit selectionsChanged();
+}
+
+void LauncherModel::selectCPUCores(int cores)
+{
+    if (settingsLocked() || !availableCPUCores().contains(cores))
+        return;
+    save(cpuCoresKey, cores);
+    if (cores == m_selectedCPUCores)
+        return;
+    m_selectedCPUCores = cores;
+    emit selectedCPUCoresChanged();
+    emit selectionsChanged();
+}
+
+void LauncherModel::selectUIScalePercent(int percent)
+{
+    if (settingsLocked() || !availableUIScalePercents().contains(percent))
+        return;
+    save(uiScaleKey, percent);
+    if (percent == m_selectedUIScalePercent)
+        return;
+    m_selectedUIScalePercent = percent;
+    emit selectedUIScalePercentChanged();
+    emit selectionsChanged();
+}
+
+void LauncherModel::applyRecommendedResources()
+{
+    if (settingsLocked())
+        return;
+    const GuestResourceConfiguration recommended = recommendedResources();
+    selectMemoryMB(recommended.memoryMB);
+    selectCPUCores(recommended.cpuCores);
+}
+
+void LauncherModel::selectRuntime(const QString &kindID)
+{
+    if (const auto kind = GameRuntimeKind::fromId(kindID))
+        selectRuntime(*kind);
+}
+
+void LauncherModel::selectRuntime(GameRuntimeKind kind)
+{
+    if (kind == m_selectedRuntimeKind
+        || !GameRuntimeSelection::canSelect(kind, m_nativeIPadRuntimeEnabled, maintenanceLocked(),
+                                            m_androidRuntime->isRunning(), false))
+        return;
+    m_selectedRuntimeKind = kind;
+    save(ExperimentalFeatures::selectedRuntimeDefaultsKey, kind.id());
+    emit selectedRuntimeKindChanged();
+    setFailure(std::nullopt);
+    setActiveConfiguration(std::nullopt);
+    setIsGameUpdateAvailable(false);
+    setIsCheckingGameUpdate(false);
+    m_assistance->stopAll();
+    applySelectedRuntimePresentation();
+    if (kind == GameRuntimeKind::androidEmulator)
+        refreshHotkeyStatus();
+}
+
+// ---- Hotkeys and consent ----
+
+void LauncherModel::refreshHotkeyStatus()
+{
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+        return setHotkeyStatus(LauncherHotkeyStatus::ready);
+    setHotkeyStatus(LauncherHotkeyPresentation::status(
+        m_assistance->permissionFacts(m_hotkeyEventTapActive, m_hotkeyEventTapAttemptFailed)));
+}
+
+void LauncherModel::requestInputPermissions()
+{
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+        return;
+    m_assistance->requestPermissions();
+    refreshHotkeyStatus();
+}
+
+void LauncherModel::completeTelemetryNotice(bool extendedDiagnostics)
+{
+    m_measurement->completeNotice(extendedDiagnostics);
+    setExtendedDiagnostics(m_measurement->isExtendedDiagnosticsEnabled());
+    setShouldShowTelemetryNotice(false);
+}
+
+void LauncherModel::setExtendedDiagnosticsEnabled(bool enabled)
+{
+    m_measurement->setExtendedDiagnosticsEnabled(enabled);
+    setExtendedDiagnostics(m_measurement->isExtendedDiagnosticsEnabled());
+}
+
+// ---- Folders ----
+
+void LauncherModel::openDataFolder()
+{
+    QDir().mkpath(m_paths.root()); // a failure shows as the folder not opening
+    m_openURL(QUrl::fromLocalFile(m_paths.root()));
+}
+
+void LauncherModel::openLog()
+{
+    if (QFileInfo::exists(m_paths.launcherLog()))
+        m_openURL(QUrl::fromLocalFile(m_paths.launcherLog()));
+    else
+        openDataFolder();
+}
+
+// ---- Install, repair, update ----
+
+void LauncherModel::install(bool repair)
+{
+    if (!maintenanceAllowed())
+        return;
+    QString headline;
+    if (repair)
+        headline = QStringLiteral("Repairing installation\u2026");
+    else if (m_licenseAccepted || hasAndroidRuntime())
+        headline = QStringLiteral("Installing\u2026");
+    else
+        return fail(QStringLiteral("Accept the Android SDK License Agreement before installing."),
+                    LauncherFailureOrigin::installation);
+
+    setFailure(std::nullopt);
+    setInstallationWasCancelled(false);
+    setInstallCancellationRequested(false);
+    setMode(Mode::installing);
+    setIsPaused(false);
+    setInstallerPhase(InstallerProgress::Phase::checking);
+    setStatus(headline);
+    setDetail(QStringLiteral("You can pause the download."));
+    setProgress(0);
+
+    QPointer<LauncherModel> self(this);
+    m_installer->install(
+        m_selectedEdition, repair,
+        [self](const InstallerProgress &progress) {
+            if (self)
+                self->handleProgress(progress);
+        },
+        [self](const Result<InstallState> &result) {
+            if (self)
+                self->finishInstall(result);
+        });
+}
+
+void LauncherModel::repair()
+{
+    // The native runtime's repair revalidates its application, which this launcher cannot choose yet.
+    if (!maintenanceAllowed())
+        return;
+    setLicenseAccepted(true);
+    install(true);
+}
+
+void LauncherModel::handleProgress(const InstallerProgress &progress)
+{
+    if (m_installCancellationRequested)
+        return;
+    setProgress(progress.fraction);
+    setStatus(progress.message);
+    setInstallerPhase(progress.phase);
+    setIsPaused(progress.phase == InstallerProgress::Phase::paused);
+}
+
+void LauncherModel::finishInstall(const Result<InstallState> &result)
+{
+    if (result.succeeded()) {
+        setInstallCancellationRequested(false);
+        setInstallState(result.value());
+        setGameRelease(HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest));
+        setIsGameUpdateAvailable(false);
+        setMode(Mode::ready);
+        setProgress(1);
+        setStatus(readyStatus);
+        setDetail(readyDetail);
+    } else if (InstallerCompletionPresentation::isUserCancellation(m_installCancellationRequested, result.error())) {
+        setInstallCancellationRequested(false);
+        reloadInstallation();
+        applySelectedRuntimePresentation();
+        setInstallationWasCancelled(true);
+        setStatus(QStringLiteral("Installation stopped"));
+        setDetail(QStringLiteral("The next installation will resume incomplete downloads."));
+    } else {
+        fail(result.errorDescription(), failureOrigin(result.error(), LauncherFailureOrigin::installation));
+    }
+}
+
+void LauncherModel::togglePause()
+{
+    if (m_isPaused) {
+        m_installer->resume();
+        setIsPaused(false);
+    } else {
+        m_installer->pause();
+        setIsPaused(true);
+    }
+}
+
+void LauncherModel::cancelInstall()
+{
+    if (m_mode != Mode::installing || m_installCancellationRequested)
+        return;
+    setInstallCancellationRequested(true);
+    setInstallationWasCancelled(true);
+    m_installer->cancel();
+    setStatus(QStringLiteral("Stopping installation\u2026"));
+    setDetail(QStringLiteral("Waiting for the installer to finish safely."));
+}
+
+void LauncherModel::refreshGameUpdateAvailability()
+{
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || anyRuntimeRunning()
+        || m_isCheckingGameUpdate)
+        return;
+    setIsCheckingGameUpdate(true);
+    setIsGameUpdateAvailable(false);
+    QPointer<LauncherModel> self(this);
+    m_installer->checkGameUpdateAvailability(m_selectedEdition, m_installState,
+                                             [self](const Result<GameUpdateAvailability> &result) {
+                                                 if (self)
+                                                     self->finishAvailabilityCheck(result);
+                                             });
+}
+
+void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability> &result)
+{
+    setIsCheckingGameUpdate(false);
+    if (!result.succeeded()) {
+        setIsGameUpdateAvailable(false);
+        return;
+    }
+    const GameUpdateAvailability &answer = result.value();
+    setIsGameUpdateAvailable(answer.isAvailable);
+    if (answer.isAvailable)
+        appendLog(QStringLiteral("TFT update available: %1 (versionCode %2).")
+                      .arg(answer.release.version, versionCodeText(answer.release)));
+}
+
+void LauncherModel::updateGame()
+{
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || !m_isGameUpdateAvailable
+        || anyRuntimeRunning())
+        return;
+    setFailure(std::nullopt);
+    setGameUpdateResultMessage(std::nullopt);
+    setInstallationWasCancelled(false);
+    setInstallCancellationRequested(false);
+    setMode(Mode::installing);
+    setIsPaused(false);
+    setInstallerPhase(InstallerProgress::Phase::checking);
+    setStatus(QStringLiteral("Checking for TFT updates\u2026"));
+    setDetail(QStringLiteral("Updates are downloaded securely from ") + KestrelynIdentity::gameUpdateURL().host()
+              + QLatin1Char('.'));
+    setProgress(0);
+
+    QPointer<LauncherModel> self(this);
+    m_installer->updateGame(
+        m_selectedEdition, m_installState,
+        [self](const InstallerProgress &progress) {
+            if (self)
+                self->handleProgress(progress);
+        },
+        [self](const Result<GameUpdateResult> &result) {
+            if (self)
+                self->finishGameUpdate(result);
+        });
+}
+
+void LauncherModel::finishGameUpdate(const Result<GameUpdateResult> &result)
+{
+    if (result.succeeded()) {
+        const GameUpdateResult &update = result.value();
+        setInstallCancellationRequested(false);
+        setInstallState(update.state);
+        setGameRelease(update.release);
+        setIsGameUpdateAvailable(false);
+        setMode(Mode::ready);
+        setProgress(1);
+        setStatus(update.changed ? QStringLiteral("TFT updated") : QStringLiteral("TFT is up to date"));
+        setDetail(update.changed ? QStringLiteral("The new game version is ready to play.")
+                                 : QStringLiteral("No game update is available."));
+        setGameUpdateResultMessage(LauncherL10n::format(
+            update.changed ? QStringLiteral("game_update.updated.message") : QStringLiteral("game_update.current.message"),
+            {LauncherMetadata::gameDisplayVersion(update.release.version)}));
+        appendLog(QStringLiteral("Game update check completed: %1 %2 (versionCode %3).")
+                      .arg(update.changed ? QStringLiteral("installed") : QStringLiteral("already current"),
+                           update.release.version, versionCodeText(update.release)));
+    } else if (InstallerCompletionPresentation::isUserCancellation(m_installCancellationRequested, result.error())) {
+        setInstallCancellationRequested(false);
+        reloadInstallation();
+        applySelectedRuntimePresentation();
+        setInstallationWasCancelled(true);
+    } else {
+        fail(result.errorDescription(), failureOrigin(result.error(), LauncherFailureOrigin::installation));
+    }
+}
+
+void LauncherModel::dismissGameUpdateResult() { setGameUpdateResultMessage(std::nullopt); }
+
+// ---- Reset and recovery ----
+
+void LauncherModel::reset()
+{
+    if (!maintenanceAllowed())
+        return;
+    m_assistance->stopAll();
+    m_installer->cancel();
+    try {
+        FileOperations::removeItem(m_paths.root());
+    } catch (const std::exception &error) {
+        return fail(QStringLiteral("Could not delete data: ") + errorDescription(error), LauncherFailureOrigin::reset);
+    }
+    setInstallState(InstallState::fresh());
+    setGameRelease(m_selectedEdition == GameEdition::global ? std::optional(m_manifest.game) : std::nullopt);
+    setIsGameUpdateAvailable(false);
+    setIsCheckingGameUpdate(false);
+    setMode(Mode::needsInstall);
+    setFailure(std::nullopt);
+    setInstallationWasCancelled(false);
+    setActiveConfiguration(std::nullopt);
+    setProgress(0);
+    setStatus(QStringLiteral("Data deleted"));
+    setDetail(QStringLiteral("The next installation will create a clean AVD. Riot sign-in and game data were removed."));
+}
+
+void LauncherModel::recoverFromFailure()
+{
+    if (!m_failure)
+        return;
+    const LauncherRecoveryAction action = m_failure->recoveryAction();
+    setFailure(std::nullopt);
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+        // Without a chosen application the presentation asks for one.
+        applySelectedRuntimePresentation();
+        return;
+    }
+    switch (action) {
+    case LauncherRecoveryAction::tryLaunchAgain:
+    case LauncherRecoveryAction::restartGame:
+        setMode(Mode::ready);
+        play();
+        break;
+    case LauncherRecoveryAction::retryInstallation:
+    case LauncherRecoveryAction::repairInstallation:
+        if (!maintenanceAllowed())
+            return;
+        setLicenseAccepted(true);
+        install(true);
+        break;
+    case LauncherRecoveryAction::none:
+        break;
+    }
+}
+
+// ---- Game sessions ----
+
+void LauncherModel::play()
+{
+    if (m_mode != Mode::ready || anyRuntimeRunning())
+        return;
+    const bool android = m_selectedRuntimeKind == GameRuntimeKind::androidEmulator;
+    if (android && (m_shouldShowTelemetryNotice || m_isCheckingGameUpdate || m_isGameUpdateAvailable))
+        return;
+    setFailure(std::nullopt);
+    m_runtimeHadError = false;
+    m_stopRequested = false;
+    m_emulatorPID.reset();
+    m_activeRuntimeKind = m_selectedRuntimeKind;
+    setMode(Mode::launching);
+    try {
+        if (android)
+            launchAndroid();
+        else
+            launchNativeIPad();
+    } catch (const std::exception &error) {
+        m_measurement->finishPerformance(QStringLiteral("launch_failed"));
+        m_activeRuntimeKind.reset();
+        fail(errorDescription(error), failureOrigin(std::current_exception(), LauncherFailureOrigin::launch));
+    }
+}
+
+void LauncherModel::launchNativeIPad()
+{
+    // No iPad application can be chosen in this launcher yet.
+    throw LauncherError::integrity(QStringLiteral("Choose and validate a prepared iPad application first"));
+}
+
+void LauncherModel::launchAndroid()
+{
+    if (!m_gameRelease)
+        throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
+    const LaunchProfile profile = selectedProfile();
+    const EffectsQuality quality = selectedEffectsQuality();
+    const GameLanguage language = selectedLanguage();
+    m_launchProfile = profile;
+    m_launchEffectsQuality = quality;
+    setActiveConfiguration(selectedConfiguration());
+    setStatus(QStringLiteral("Launching TFT\u2026"));
+    setDetail(QStringLiteral("Starting the game in ") + language.title + QLatin1Char('.'));
+    m_measurement->sessionStarted({profile.id, quality.id(), language.id, m_selectedUIScalePercent, m_selectedMemoryMB,
+                                   m_selectedCPUCores});
+
+    AndroidRuntimeLaunchConfiguration configuration;
+    configuration.edition = m_selectedEdition;
+    configuration.profile = profile;
+    configuration.effectsQuality = quality;
+    configuration.language = language;
+    configuration.cpuCores = m_selectedCPUCores;
+    configuration.memoryMB = m_selectedMemoryMB;
+    configuration.uiScalePercent = m_selectedUIScalePercent;
+    configuration.state = m_installState;
+    configuration.gameRelease = *m_gameRelease;
+    configuration.gameResources = m_paths.gameResources(*m_gameRelease, m_selectedEdition);
+    QPointer<LauncherModel> self(this);
+    m_androidRuntime->launch(RuntimeLaunchConfiguration::android(configuration), [self](const RuntimeEvent &event) {
+        if (self)
+            self->handle(event);
+    });
+}
+
+SessionAssistance::Target LauncherModel::assistanceTarget() const
+{
+    const LaunchProfile profile = m_launchProfile.value_or(selectedProfile());
+    return {m_paths.adb(), m_paths.launcherLog(), m_selectedEdition.packageName(), m_emulatorPID, profile.width,
+            profile.height};
+}
+
+void LauncherModel::handle(const RuntimeEvent &event)
+{
+    using Kind = RuntimeEvent::Kind;
+    const bool native = m_activeRuntimeKind == GameRuntimeKind::nativeIPadExperimental;
+    switch (event.event) {
+    case Kind::downloading:
+    case Kind::installingGame:
+        break;
+    case Kind::booting:
+        setMode(Mode::launching);
+        setStatus(event.message.value_or(QStringLiteral("Booting Android\u2026")));
+        break;
+    case Kind::emulatorStarted:
+        m_emulatorPID = event.pid;
+        break;
+    case Kind::ready:
+        setMode(Mode::playing);
+        if (native) {
+            setStatus(LauncherL10n::text(QStringLiteral("native_ipad.running.title")));
+            setDetail(LauncherL10n::text(QStringLiteral("native_ipad.running.description")));
+            m_measurement->sessionReady(GameRuntimeKind::nativeIPadExperimental, std::nullopt);
+            break;
+        }
+        setStatus(QStringLiteral("TFT is open"));
+        setDetail(hotkeySummary);
+        m_measurement->sessionReady(GameRuntimeKind::androidEmulator, m_emulatorPID);
+        m_assistance->start(assistanceTarget());
+        break;
+    case Kind::gameStopped:
+        m_measurement->finishPerformance(QStringLiteral("game_exit"));
+        m_measurement->recordSession(m_activeRuntimeKind, m_activeRuntimeKind == GameRuntimeKind::androidEmulator);
+        stopGame();
+        break;
+    case Kind::stopped:
+        m_measurement->finishPerformance(m_stopRequested ? QStringLiteral("stopped") : QStringLiteral("game_exit"));
+        m_assistance->stopAll();
+        m_measurement->recordSession(m_activeRuntimeKind, m_activeRuntimeKind == GameRuntimeKind::androidEmulator);
+        m_emulatorPID.reset();
+        if (m_stopRequested || !m_runtimeHadError) {
+            setMode(Mode::ready);
+            setActiveConfiguration(std::nullopt);
+            m_launchProfile.reset();
+            m_launchEffectsQuality.reset();
+            setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.closed.title")) : QStringLiteral("Emulator closed"));
+            setDetail(native ? LauncherL10n::text(QStringLiteral("native_ipad.closed.description"))
+                             : QStringLiteral("Temporary overlays and settings were restored."));
+        }
+        m_activeRuntimeKind.reset();
+        m_stopRequested = false;
+        m_runtimeHadError = false;
+        break;
+    case Kind::error: {
+        // Errors while an Android session is being stopped are expected.
+        if (m_stopRequested && !native)
+            break;
+        m_measurement->finishPerformance(QStringLiteral("runtime_error"));
+        const QString message = event.message.value_or(QStringLiteral("Runtime error"));
+        m_runtimeHadError = true;
+        m_assistance->stopAll();
+        m_measurement->recordSession(m_activeRuntimeKind, false);
+        m_activeRuntimeKind.reset();
+        fail(message, LauncherFailureOrigin::runtime);
+        break;
+    }
+    }
+}
+
+void LauncherModel::stopGame()
+{
+    if (m_mode != Mode::launching && m_mode != Mode::playing)
+        return;
+    const bool native = m_activeRuntimeKind == GameRuntimeKind::nativeIPadExperimental;
+    m_measurement->finishPerformance(QStringLiteral("stopped"));
+    m_stopRequested = true;
+    setMode(Mode::stopping);
+    setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.stopping")) : QStringLiteral("Stopping emulator\u2026"));
+    m_assistance->stopAll();
+    m_androidRuntime->stop();
+}
+
+void LauncherModel::shutdown()
+{
+    m_measurement->finishPerformance(QStringLiteral("stopped"));
+    m_installer->cancel();
+    m_assistance->stopAll();
+    m_measurement->recordSession(m_activeRuntimeKind, false);
+    m_androidRuntime->shutdown();
+}

@@ -1,0 +1,352 @@
+#pragma once
+
+#include "AndroidRuntimeControllerAdapter.h"
+#include "GameOptions.h"
+#include "GameRuntimeKind.h"
+#include "InstallState.h"
+#include "InstallerService.h"
+#include "LauncherPaths.h"
+#include "LauncherPresentation.h"
+#include "ReleaseManifest.h"
+#include "RuntimeEvent.h"
+#include "SessionServices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// The launcher cannot run: its own bundle resources are missing or invalid. The text is
+// the fatal message ("Launcher resources are invalid: …").
+class LauncherStartupError : public std::runtime_error {
+public:
+    explicit LauncherStartupError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// What the model takes from its surroundings. The defaults are the real machine; tests
+// and the command line change what they need.
+struct LauncherModelEnvironment {
+    std::optional<QString> dataRoot;  // else $KESTRELYN_DATA_ROOT, else the platform's folder
+    std::optional<QString> resources; // else the bundle's
+    QSettings *defaults = nullptr;    // the user defaults; nullptr: the application's own
+    InstallerHost host;
+    // Shows a folder or file to the user; by default the desktop's handler.
+    std::function<bool(const QUrl &)> openURL;
+    std::unique_ptr<SessionAssistance> assistance;   // nullptr: inactive
+    std::unique_ptr<SessionMeasurement> measurement; // nullptr: inactive
+};
+
+// The one observable object behind the launcher window and the command line. It owns
+// the services, holds the user's choices, decides the mode and runs the flows. Lives
+// on the main thread; every service reports back there.
+class LauncherModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode : quint8 { needsInstall, installing, ready, launching, playing, stopping, failed };
+    Q_ENUM(Mode)
+
+    Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool licenseAccepted READ licenseAccepted WRITE setLicenseAccepted NOTIFY licenseAcceptedChanged)
+    Q_PROPERTY(QString selectedProfileID READ selectedProfileID NOTIFY selectedProfileIDChanged)
+    Q_PROPERTY(QString selectedEffectsQualityID READ selectedEffectsQualityID NOTIFY selectedEffectsQualityIDChanged)
+    Q_PROPERTY(QString selectedLanguageID READ selectedLanguageID NOTIFY selectedLanguageIDChanged)
+    Q_PROPERTY(int selectedMemoryMB READ selectedMemoryMB NOTIFY selectedMemoryMBChanged)
+    Q_PROPERTY(int selectedCPUCores READ selectedCPUCores NOTIFY selectedCPUCoresChanged)
+    Q_PROPERTY(int selectedUIScalePercent READ selectedUIScalePercent NOTIFY selectedUIScalePercentChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    Q_PROPERTY(QString installerPhase READ installerPhaseName NOTIFY installerPhaseChanged)
+    Q_PROPERTY(bool installationWasCancelled READ installationWasCancelled NOTIFY installationWasCancelledChanged)
+    Q_PROPERTY(QVariant failure READ failureValue NOTIFY failureChanged)
+    Q_PROPERTY(QString hotkeyStatus READ hotkeyStatusName NOTIFY hotkeyStatusChanged)
+    Q_PROPERTY(QVariant gameUpdateResultMessage READ gameUpdateResultMessageValue NOTIFY gameUpdateResultMessageChanged)
+    Q_PROPERTY(bool isGameUpdateAvailable READ isGameUpdateAvailable NOTIFY isGameUpdateAvailableChanged)
+    Q_PROPERTY(bool isCheckingGameUpdate READ isCheckingGameUpdate NOTIFY isCheckingGameUpdateChanged)
+    Q_PROPERTY(bool shouldShowTelemetryNotice READ shouldShowTelemetryNotice WRITE setShouldShowTelemetryNotice NOTIFY shouldShowTelemetryNoticeChanged)
+    Q_PROPERTY(bool extendedDiagnosticsEnabled READ extendedDiagnosticsEnabled NOTIFY extendedDiagnosticsEnabledChanged)
+    Q_PROPERTY(QVariant activeConfiguration READ activeConfigurationValue NOTIFY activeConfigurationChanged)
+    Q_PROPERTY(QString selectedEdition READ selectedEditionID NOTIFY selectedEditionChanged)
+    Q_PROPERTY(QVariant gameRelease READ gameReleaseValue NOTIFY gameReleaseChanged)
+    Q_PROPERTY(bool installCancellationRequested READ installCancellationRequested NOTIFY installCancellationRequestedChanged)
+    Q_PROPERTY(QString selectedRuntimeKind READ selectedRuntimeKindID NOTIFY selectedRuntimeKindChanged)
+
+    // Derived values, computed on every read.
+    Q_PROPERTY(QVariant selectedProfile READ selectedProfileValue NOTIFY selectionsChanged)
+    Q_PROPERTY(QString selectedLanguage READ selectedLanguageTitle NOTIFY selectionsChanged)
+    Q_PROPERTY(QString selectedEffectsQuality READ selectedEffectsQualityTitle NOTIFY selectionsChanged)
+    Q_PROPERTY(QVariant selectedConfiguration READ selectedConfigurationValue NOTIFY selectionsChanged)
+    Q_PROPERTY(QList<int> availableMemoryMB READ availableMemoryMB CONSTANT)
+    Q_PROPERTY(QList<int> availableCPUCores READ availableCPUCores CONSTANT)
+    Q_PROPERTY(QList<int> availableUIScalePercents READ availableUIScalePercents CONSTANT)
+    Q_PROPERTY(QVariant recommendedResources READ recommendedResourcesValue CONSTANT)
+    Q_PROPERTY(QString hostResourceSummary READ hostResourceSummary CONSTANT)
+    Q_PROPERTY(bool hasAndroidRuntime READ hasAndroidRuntime NOTIFY installationChanged)
+    Q_PROPERTY(QString downloadSize READ downloadSize NOTIFY installationChanged)
+    Q_PROPERTY(QString requiredFreeSpace READ requiredFreeSpace NOTIFY installationChanged)
+    Q_PROPERTY(QString gameDisplayVersion READ gameDisplayVersion NOTIFY installationChanged)
+    Q_PROPERTY(QString gameVersionSummary READ gameVersionSummary NOTIFY installationChanged)
+    Q_PROPERTY(QString androidSystemSummary READ androidSystemSummary CONSTANT)
+    Q_PROPERTY(QString emulatorVersion READ emulatorVersion CONSTANT)
+    Q_PROPERTY(bool settingsLocked READ settingsLocked NOTIFY locksChanged)
+    Q_PROPERTY(bool maintenanceLocked READ maintenanceLocked NOTIFY locksChanged)
+    Q_PROPERTY(bool editionSelectionLocked READ maintenanceLocked NOTIFY locksChanged)
+    Q_PROPERTY(bool runtimeSelectionLocked READ maintenanceLocked NOTIFY locksChanged)
+    Q_PROPERTY(bool isNativeIPadRuntimeSelected READ isNativeIPadRuntimeSelected NOTIFY selectedRuntimeKindChanged)
+
+    // Runs the start-up sequence. Throws LauncherStartupError when the bundle's resources
+    // are unusable; the launcher must then stop without a window.
+    explicit LauncherModel(LauncherModelEnvironment environment = {}, QObject *parent = nullptr);
+    ~LauncherModel() override;
+
+    // Observable state.
+    Mode mode() const { return m_mode; }
+    QString modeName() const;
+    QString status() const { return m_status; }
+    QString detail() const { return m_detail; }
+    double progress() const { return m_progress; }
+    bool licenseAccepted() const { return m_licenseAccepted; }
+    void setLicenseAccepted(bool accepted);
+    QString selectedProfileID() const { return m_selectedProfileID; }
+    QString selectedEffectsQualityID() const { return m_selectedEffectsQualityID; }
+    QString selectedLanguageID() const { return m_selectedLanguageID; }
+    int selectedMemoryMB() const { return m_selectedMemoryMB; }
+    int selectedCPUCores() const { return m_selectedCPUCores; }
+    int selectedUIScalePercent() const { return m_selectedUIScalePercent; }
+    bool isPaused() const { return m_isPaused; }
+    InstallerProgress::Phase installerPhase() const { return m_installerPhase; }
+    QString installerPhaseName() const;
+    bool installationWasCancelled() const { return m_installationWasCancelled; }
+    const std::optional<LauncherFailure> &failure() const { return m_failure; }
+    QVariant failureValue() const;
+    LauncherHotkeyStatus hotkeyStatus() const { return m_hotkeyStatus; }
+    QString hotkeyStatusName() const { return ::hotkeyStatusName(m_hotkeyStatus); }
+    const std::optional<QString> &gameUpdateResultMessage() const { return m_gameUpdateResultMessage; }
+    QVariant gameUpdateResultMessageValue() const;
+    bool isGameUpdateAvailable() const { return m_isGameUpdateAvailable; }
+    bool isCheckingGameUpdate() const { return m_isCheckingGameUpdate; }
+    bool shouldShowTelemetryNotice() const { return m_shouldShowTelemetryNotice; }
+    void setShouldShowTelemetryNotice(bool show);
+    bool extendedDiagnosticsEnabled() const { return m_extendedDiagnosticsEnabled; }
+    const std::optional<LaunchConfigurationSnapshot> &activeConfiguration() const { return m_activeConfiguration; }
+    QVariant activeConfigurationValue() const;
+    GameEdition selectedEdition() const { return m_selectedEdition; }
+    QString selectedEditionID() const { return m_selectedEdition.id(); }
+    const std::optional<GameRelease> &gameRelease() const { return m_gameRelease; }
+    QVariant gameReleaseValue() const;
+    bool installCancellationRequested() const { return m_installCancellationRequested; }
+    GameRuntimeKind selectedRuntimeKind() const { return m_selectedRuntimeKind; }
+    QString selectedRuntimeKindID() const { return m_selectedRuntimeKind.id(); }
+
+    // Derived values.
+    LaunchProfile selectedProfile() const;
+    QVariant selectedProfileValue() const;
+    GameLanguage selectedLanguage() const;
+    QString selectedLanguageTitle() const { return selectedLanguage().title; }
+    EffectsQuality selectedEffectsQuality() const;
+    QString selectedEffectsQualityTitle() const { return selectedEffectsQuality().title(); }
+    LaunchConfigurationSnapshot selectedConfiguration() const;
+    QVariant selectedConfigurationValue() const;
+    QList<int> availableMemoryMB() const;
+    QList<int> availableCPUCores() const;
+    QList<int> availableUIScalePercents() const;
+    GuestResourceConfiguration recommendedResources() const;
+    QVariant recommendedResourcesValue() const;
+    QString hostResourceSummary() const;
+    bool hasAndroidRuntime() const;
+    QString downloadSize() const;
+    QString requiredFreeSpace() const;
+    QString gameDisplayVersion() const;
+    QString gameVersionSummary() const;
+    QString androidSystemSummary() const;
+    QString emulatorVersion() const;
+    bool settingsLocked() const;
+    bool maintenanceLocked() const;
+    bool isNativeIPadRuntimeSelected() const { return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental; }
+    // A session of either runtime is starting, running or stopping.
+    bool isGameRunning() const { return anyRuntimeRunning(); }
+
+    // Fixed for the run.
+    const LauncherPaths &paths() const { return m_paths; }
+    const ReleaseManifest &manifest() const { return m_manifest; }
+    const InstallState &installState() const { return m_installState; }
+    InstallerService &installer() { return *m_installer; }
+    AndroidRuntimeControllerAdapter &androidRuntime() { return *m_androidRuntime; }
+    bool nativeIPadRuntimeEnabled() const { return m_nativeIPadRuntimeEnabled; }
+
+    // Selections; each does nothing when its guard does not hold.
+    void selectEdition(GameEdition edition);
+    Q_INVOKABLE void selectEdition(const QString &editionID);
+    Q_INVOKABLE void selectProfile(const QString &id);
+    Q_INVOKABLE void selectEffectsQuality(const QString &rawValue);
+    Q_INVOKABLE void selectLanguage(const QString &id);
+    Q_INVOKABLE void selectMemoryMB(int megabytes);
+    Q_INVOKABLE void selectCPUCores(int cores);
+    Q_INVOKABLE void selectUIScalePercent(int percent);
+    Q_INVOKABLE void applyRecommendedResources();
+    void selectRuntime(GameRuntimeKind kind);
+    Q_INVOKABLE void selectRuntime(const QString &kindID);
+
+    // Hotkeys.
+    Q_INVOKABLE void refreshHotkeyStatus();
+    Q_INVOKABLE void requestInputPermissions();
+    // Diagnostics consent.
+    Q_INVOKABLE void completeTelemetryNotice(bool extendedDiagnostics);
+    Q_INVOKABLE void setExtendedDiagnosticsEnabled(bool enabled);
+
+    // Folders.
+    Q_INVOKABLE void openDataFolder();
+    Q_INVOKABLE void openLog();
+
+    // Install, repair, update and reset.
+    Q_INVOKABLE void install(bool repair = false);
+    Q_INVOKABLE void repair();
+    Q_INVOKABLE void togglePause();
+    Q_INVOKABLE void cancelInstall();
+    Q_INVOKABLE void refreshGameUpdateAvailability();
+    Q_INVOKABLE void updateGame();
+    Q_INVOKABLE void dismissGameUpdateResult();
+    Q_INVOKABLE void reset();
+    Q_INVOKABLE void recoverFromFailure();
+
+    // Game sessions.
+    Q_INVOKABLE void play();
+    Q_INVOKABLE void stopGame();
+    // Ends everything before the application quits. The mode is left as it is.
+    Q_INVOKABLE void shutdown();
+
+signals:
+    void modeChanged();
+    void statusChanged();
+    void detailChanged();
+    void progressChanged();
+    void licenseAcceptedChanged();
+    void selectedProfileIDChanged();
+    void selectedEffectsQualityIDChanged();
+    void selectedLanguageIDChanged();
+    void selectedMemoryMBChanged();
+    void selectedCPUCoresChanged();
+    void selectedUIScalePercentChanged();
+    void isPausedChanged();
+    void installerPhaseChanged();
+    void installationWasCancelledChanged();
+    void failureChanged();
+    void hotkeyStatusChanged();
+    void gameUpdateResultMessageChanged();
+    void isGameUpdateAvailableChanged();
+    void isCheckingGameUpdateChanged();
+    void shouldShowTelemetryNoticeChanged();
+    void extendedDiagnosticsEnabledChanged();
+    void activeConfigurationChanged();
+    void selectedEditionChanged();
+    void gameReleaseChanged();
+    void installCancellationRequestedChanged();
+    void selectedRuntimeKindChanged();
+    // Derived values.
+    void selectionsChanged();
+    void installationChanged();
+    void locksChanged();
+
+private:
+    void fail(const QString &message, LauncherFailureOrigin origin);
+    void applySelectedRuntimePresentation();
+    void reloadInstallation();
+    static bool installationLooksReady(const InstallState &state, const LauncherPaths &paths, GameEdition edition,
+                                       const std::optional<GameRelease> &gameRelease);
+    bool anyRuntimeRunning() const;
+
+    void handleProgress(const InstallerProgress &progress);
+    void finishInstall(const Result<InstallState> &result);
+    void finishGameUpdate(const Result<GameUpdateResult> &result);
+    void finishAvailabilityCheck(const Result<GameUpdateAvailability> &result);
+    void appendLog(const QString &line) const;
+    // True when the Android runtime is selected (the maintenance flows serve only it).
+    bool maintenanceAllowed() const;
+
+    void handle(const RuntimeEvent &event);
+    void launchAndroid();
+    void launchNativeIPad();
+    SessionAssistance::Target assistanceTarget() const;
+
+    // Field setters: assign, then notify only on a change.
+    void setMode(Mode mode);
+    void setStatus(const QString &status);
+    void setDetail(const QString &detail);
+    void setProgress(double progress);
+    void setIsPaused(bool paused);
+    void setInstallerPhase(InstallerProgress::Phase phase);
+    void setInstallationWasCancelled(bool cancelled);
+    void setFailure(const std::optional<LauncherFailure> &failure);
+    void setHotkeyStatus(LauncherHotkeyStatus status);
+    void setGameUpdateResultMessage(const std::optional<QString> &message);
+    void setIsGameUpdateAvailable(bool available);
+    void setIsCheckingGameUpdate(bool checking);
+    void setExtendedDiagnostics(bool enabled);
+    void setActiveConfiguration(const std::optional<LaunchConfigurationSnapshot> &configuration);
+    void setInstallState(const InstallState &state);
+    void setGameRelease(const std::optional<GameRelease> &release);
+    void setInstallCancellationRequested(bool requested);
+
+    std::optional<QString> savedString(const QString &key) const;
+    std::optional<int> savedInteger(const QString &key) const;
+    void save(const QString &key, const QVariant &value);
+
+    // Observable state.
+    Mode m_mode = Mode::needsInstall;
+    QString m_status = QStringLiteral("Preparing\u2026");
+    QString m_detail;
+    double m_progress = 0;
+    bool m_licenseAccepted = false;
+    QString m_selectedProfileID;
+    QString m_selectedEffectsQualityID;
+    QString m_selectedLanguageID;
+    int m_selectedMemoryMB = 0;
+    int m_selectedCPUCores = 0;
+    int m_selectedUIScalePercent = InterfaceScaleOptions::defaultPercent;
+    bool m_isPaused = false;
+    InstallerProgress::Phase m_installerPhase = InstallerProgress::Phase::checking;
+    bool m_installationWasCancelled = false;
+    std::optional<LauncherFailure> m_failure;
+    LauncherHotkeyStatus m_hotkeyStatus = LauncherHotkeyStatus::permissionRequired;
+    std::optional<QString> m_gameUpdateResultMessage;
+    bool m_isGameUpdateAvailable = false;
+    bool m_isCheckingGameUpdate = false;
+    bool m_shouldShowTelemetryNotice = false;
+    bool m_extendedDiagnosticsEnabled = false;
+    std::optional<LaunchConfigurationSnapshot> m_activeConfiguration;
+    GameEdition m_selectedEdition = GameEdition::global;
+    std::optional<GameRelease> m_gameRelease;
+    bool m_installCancellationRequested = false;
+    GameRuntimeKind m_selectedRuntimeKind = GameRuntimeKind::androidEmulator;
+
+    // Not observable.
+    std::unique_ptr<QSettings> m_ownedDefaults;
+    QSettings *m_defaults = nullptr;
+    std::function<bool(const QUrl &)> m_openURL;
+    std::shared_ptr<const HostFacts> m_hostFacts;
+    std::unique_ptr<SessionAssistance> m_assistance;
+    std::unique_ptr<SessionMeasurement> m_measurement;
+    LauncherPaths m_paths;
+    ReleaseManifest m_manifest;
+    InstallState m_installState;
+    std::unique_ptr<InstallerService> m_installer;
+    std::unique_ptr<AndroidRuntimeControllerAdapter> m_androidRuntime;
+    bool m_nativeIPadRuntimeEnabled = false;
+    std::optional<GameRuntimeKind> m_activeRuntimeKind;
+    std::optional<qint32> m_emulatorPID;
+    bool m_runtimeHadError = false;
+    bool m_stopRequested = false;
+    std::optional<LaunchProfile> m_launchProfile;
+    std::optional<EffectsQuality> m_launchEffectsQuality;
+    bool m_hotkeyEventTapActive = false;
+    bool m_hotkeyEventTapAttemptFailed = false;
+};

@@ -1,0 +1,223 @@
+#include "FileOperations.h"
+#include "SimulatedRelease.h"
+#include "SimulatedSdk.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+struct Outcome {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// A bundle around a copy of the launcher, shipping a simulated release whose archives
+// the simulator's world serves.
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString resources = contents() + "/Resources";
+        const GameRelease game = makeFixtureGame(resources + "/Game", "com.riotgames.league.teamfighttactics");
+        FileOperations::copyItem(sourceDir() + "/resources/RuntimeTemplate", resources + "/RuntimeTemplate");
+        writeFile(resources + "/RuntimeTemplate/run-tft-angle-opengl.command", "#!/bin/sh\n", true);
+        writeFile(resources + "/launcher-runtime.command",
+                  readFile(sourceDir() + "/tests/model/runtime-script-standin.sh"), true);
+        writeFile(contents() + "/Helpers/Kestrelyn Game Host.app/Contents/Info.plist", "<plist/>");
+        FileOperations::copyItem(sourceDir() + "/resources/QEMU-Hypervisor.entitlements",
+                                 resources + "/QEMU-Hypervisor.entitlements");
+        FileOperations::copyItem(sourceDir() + "/resources/Localizable", resources + "/Localizable");
+        const SimulatedRelease release = makeSimulatedRelease(releaseFolder(), game);
+        writeFile(releaseFolder() + "/release-manifest.json", release.manifest.encode());
+        writeFile(resources + "/release-manifest.json", release.manifest.encode());
+        FileOperations::createDirectory(contents() + "/MacOS");
+        FileOperations::copyItem(KESTRELYN_EXECUTABLE, executable());
+    }
+
+    QString contents() const { return dir.filePath("Kestrelyn.app/Contents"); }
+    QString executable() const { return contents() + "/MacOS/Kestrelyn"; }
+    QString releaseFolder() const { return dir.filePath("release"); }
+    QString dataRoot() const { return dir.filePath("data"); }
+    QString worldFolder() const { return dir.filePath("world"); }
+
+    // The launcher with `arguments`, inside the world unless `alone`.
+    Outcome run(const QStringList &arguments, bool alone = false) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        if (alone)
+            process.start(executable(), arguments);
+        else
+            process.start(KESTRELYN_SIMULATOR_WORLD, QStringList{releaseFolder(), worldFolder(), "--", executable()} + arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(' ').toStdString();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QProcessEnvironment environment() const
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTRELYN_DATA_ROOT", dataRoot());
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("KESTRELYN_TOOL_DIR", KESTRELYN_SIMULATOR_HOST_TOOLS);
+        environment.remove("CURL_HOME");
+        return environment;
+    }
+
+    // Starts `play` (inside the world unless `alone`), waits until the game is up, sends
+    // `signal` and returns what the session printed.
+    Outcome playUntilUpThenSignal(const QStringList &options, bool alone, int signal) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        const QStringList words = QStringList{"play"} + options;
+        if (alone)
+            process.start(executable(), words);
+        else
+            process.start(KESTRELYN_SIMULATOR_WORLD, QStringList{releaseFolder(), worldFolder(), "--", executable()} + words);
+        QByteArray out;
+        const bool up = waitUntil([&] {
+            out += process.readAllStandardOutput();
+            return out.contains("\"mode\":\"playing\"") || out.contains("playing: TFT is open");
+        }, std::chrono::seconds(60));
+        EXPECT_TRUE(up) << out.toStdString() << process.readAllStandardError().toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        out += process.readAllStandardOutput();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(out),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // Processes whose command line mentions the test's folder (nginx of the world, emulators).
+    QStringList processesOfTheTest() const
+    {
+        QStringList found;
+        const QString me = QString::number(QCoreApplication::applicationPid());
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!pid.front().isDigit() || pid == me)
+                continue;
+            const QByteArray commandLine = readFile("/proc/" + pid + "/cmdline").replace('\0', ' ');
+            if (commandLine.contains(dir.path().toUtf8()))
+                found << pid + ": " + QString::fromUtf8(commandLine);
+        }
+        return found;
+    }
+
+    QTemporaryDir dir;
+};
+}
+
+TEST_F(CommandLine, UsageErrorsExitWithTwoAndTheUsage)
+{
+    for (const QStringList &words : {QStringList{"bogus"}, QStringList{"reset"}, QStringList{"install", "--edition", "mars"},
+                                     QStringList{"status", "--yes"}, QStringList{"install", "--edition"}}) {
+        const Outcome result = run(words, true);
+        EXPECT_EQ(result.exitCode, 2) << words.join(' ').toStdString();
+        EXPECT_TRUE(result.err.contains("usage: Kestrelyn status [--json]")) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dataRoot())) << "a usage error touches nothing";
+}
+
+TEST_F(CommandLine, InvalidResourcesAreFatal)
+{
+    writeFile(contents() + "/Resources/release-manifest.json", "{\"schemaVersion\": 1,");
+    const Outcome result = run({"status"}, true);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.startsWith("Launcher resources are invalid: ")) << result.err.toStdString();
+}
+
+TEST_F(CommandLine, InstallNeedsTheAgreementThenInstallsResetsAndLeavesNothingRunning)
+{
+    const Outcome refused = run({"install"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("Accept the Android SDK License Agreement before installing.")) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dataRoot() + "/downloads"));
+
+    const Outcome installed = run({"install", "--accept-license"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err.toStdString() << installed.out.toStdString();
+    const QStringList lines = installed.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 3);
+    EXPECT_TRUE(lines.first().contains("  0%  Installing\u2026  [checking]")) << lines.first().toStdString();
+    EXPECT_TRUE(installed.out.contains("Extracting emulator\u2026  [extracting]"));
+    EXPECT_FALSE(installed.out.contains('\r')) << "no live line when the output is not a terminal";
+    EXPECT_EQ(lines.last(), "Ready to play");
+
+    const Outcome status = run({"status", "--json"});
+    ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(status.out.toUtf8()).object();
+    EXPECT_EQ(object["mode"].toString(), "ready");
+    EXPECT_EQ(object["status"].toString(), "Ready to play");
+    EXPECT_EQ(object["installStage"].toString(), "ready");
+    EXPECT_EQ(object["installedComponents"].toObject()["emulator"].toString(), "37.1.11");
+    EXPECT_EQ(object["selectedEdition"].toString(), "global");
+    EXPECT_EQ(object["gameRelease"].toObject()["version"].toString(), "16.4.2-1234567");
+
+    const Outcome plain = run({"status"}, true);
+    EXPECT_TRUE(plain.out.startsWith("Mode: ready\nStatus: Ready to play\n")) << plain.out.toStdString();
+
+    const Outcome update = run({"update"});
+    EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
+    EXPECT_EQ(update.out, "No game update is available.\n");
+
+    const Outcome reset = run({"reset", "--yes"});
+    EXPECT_EQ(reset.exitCode, 0) << reset.err.toStdString();
+    EXPECT_TRUE(reset.out.startsWith("Data deleted\n"));
+    EXPECT_FALSE(QFileInfo::exists(dataRoot()));
+
+    EXPECT_EQ(processesOfTheTest(), QStringList());
+    EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+}
+
+TEST_F(CommandLine, PlayFollowsTheSessionAndStopsTheGameOnASignal)
+{
+    const Outcome refused = run({"play"}, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.startsWith("Cannot play: Initial installation required")) << refused.err.toStdString();
+
+    const Outcome installed = run({"install", "--accept-license"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err.toStdString();
+
+    // Scripts follow the fields as JSON lines; SIGTERM reaches the launcher through the world.
+    const Outcome json = playUntilUpThenSignal({"--json"}, false, SIGTERM);
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    QStringList modes;
+    QStringList hotkeyStatuses;
+    const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(object.isEmpty()) << line.toStdString();
+        if (object.contains("mode"))
+            modes << object["mode"].toString();
+        if (object.contains("hotkeyStatus"))
+            hotkeyStatuses << object["hotkeyStatus"].toString();
+    }
+    EXPECT_EQ(modes, (QStringList{"ready", "launching", "playing", "stopping", "ready"}));
+    EXPECT_EQ(hotkeyStatuses, QStringList{"permissionRequired"});
+    const QJsonObject last = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(last["status"].toString(), "Emulator closed");
+
+    // Ctrl-C on a terminal: SIGINT to the launcher itself; plain lines.
+    const Outcome plain = playUntilUpThenSignal({}, true, SIGINT);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.out.startsWith("ready: Ready to play")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains("playing: TFT is open \u2014 Space \u2014 shop")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains("\nstopping: Stopping emulator\u2026")) << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.endsWith("ready: Emulator closed \u2014 Temporary overlays and settings were restored.\n"))
+        << plain.out.toStdString();
+
+    EXPECT_EQ(processesOfTheTest(), QStringList());
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "LauncherModel.h"
+#include "SdkServer.h"
+#include "SimulatedRelease.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// One nginx server and one simulated bundle for the suite; every test gets a fresh data
+// root and fresh user defaults.
+class ModelTest : public ::testing::Test {
+protected:
+    struct Shared {
+        QTemporaryDir dir;
+        std::unique_ptr<SdkServer> server;
+        SimulatedRelease release;
+        QString resources;
+    };
+    static Shared *shared;
+
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<LauncherModel> makeModel(const std::optional<QString> &resources = std::nullopt);
+    // Publishes a signed feed for `edition` offering a release with this version code
+    // (version "16.5.0-<code>" for global, whose shipped release is 16.4.2).
+    GameRelease publishHostedRelease(GameEdition edition, qint64 versionCode);
+    void writeRuntimeScript();
+    // Installs with the agreement and waits for the model to leave `installing`.
+    void installAndWait(LauncherModel &model);
+
+    QTemporaryDir work;
+    QString root;
+    std::unique_ptr<QSettings> defaults;
+    QList<QUrl> opened;
+};

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Stands in for the bundle's runtime script: it reports a session and keeps a process as
+# its emulator until it is asked to stop. MODEL_SESSION picks the story: "error" reports a
+# crash, "exit" a game that closes by itself, anything else a game that runs until stopped.
+printf '{"event":"booting","message":"Booting Android\342\200\246"}\n'
+sleep 600 &
+emulator=$!
+trap 'kill $emulator 2>/dev/null; exit 0' TERM INT
+printf '{"event":"emulator_started","pid":%d}\n' "$emulator"
+case "$MODEL_SESSION" in
+  error) printf '{"event":"error","message":"The emulator crashed"}\n'; kill $emulator; exit 1 ;;
+  exit) printf '{"event":"ready"}\n'; sleep 0.3; printf '{"event":"game_stopped"}\n' ;;
+  *) printf '{"event":"ready"}\n' ;;
+esac
+wait $emulator

@@ -1,0 +1,129 @@
+// Runs a command (the launcher) inside the simulator's world and takes the world down
+// when the command ends, however it ends:
+//   simulator-world <release folder> <work folder> -- <program> [arguments...]
+// The world is nginx on loopback serving the release's SDK archives (and the game feed
+// host) over TLS, reached by curl through CURL_HOME. Simulated emulators left running
+// under the launcher's data root are stopped afterwards. The host tools come from
+// KESTRELYN_TOOL_DIR, which the caller sets.
+#include "KestrelynIdentity.h"
+#include "LauncherPaths.h"
+#include "ReleaseManifest.h"
+#include "SdkServer.h"
+#include "SimulatedRelease.h"
+#include "SimulatedSdk.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+volatile sig_atomic_t child = 0;
+
+void forward(int signal)
+{
+    if (child > 0)
+        ::kill(child, signal);
+}
+
+// Simulated emulators whose executable lives under `dataRoot`.
+QList<qint64> emulatorsUnder(const QString &dataRoot)
+{
+    QList<qint64> found;
+    const QString prefix = QDir::cleanPath(dataRoot) + QLatin1Char('/');
+    for (const qint64 pid : emulatorProcessIDs())
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
+            found << pid;
+    return found;
+}
+
+void stopEmulators(const QString &dataRoot)
+{
+    const QList<qint64> running = emulatorsUnder(dataRoot);
+    for (const qint64 pid : running)
+        ::kill(pid_t(pid), SIGTERM);
+    for (int attempt = 0; attempt < 100 && !emulatorsUnder(dataRoot).isEmpty(); ++attempt)
+        QThread::msleep(50);
+    for (const qint64 pid : emulatorsUnder(dataRoot))
+        ::kill(pid_t(pid), SIGKILL);
+    if (!running.isEmpty())
+        std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n", qint64(running.size()));
+}
+
+int runChild(char **argv, const QString &curlHome)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::perror("simulator-world: fork");
+        return 1;
+    }
+    if (pid == 0) {
+        ::setenv("CURL_HOME", curlHome.toLocal8Bit().constData(), 1);
+        std::signal(SIGINT, SIG_DFL);
+        ::execv(argv[0], argv);
+        std::fprintf(stderr, "simulator-world: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    child = pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child = 0;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
+        std::fprintf(stderr, "usage: simulator-world <release folder> <work folder> -- <program> [arguments...]\n");
+        return 2;
+    }
+    const QString release = QString::fromLocal8Bit(argv[1]);
+    const QString work = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    QString dataRoot;
+    std::unique_ptr<SdkServer> server;
+    try {
+        dataRoot = LauncherPaths::resolve(std::nullopt, QStringLiteral("/")).root();
+        QFile file(release + QStringLiteral("/release-manifest.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("no release manifest in " + release.toStdString());
+        const ReleaseManifest manifest = ReleaseManifest::decode(file.readAll());
+        server = std::make_unique<SdkServer>(work + QStringLiteral("/server"),
+                                             QStringList{KestrelynIdentity::officialSDKHost(), KestrelynIdentity::websiteHost()});
+        for (const SDKComponent &component : manifest.components)
+            server->publishFile(urlPath(component), release + QLatin1Char('/') + component.id + QStringLiteral(".zip"));
+        server->start();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "simulator-world: %s\n", error.what());
+        return 1;
+    }
+
+    // Ctrl-C reaches the launcher from the terminal directly; it decides how to wind down.
+    std::signal(SIGINT, SIG_IGN);
+    struct sigaction action = {};
+    action.sa_handler = forward;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    std::vector<char *> command(argv + 4, argv + argc);
+    command.push_back(nullptr);
+    const int status = runChild(command.data(), server->curlHome());
+
+    stopEmulators(dataRoot);
+    server->stop();
+    return status;
+}
