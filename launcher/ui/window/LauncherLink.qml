@@ -1,0 +1,8 @@
+import QtQuick
+import Kestrelyn.Theme
+
+// A text link with an optional symbol that opens `url` in the default browser.
+LauncherTertiaryButtonStyle {
+    property url url
+    onClicked: LauncherViewSupport.openExternal(url)
+}
