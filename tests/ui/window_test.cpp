@@ -23,6 +23,17 @@ using Mode = LauncherModel::Mode;
 
 namespace {
 
+// Runs a function each time the deck shows another mode's view.
+class DeckModeSpy : public QObject {
+    Q_OBJECT
+public:
+    DeckModeSpy(std::function<void()> onChange, QObject *parent) : QObject(parent), m_onChange(std::move(onChange)) {}
+public slots:
+    void changed() { m_onChange(); }
+private:
+    std::function<void()> m_onChange;
+};
+
 class WindowTest : public ModelTest {
 protected:
     static void SetUpTestSuite()
@@ -131,8 +142,8 @@ TEST_F(WindowTest, FreshMachineAcceptsTheAgreementAndInstallsWithReturn)
     EXPECT_TRUE(isEnabled("pauseButton"));
     EXPECT_TRUE(isEnabled("cancelButton"));
     EXPECT_TRUE(item("installProgress")->isVisible());
-    EXPECT_EQ(item("installLoader")->property("active").toBool(), true);
-    EXPECT_EQ(item("readyLoader")->property("active").toBool(), false);
+    EXPECT_TRUE(item("installingLoader")->property("active").toBool());
+    EXPECT_FALSE(item("installLoader")->property("active").toBool());
     screenshot("installing");
 
     ASSERT_TRUE(waitForMode(Mode::ready)) << model->detail().toStdString();
@@ -147,6 +158,8 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
 {
     ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
     ASSERT_TRUE(waitForItem("playButton"));
+    // The ready view checks for a game update each time it shows; maintenance waits for it.
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 20s));
 
     click("settingsButton");
     ASSERT_TRUE(waitForItem("settingsSheet"));
@@ -158,13 +171,24 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
     ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
 
     ASSERT_TRUE(waitUntil([&] { return isEnabled("playButton"); }, 20s));
+    // The simulated device boots fast: the launching view is checked the moment it shows.
+    bool sawLaunchingView = false;
+    QQuickItem *deck = item("stateDeck");
+    auto onDeckMode = [&] {
+        if (deck->property("mode").toString() != "launching")
+            return;
+        sawLaunchingView = item("stopButton") != nullptr && item("launchSummary") != nullptr;
+        screenshot("launching");
+    };
+    QObject::connect(deck, SIGNAL(modeChanged()), new DeckModeSpy(onDeckMode, window()), SLOT(changed()));
     QTest::keyClick(window(), Qt::Key_Return);
-    ASSERT_EQ(model->mode(), Mode::launching);
-    ASSERT_TRUE(waitForItem("stopButton"));
-    screenshot("launching");
+    ASSERT_NE(model->mode(), Mode::ready);
+    EXPECT_TRUE(waitUntil([&] { return sawLaunchingView; }, 10s));
+    ASSERT_TRUE(model->settingsLocked());
 
     QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_TRUE(waitForItem("settingsSheet"));
+    ASSERT_TRUE(model->isGameRunning());
     for (const char *control : {"editionChoice", "resolutionChoice", "languageChoice", "effectsChoice", "scaleChoice",
                                 "memoryChoice", "coresChoice", "applyRecommendedButton", "resetButton", "repairButton"})
         EXPECT_FALSE(isEnabled(control)) << control;
@@ -190,6 +214,7 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
 TEST_F(WindowTest, ClosingTheWindowDuringASessionStopsIt)
 {
     ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 20s));
     launcher.reset(); // the window under test is the one the entry function opens
     model->play();
     ASSERT_TRUE(waitForMode(Mode::playing, 30s)) << model->detail().toStdString();
@@ -213,3 +238,5 @@ TEST_F(WindowTest, AboutWindowShowsTheBuild)
 }
 
 } // namespace
+
+#include "window_test.moc"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The About window: the product, its build and its website.
 Window {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // A small modal alert over the window: a title, a message and its buttons. Escape
 // presses the cancel button when there is one.
@@ -20,7 +21,7 @@ Item {
     }
     Rectangle {
         anchors.fill: parent
-        color: LauncherTheme.opacity("black", 0.45)
+        color: Qt.rgba(0, 0, 0, 0.45)
     }
     LauncherSurface {
         anchors.centerIn: parent

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // A check box in the theme's colours: a rounded square that fills with the
 // interactive colour and shows a checkmark when ticked.

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // A choice menu: the theme's menu control listing `options` ({id, title}); the option
 // whose id is `currentId` carries the checkmark, and choosing one emits `chosen(id)`.

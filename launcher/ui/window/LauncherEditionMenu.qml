@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The selected game edition; choosing another calls the model's selectEdition.
 LauncherChoiceMenu {

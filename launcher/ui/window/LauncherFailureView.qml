@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // Something went wrong: what, the technical details on request, and what to do next.
 LauncherStateLayout {

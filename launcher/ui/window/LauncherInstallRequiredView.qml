@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // Nothing is installed yet (or only the game is missing): what will be installed, the
 // agreement, and the install button.

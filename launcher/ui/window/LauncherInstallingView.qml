@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // An install, repair or update in progress: its phase, progress, pause and cancel.
 LauncherStateLayout {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The device is booting and the game starting; the model's live status says how far.
 LauncherStateLayout {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // A text link with an optional symbol that opens `url` in the default browser.
 LauncherTertiaryButtonStyle {

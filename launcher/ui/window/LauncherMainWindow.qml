@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The launcher's one window. Closing it quits the application, which shuts the model
 // down (the window's owner does that on quit).

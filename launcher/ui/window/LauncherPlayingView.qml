@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The game runs: its settings, the in-game hotkeys' readiness and Stop.
 LauncherStateLayout {

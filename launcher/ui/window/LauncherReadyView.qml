@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // Installed and ready: Play, or Update when a newer game release is available.
 LauncherStateLayout {

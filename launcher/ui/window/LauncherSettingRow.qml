@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // A setting's title on the left and its control on the right.
 Item {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The settings sheet: the game's launch settings, guest resources, diagnostics, the
 // keyboard hotkeys, updates and maintenance. Every control reads the model and calls
@@ -31,7 +32,7 @@ Item {
     }
     Rectangle {
         anchors.fill: parent
-        color: LauncherTheme.opacity("black", 0.5)
+        color: Qt.rgba(0, 0, 0, 0.5)
     }
 
     LauncherSurface {

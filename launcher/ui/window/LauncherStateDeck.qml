@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The panel whose content follows the model's mode. Each state view is loaded only
 // while its mode is current, so its presentation flags start closed each time it shows.
@@ -7,7 +8,14 @@ Item {
     id: deck
     required property QtObject model
     signal settingsRequested()
-    readonly property string mode: LauncherViewSupport.modeName(model.mode)
+    // Follows the model's mode one event-loop turn later: a button whose press changes the
+    // mode must finish its handler before its view is unloaded.
+    property string mode: LauncherViewSupport.modeName(model.mode)
+    Connections {
+        target: deck.model
+        function onModeChanged() { Qt.callLater(deck.followMode) }
+    }
+    function followMode() { deck.mode = LauncherViewSupport.modeName(deck.model.mode) }
     implicitHeight: {
         for (const loader of [install, installing, ready, launching, playing, stopping, failed])
             if (loader.item)

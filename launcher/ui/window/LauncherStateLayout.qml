@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The frame every state view shares: a status header, content, then a row of buttons.
 Column {

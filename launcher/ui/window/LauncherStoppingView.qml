@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The session is ending: the game closes and the device shuts down.
 LauncherStateLayout {

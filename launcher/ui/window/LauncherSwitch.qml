@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // An on/off switch in the theme's colours; the label sits on its left.
 T.Switch {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The diagnostics consent notice; only its two buttons dismiss it.
 Item {
@@ -13,7 +14,7 @@ Item {
     }
     Rectangle {
         anchors.fill: parent
-        color: LauncherTheme.opacity("black", 0.5)
+        color: Qt.rgba(0, 0, 0, 0.5)
     }
     LauncherSurface {
         anchors.centerIn: parent

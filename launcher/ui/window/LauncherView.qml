@@ -1,5 +1,6 @@
 import QtQuick
 import Kestrelyn.Theme
+import Kestrelyn.Window
 
 // The window's content: header, hero, the state deck, the community row and the footer,
 // with the settings sheet, the consent notice and alerts presented over them.
@@ -18,6 +19,11 @@ Rectangle {
     color: LauncherTheme.colorToken.window
     implicitWidth: 1180
     implicitHeight: 760
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.showSettings = true
+    }
 
     // A permission granted in the system's settings shows as soon as the user comes back.
     Connections {
@@ -107,7 +113,7 @@ Rectangle {
                 Image {
                     id: heroImage
                     anchors.fill: parent
-                    source: "qrc:/kestrelyn/KestrelynHero.png"
+                    source: LauncherViewSupport.heroImage
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     visible: status === Image.Ready
@@ -127,7 +133,7 @@ Rectangle {
                         font.pixelSize: root.compact ? (root.androidReady ? 38 : 32) : 44
                         color: LauncherTheme.colorToken.textPrimary
                         style: Text.Raised
-                        styleColor: LauncherTheme.opacity("black", 0.45)
+                        styleColor: Qt.rgba(0, 0, 0, 0.45)
                         wrapMode: Text.Wrap
                     }
                     Text {

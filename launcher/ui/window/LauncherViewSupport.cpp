@@ -5,9 +5,11 @@
 #include "LauncherBuildInfo.h"
 #include "LauncherModel.h"
 #include "LauncherPresentation.h"
+#include "MainBundle.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaEnum>
 
@@ -26,6 +28,13 @@ QUrl LauncherViewSupport::privacyPolicyURL() { return KestrelynIdentity::privacy
 QUrl LauncherViewSupport::extendedDiagnosticsURL() { return KestrelynIdentity::extendedDiagnosticsURL(); }
 QUrl LauncherViewSupport::androidLicenseURL() { return QUrl(QStringLiteral("https://developer.android.com/studio/terms")); }
 QString LauncherViewSupport::buildDisplay() { return LauncherBuildInfo::display(); }
+
+QUrl LauncherViewSupport::heroImage()
+{
+    const QString path = MainBundle::main().resourcesDirectory();
+    const QString file = path.isEmpty() ? QString() : path + QStringLiteral("/KestrelynHero.png");
+    return !file.isEmpty() && QFileInfo(file).isReadable() ? QUrl::fromLocalFile(file) : QUrl();
+}
 
 QVariantList LauncherViewSupport::editions()
 {

@@ -27,6 +27,8 @@ class LauncherViewSupport : public QObject {
     Q_PROPERTY(QUrl extendedDiagnosticsURL READ extendedDiagnosticsURL CONSTANT)
     Q_PROPERTY(QUrl androidLicenseURL READ androidLicenseURL CONSTANT)
     Q_PROPERTY(QString buildDisplay READ buildDisplay CONSTANT)
+    // The hero picture from the application's resources; empty when it is not there.
+    Q_PROPERTY(QUrl heroImage READ heroImage CONSTANT)
 
 public:
     using QObject::QObject;
@@ -38,6 +40,7 @@ public:
     static QUrl extendedDiagnosticsURL();
     static QUrl androidLicenseURL();
     static QString buildDisplay();
+    static QUrl heroImage();
 
     // [{id, title}] in the order the user sees them.
     Q_INVOKABLE static QVariantList editions();
