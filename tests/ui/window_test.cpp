@@ -7,6 +7,7 @@
 #include "quicktesting.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -226,6 +227,28 @@ TEST_F(WindowTest, ClosingTheWindowDuringASessionStopsIt)
     });
     EXPECT_EQ(kestrelyn::ui::runLauncherWindow(*model), 0);
     EXPECT_FALSE(model->isGameRunning());
+}
+
+TEST_F(WindowTest, ALaunchFailureOffersTryAgainAndRepairInTheWarningTint)
+{
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 20s));
+    const QString helper = model->paths().runtimeHelper();
+    ASSERT_TRUE(QFile::rename(helper, helper + ".away"));
+    model->play();
+    ASSERT_EQ(model->mode(), Mode::failed);
+    ASSERT_TRUE(waitForItem("recoverButton"));
+    EXPECT_EQ(item("recoverButton")->property("text").toString(), "Try Again");
+    EXPECT_TRUE(item("repairButton")->isVisible());
+    EXPECT_COLOR_NEAR(item("failureTint")->property("color").value<QColor>(), kestrelyn::ui::testing::token::warning, 2);
+    click("technicalDetailsToggle");
+    ASSERT_TRUE(waitForItem("technicalDetails"));
+    EXPECT_EQ(item("technicalDetails")->property("text").toString(), model->failure()->technicalDetails);
+    screenshot("failed");
+
+    ASSERT_TRUE(QFile::rename(helper + ".away", helper));
+    QTest::keyClick(window(), Qt::Key_Return); // the primary action is the default
+    ASSERT_TRUE(waitForMode(Mode::playing, 30s)) << model->detail().toStdString();
 }
 
 TEST_F(WindowTest, AboutWindowShowsTheBuild)
