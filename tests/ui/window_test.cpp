@@ -251,6 +251,26 @@ TEST_F(WindowTest, ALaunchFailureOffersTryAgainAndRepairInTheWarningTint)
     ASSERT_TRUE(waitForMode(Mode::playing, 30s)) << model->detail().toStdString();
 }
 
+TEST_F(WindowTest, TheReadyViewOffersAnAvailableUpdateAndReturnStartsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 60s));
+    publishHostedRelease(GameEdition::global, 1606000);
+    // The ready view checks for an update each time it shows: a new window shows it anew.
+    launcher.reset();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_TRUE(waitForItem("updateButton", 60s));
+    ASSERT_TRUE(model->isGameUpdateAvailable());
+    EXPECT_EQ(item("playButton"), nullptr);
+    EXPECT_EQ(item("updateButton")->property("text").toString(), "Update Game");
+    screenshot("ready-update");
+
+    QTest::keyClick(window(), Qt::Key_Return);
+    EXPECT_EQ(model->mode(), Mode::installing);
+    ASSERT_TRUE(waitUntil([&] { return model->mode() != Mode::installing; }, 120s));
+    EXPECT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
+}
+
 TEST_F(WindowTest, AboutWindowShowsTheBuild)
 {
     QQuickWindow *about = launcher->showAbout();
