@@ -24,6 +24,27 @@ else()
   execute_process(COMMAND sh -c "openssl pkey -in '${KESTRELYN_FEED_SIGNING_KEY}' -pubout -outform DER | tail -c 32 | base64"
     OUTPUT_VARIABLE KESTRELYN_EFFECTIVE_FEED_PUBLIC_KEY OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
+# The launcher's web API (events and announcements); empty means the website's own.
+set(KESTRELYN_API_BASE_URL "" CACHE STRING "Web API base URL; empty uses https://<website host>/kestrelyn/api/")
+if(KESTRELYN_API_BASE_URL)
+  set(KESTRELYN_EFFECTIVE_API_BASE_URL "${KESTRELYN_API_BASE_URL}")
+else()
+  set(KESTRELYN_EFFECTIVE_API_BASE_URL "https://${KESTRELYN_WEBSITE_HOST}/kestrelyn/api/")
+endif()
+# Development builds let the simulator's world point the launcher at its own web API and
+# trust its test certificate authority through the environment. Builds that pass the
+# maker's feed key are release builds and default to OFF.
+if(KESTRELYN_FEED_PUBLIC_KEY)
+  set(kestrelyn_development_default OFF)
+else()
+  set(kestrelyn_development_default ON)
+endif()
+option(KESTRELYN_DEVELOPMENT_BUILD "Honour the simulator's environment overrides (never in releases)" ${kestrelyn_development_default})
+if(KESTRELYN_DEVELOPMENT_BUILD)
+  set(KESTRELYN_DEVELOPMENT_BUILD_VALUE 1)
+else()
+  set(KESTRELYN_DEVELOPMENT_BUILD_VALUE 0)
+endif()
 set(KESTRELYN_VERSION "${PROJECT_VERSION}" CACHE STRING "Short version string")
 set(KESTRELYN_BUILD_NUMBER "local" CACHE STRING "Build number")
 set(KESTRELYN_RELEASE_MANIFEST "" CACHE FILEPATH "Release manifest to ship; empty uses the development manifest")

@@ -1,8 +1,13 @@
 #include "TelemetrySessionMeasurement.h"
 
+#include "KestrelynIdentity.h"
+#include "MainBundle.h"
 #include "ThermalState.h"
 
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSysInfo>
 
 TelemetrySessionMeasurement::TelemetrySessionMeasurement(std::unique_ptr<LauncherTelemetryService> telemetry)
     : TelemetrySessionMeasurement(std::move(telemetry), Options())
@@ -27,6 +32,33 @@ TelemetrySessionMeasurement::~TelemetrySessionMeasurement()
 {
     // The collector waits for its tick here, so nothing publishes into a half-destroyed object.
     m_performanceCollector.reset();
+}
+
+bool TelemetrySessionMeasurement::trustCertificateAuthority(const QString &file)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (certificates.isEmpty())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return true;
+}
+
+std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLauncher(const HostFacts &host)
+{
+    const QString authority = KestrelynIdentity::developmentCertificateAuthorityFile();
+    if (!authority.isEmpty() && !trustCertificateAuthority(authority))
+        qWarning("No certificate authority could be read from %s", qPrintable(authority));
+    LauncherTelemetryService::Options options;
+    options.apiBaseURL = KestrelynIdentity::apiBaseURL();
+    const QMap<QString, QString> &info = MainBundle::main().info();
+    options.shortVersion = info.value(QStringLiteral("CFBundleShortVersionString"));
+    options.bundleVersion = info.value(QStringLiteral("CFBundleVersion"));
+    // No Mac model string exists here; `describe` turns it into "unknown".
+    options.device = LauncherTelemetryDevice::describe(QString(), QSysInfo::kernelVersion(), host.physicalMemoryBytes(),
+                                                       host.processorCount());
+    return std::make_unique<TelemetrySessionMeasurement>(std::make_unique<LauncherTelemetryService>(options));
 }
 
 CollectorHost TelemetrySessionMeasurement::collectorHost()

@@ -36,6 +36,13 @@ public:
                                 QObject *parent = nullptr);
     ~TelemetrySessionMeasurement() override;
 
+    // The launcher's own: its web API (KestrelynIdentity::apiBaseURL), its bundle's version,
+    // this host's description and the platform's user defaults. In a development build an
+    // extra certificate authority named by the environment is trusted for the API.
+    static std::unique_ptr<TelemetrySessionMeasurement> forLauncher(const HostFacts &host);
+    // Adds the certificates in `file` to what Qt Network trusts for the rest of the process.
+    static bool trustCertificateAuthority(const QString &file);
+
     // The desktop facts the collector asks for. The frontmost application and the window
     // list are not available here, so the game never counts as in front and every tick is
     // recorded as a background one; the thermal state is the host's own.

@@ -1,3 +1,4 @@
+#include "KestrelynIdentity.h"
 #include "ModelFixture.h"
 #include "TelemetrySessionMeasurement.h"
 #include "TestHttpServer.h"
@@ -194,3 +195,17 @@ TEST_F(MeasurementTest, FourAnnouncementsWaitBehindTheOneShownAndTheFifthIsDropp
     EXPECT_TRUE(model->pendingAnnouncements().isEmpty());
 }
 } // namespace
+
+TEST(LauncherWebApi, TheBaseURLIsTheWebsitesUnlessADevelopmentBuildIsPointedElsewhere)
+{
+    qunsetenv("KESTRELYN_API_BASE_URL");
+    EXPECT_EQ(KestrelynIdentity::apiBaseURL(),
+              QUrl("https://" + KestrelynIdentity::websiteHost() + "/kestrelyn/api/"));
+    qputenv("KESTRELYN_API_BASE_URL", "https://127.0.0.1:8443/kestrelyn/api/");
+    const QUrl overridden = KestrelynIdentity::apiBaseURL();
+    qunsetenv("KESTRELYN_API_BASE_URL");
+    if (KestrelynIdentity::isDevelopmentBuild())
+        EXPECT_EQ(overridden, QUrl("https://127.0.0.1:8443/kestrelyn/api/"));
+    else
+        EXPECT_EQ(overridden, KestrelynIdentity::apiBaseURL());
+}
