@@ -15,8 +15,10 @@ if(KESTRELYN_RELEASE_MANIFEST AND NOT KESTRELYN_FEED_PUBLIC_KEY)
   message(FATAL_ERROR "KESTRELYN_RELEASE_MANIFEST is set but KESTRELYN_FEED_PUBLIC_KEY is empty: "
     "a release build needs the maker's feed public key")
 endif()
-# Development builds (no release manifest) may take their tools from KESTRELYN_TOOL_DIR.
-if(KESTRELYN_RELEASE_MANIFEST)
+# Development builds (neither a release manifest nor the maker's feed key) may take their
+# tools from KESTRELYN_TOOL_DIR and let the simulator's world point the launcher at its own
+# web API and test certificate authority through the environment. Releases never do.
+if(KESTRELYN_RELEASE_MANIFEST OR KESTRELYN_FEED_PUBLIC_KEY)
   set(KESTRELYN_DEVELOPMENT_BUILD 0)
 else()
   set(KESTRELYN_DEVELOPMENT_BUILD 1)
@@ -35,6 +37,13 @@ else()
   endif()
   execute_process(COMMAND sh -c "openssl pkey -in '${KESTRELYN_FEED_SIGNING_KEY}' -pubout -outform DER | tail -c 32 | base64"
     OUTPUT_VARIABLE KESTRELYN_EFFECTIVE_FEED_PUBLIC_KEY OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+# The launcher's web API (events and announcements); empty means the website's own.
+set(KESTRELYN_API_BASE_URL "" CACHE STRING "Web API base URL; empty uses https://<website host>/kestrelyn/api/")
+if(KESTRELYN_API_BASE_URL)
+  set(KESTRELYN_EFFECTIVE_API_BASE_URL "${KESTRELYN_API_BASE_URL}")
+else()
+  set(KESTRELYN_EFFECTIVE_API_BASE_URL "https://${KESTRELYN_WEBSITE_HOST}/kestrelyn/api/")
 endif()
 set(KESTRELYN_VERSION "${PROJECT_VERSION}" CACHE STRING "Short version string")
 set(KESTRELYN_BUILD_NUMBER "local" CACHE STRING "Build number")

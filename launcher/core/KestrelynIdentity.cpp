@@ -24,6 +24,18 @@ QString userDefaultsDomain() { return bundleIdentifier(); }
 QString keychainService() { return bundleIdentifier(); }
 QString loggingSubsystem() { return bundleIdentifier(); }
 QString websiteHost() { return QStringLiteral(KESTRELYN_WEBSITE_HOST); }
+bool isDevelopmentBuild() { return KESTRELYN_DEVELOPMENT_BUILD != 0; }
+QUrl apiBaseURL()
+{
+    if (isDevelopmentBuild() && qEnvironmentVariableIsSet("KESTRELYN_API_BASE_URL"))
+        return QUrl(qEnvironmentVariable("KESTRELYN_API_BASE_URL"), QUrl::StrictMode);
+    static const QUrl url = parsedOrDie(QStringLiteral(KESTRELYN_API_BASE_URL));
+    return url;
+}
+QString developmentCertificateAuthorityFile()
+{
+    return isDevelopmentBuild() ? qEnvironmentVariable("KESTRELYN_API_CA_FILE") : QString();
+}
 QString officialSDKHost() { return QStringLiteral(KESTRELYN_SDK_HOST); }
 QString gameUpdatePublicKeyBase64() { return QStringLiteral(KESTRELYN_FEED_PUBLIC_KEY); }
 

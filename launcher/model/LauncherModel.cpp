@@ -142,6 +142,11 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
         self->m_hotkeyEventTapAttemptFailed = eventTapAttemptFailed;
         self->refreshHotkeyStatus();
     });
+    m_measurement->observeAnnouncements([self](const LauncherAnnouncement &announcement) {
+        if (self)
+            self->receiveAnnouncement(announcement);
+    });
+    m_measurement->requestAnnouncement(LauncherMessageTrigger::launcherStarted);
 }
 
 LauncherModel::~LauncherModel()
@@ -913,6 +918,41 @@ void LauncherModel::recoverFromFailure()
     }
 }
 
+// ---- Announcements ----
+
+void LauncherModel::receiveAnnouncement(const LauncherAnnouncement &announcement)
+{
+    if (!m_announcement) {
+        m_announcement = announcement;
+        emit announcementChanged();
+        return;
+    }
+    // One on screen and at most four waiting; later ones are dropped.
+    if (m_pendingAnnouncements.size() < maximumPendingAnnouncements)
+        m_pendingAnnouncements.append(announcement);
+}
+
+void LauncherModel::dismissAnnouncement()
+{
+    if (!m_announcement)
+        return;
+    if (m_pendingAnnouncements.isEmpty())
+        m_announcement.reset();
+    else
+        m_announcement = m_pendingAnnouncements.takeFirst();
+    emit announcementChanged();
+}
+
+QVariant LauncherModel::announcementValue() const
+{
+    if (!m_announcement)
+        return {};
+    return QVariantMap{{QStringLiteral("id"), m_announcement->id},
+                       {QStringLiteral("title"), m_announcement->title},
+                       {QStringLiteral("text"), m_announcement->text},
+                       {QStringLiteral("image"), m_announcement->image}};
+}
+
 // ---- Game sessions ----
 
 void LauncherModel::play()
@@ -958,8 +998,20 @@ void LauncherModel::launchAndroid()
     setActiveConfiguration(selectedConfiguration());
     setStatus(QStringLiteral("Launching TFT\u2026"));
     setDetail(QStringLiteral("Starting the game in ") + language.title + QLatin1Char('.'));
-    m_measurement->sessionStarted({profile.id, quality.id(), language.id, m_selectedUIScalePercent, m_selectedMemoryMB,
-                                   m_selectedCPUCores});
+    SessionMeasurement::SessionSettings measured;
+    measured.profileID = profile.id;
+    measured.effectsQualityID = quality.id();
+    measured.languageID = language.id;
+    measured.uiScalePercent = m_selectedUIScalePercent;
+    measured.memoryMB = m_selectedMemoryMB;
+    measured.cpuCores = m_selectedCPUCores;
+    measured.displayWidth = profile.width;
+    measured.displayHeight = profile.height;
+    measured.displayDensity = profile.density;
+    measured.runtime = PerformanceRuntime::current(m_paths, m_selectedEdition, *m_gameRelease, quality);
+    measured.adb = m_paths.adb();
+    measured.packageName = m_selectedEdition.packageName();
+    m_measurement->sessionStarted(measured);
 
     AndroidRuntimeLaunchConfiguration configuration;
     configuration.edition = m_selectedEdition;

@@ -79,6 +79,8 @@ public:
     Q_PROPERTY(QVariant gameRelease READ gameReleaseValue NOTIFY gameReleaseChanged)
     Q_PROPERTY(bool installCancellationRequested READ installCancellationRequested NOTIFY installCancellationRequestedChanged)
     Q_PROPERTY(QString selectedRuntimeKind READ selectedRuntimeKindID NOTIFY selectedRuntimeKindChanged)
+    // The announcement on screen: a map of id, title, text and image; empty when none.
+    Q_PROPERTY(QVariant announcement READ announcementValue NOTIFY announcementChanged)
 
     // Derived values, computed on every read.
     Q_PROPERTY(QVariant selectedProfile READ selectedProfileValue NOTIFY selectionsChanged)
@@ -146,6 +148,10 @@ public:
     bool installCancellationRequested() const { return m_installCancellationRequested; }
     GameRuntimeKind selectedRuntimeKind() const { return m_selectedRuntimeKind; }
     QString selectedRuntimeKindID() const { return m_selectedRuntimeKind.id(); }
+    const std::optional<LauncherAnnouncement> &announcement() const { return m_announcement; }
+    QVariant announcementValue() const;
+    const QList<LauncherAnnouncement> &pendingAnnouncements() const { return m_pendingAnnouncements; }
+    static constexpr qsizetype maximumPendingAnnouncements = 4;
 
     // Derived values.
     LaunchProfile selectedProfile() const;
@@ -202,6 +208,8 @@ public:
     // Diagnostics consent.
     Q_INVOKABLE void completeTelemetryNotice(bool extendedDiagnostics);
     Q_INVOKABLE void setExtendedDiagnosticsEnabled(bool enabled);
+    // Removes the announcement on screen and shows the next waiting one.
+    Q_INVOKABLE void dismissAnnouncement();
 
     // Folders.
     Q_INVOKABLE void openDataFolder();
@@ -251,6 +259,7 @@ signals:
     void gameReleaseChanged();
     void installCancellationRequestedChanged();
     void selectedRuntimeKindChanged();
+    void announcementChanged();
     // Derived values.
     void selectionsChanged();
     void installationChanged();
@@ -276,6 +285,7 @@ private:
     void launchAndroid();
     void launchNativeIPad();
     SessionAssistance::Target assistanceTarget() const;
+    void receiveAnnouncement(const LauncherAnnouncement &announcement);
 
     // Field setters: assign, then notify only on a change.
     void setMode(Mode mode);
@@ -327,6 +337,8 @@ private:
     std::optional<GameRelease> m_gameRelease;
     bool m_installCancellationRequested = false;
     GameRuntimeKind m_selectedRuntimeKind = GameRuntimeKind::androidEmulator;
+    std::optional<LauncherAnnouncement> m_announcement;
+    QList<LauncherAnnouncement> m_pendingAnnouncements;
 
     // Not observable.
     std::unique_ptr<QSettings> m_ownedDefaults;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "GameRuntimeKind.h"
+#include "LauncherAnnouncement.h"
 #include "LauncherPresentation.h"
+#include "PerformanceSnapshot.h"
 
 #include <QString>
 
@@ -53,6 +55,13 @@ public:
         int uiScalePercent = 0;
         int memoryMB = 0;
         int cpuCores = 0;
+        int displayWidth = 0;
+        int displayHeight = 0;
+        int displayDensity = 0;
+        PerformanceRuntime runtime;
+        // Where the game runs, for the performance collector.
+        QString adb;
+        QString packageName;
     };
     virtual void sessionStarted(const SessionSettings &settings) = 0;
     // The game is up; `emulatorPID` is the process to measure, when known.
@@ -61,6 +70,10 @@ public:
     virtual void finishPerformance(const QString &reason) = 0;
     // The played time is recorded; an announcement may follow when `showAnnouncement`.
     virtual void recordSession(std::optional<GameRuntimeKind> runtime, bool showAnnouncement) = 0;
+    // Asks the web API for the message of `trigger`; a message arrives through the observer.
+    virtual void requestAnnouncement(LauncherMessageTrigger trigger) = 0;
+    // Receives each announcement to show, on the main thread.
+    virtual void observeAnnouncements(std::function<void(const LauncherAnnouncement &)> handler) = 0;
 };
 
 // Nothing is installed to assist: no service starts and the hotkeys wait for permission.
@@ -87,4 +100,6 @@ public:
     void sessionReady(GameRuntimeKind, std::optional<qint32>) override {}
     void finishPerformance(const QString &) override {}
     void recordSession(std::optional<GameRuntimeKind>, bool) override {}
+    void requestAnnouncement(LauncherMessageTrigger) override {}
+    void observeAnnouncements(std::function<void(const LauncherAnnouncement &)>) override {}
 };

@@ -66,9 +66,11 @@ void ModelTest::writeRuntimeScript()
     writeFile(script, readFile(sourceDir() + "/tests/model/runtime-script-standin.sh"), true);
 }
 
-std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString> &resources)
+std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString> &resources,
+                                                    std::unique_ptr<SessionMeasurement> measurement)
 {
     LauncherModelEnvironment environment;
+    environment.measurement = std::move(measurement);
     environment.dataRoot = root;
     environment.resources = resources.value_or(shared->resources);
     environment.defaults = defaults.get();

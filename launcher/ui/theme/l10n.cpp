@@ -1,5 +1,7 @@
 #include "l10n.h"
 
+#include "LauncherL10n.h"
+
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -33,11 +35,18 @@ const QHash<QString, QString> &table()
 
 QString L10n::text(const QString &key)
 {
+    // The launcher's string table first; the theme's own holds the gallery's texts.
+    const QString launcherText = LauncherL10n::text(key);
+    if (launcherText != key)
+        return launcherText;
     return table().value(key, key);
 }
 
 QString L10n::format(const QString &key, const QVariantList &arguments)
 {
+    // The launcher's table uses printf-style placeholders (%@, %d, %1$@).
+    if (LauncherL10n::text(key) != key)
+        return LauncherL10n::format(key, arguments);
     QString result = text(key);
     // Substituted in one pass so an argument containing "%2" is not expanded again.
     QString out;

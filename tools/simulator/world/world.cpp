@@ -9,6 +9,7 @@
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
 #include "SdkServer.h"
+#include "SimulatedApi.h"
 #include "SimulatedRelease.h"
 #include "SimulatedSdk.h"
 
@@ -59,7 +60,7 @@ void stopEmulators(const QString &dataRoot)
         std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n", qint64(running.size()));
 }
 
-int runChild(char **argv, const QString &toolFolder)
+int runChild(char **argv, const QString &toolFolder, const QString &apiBaseURL, const QString &certificateAuthority)
 {
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -68,6 +69,8 @@ int runChild(char **argv, const QString &toolFolder)
     }
     if (pid == 0) {
         ::setenv("KESTRELYN_TOOL_DIR", toolFolder.toLocal8Bit().constData(), 1);
+        ::setenv("KESTRELYN_API_BASE_URL", apiBaseURL.toLocal8Bit().constData(), 1);
+        ::setenv("KESTRELYN_API_CA_FILE", certificateAuthority.toLocal8Bit().constData(), 1);
         std::signal(SIGINT, SIG_DFL);
         ::execv(argv[0], argv);
         std::fprintf(stderr, "simulator-world: cannot run %s: %s\n", argv[0], std::strerror(errno));
@@ -94,18 +97,32 @@ int main(int argc, char **argv)
     const QString release = QString::fromLocal8Bit(argv[1]);
     const QString work = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     QString dataRoot;
+    std::unique_ptr<SimulatedApi> api;
     std::unique_ptr<SdkServer> server;
+    QString apiBaseURL;
+    QString certificateAuthority;
     try {
         dataRoot = LauncherPaths::resolve(std::nullopt, QStringLiteral("/")).root();
         QFile file(release + QStringLiteral("/release-manifest.json"));
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("no release manifest in " + release.toStdString());
         const ReleaseManifest manifest = ReleaseManifest::decode(file.readAll());
+        // The web API keeps its events between runs, like the real one.
+        api = std::make_unique<SimulatedApi>(QStringLiteral(KESTRELYN_API_TOOL), work + QStringLiteral("/api"),
+                                             QStringLiteral("sqlite:") + work + QStringLiteral("/api/events.db"),
+                                             KestrelynIdentity::apiBaseURL().toString());
+        api->start();
+        // "localhost" too: Qt Network resolves only real names, and the certificate must match.
         server = std::make_unique<SdkServer>(work + QStringLiteral("/server"),
-                                             QStringList{KestrelynIdentity::officialSDKHost(), KestrelynIdentity::websiteHost()});
+                                             QStringList{KestrelynIdentity::officialSDKHost(), KestrelynIdentity::websiteHost(),
+                                                         QStringLiteral("localhost")});
         for (const SDKComponent &component : manifest.components)
             server->publishFile(urlPath(component), release + QLatin1Char('/') + component.id + QStringLiteral(".zip"));
+        server->proxyApiTo(api->port());
         server->start();
+        // A development launcher reads these; a release build ignores them.
+        apiBaseURL = QStringLiteral("https://localhost:%1/kestrelyn/api/").arg(server->port());
+        certificateAuthority = work + QStringLiteral("/server/tls/ca.pem");
     } catch (const std::exception &error) {
         std::fprintf(stderr, "simulator-world: %s\n", error.what());
         return 1;
@@ -121,9 +138,11 @@ int main(int argc, char **argv)
 
     std::vector<char *> command(argv + 4, argv + argc);
     command.push_back(nullptr);
-    const int status = runChild(command.data(), server->toolFolderOver(qEnvironmentVariable("KESTRELYN_TOOL_DIR")));
+    const int status = runChild(command.data(), server->toolFolderOver(qEnvironmentVariable("KESTRELYN_TOOL_DIR")),
+                                apiBaseURL, certificateAuthority);
 
     stopEmulators(dataRoot);
     server->stop();
+    api->stop();
     return status;
 }

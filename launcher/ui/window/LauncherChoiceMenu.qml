@@ -1,0 +1,33 @@
+import QtQuick
+import Kestrelyn.Theme
+import Kestrelyn.Window
+
+// A choice menu: the theme's menu control listing `options` ({id, title}); the option
+// whose id is `currentId` carries the checkmark, and choosing one emits `chosen(id)`.
+LauncherMenuControl {
+    id: control
+    property var options: []
+    property var currentId
+    signal chosen(var id)
+
+    value: {
+        for (const option of options)
+            if (option.id === currentId)
+                return option.title
+        return options.length > 0 ? options[0].title : ""
+    }
+
+    Instantiator {
+        model: control.options
+        delegate: LauncherMenuItem {
+            required property var modelData
+            objectName: "option_" + modelData.id
+            text: modelData.title
+            checkable: true
+            checked: modelData.id === control.currentId
+            onTriggered: control.chosen(modelData.id)
+        }
+        onObjectAdded: (index, object) => control.menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => control.menu.removeItem(object)
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import Kestrelyn.Theme
+import Kestrelyn.Window
+
+// The diagnostics consent notice; only its two buttons dismiss it.
+Item {
+    id: root
+    required property QtObject model
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.5)
+    }
+    LauncherSurface {
+        anchors.centerIn: parent
+        width: 520
+        height: column.implicitHeight + 2 * LauncherTheme.spacing.xLarge
+        fill: LauncherTheme.colorToken.surface
+        Column {
+            id: column
+            x: LauncherTheme.spacing.xLarge
+            y: LauncherTheme.spacing.xLarge
+            width: parent.width - 2 * LauncherTheme.spacing.xLarge
+            spacing: LauncherTheme.spacing.regular
+            LauncherSymbol {
+                name: "chart.bar.doc.horizontal"
+                pointSize: 28
+                color: LauncherTheme.colorToken.interactive
+            }
+            Text {
+                width: parent.width
+                text: L10n.text("telemetry.notice.title")
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                color: LauncherTheme.colorToken.textPrimary
+                wrapMode: Text.Wrap
+            }
+            Text {
+                width: parent.width
+                text: L10n.text("telemetry.notice.body")
+                font.pixelSize: 13
+                color: LauncherTheme.colorToken.textSecondary
+                wrapMode: Text.Wrap
+            }
+            LauncherLink {
+                text: L10n.text("telemetry.privacy_policy")
+                url: LauncherViewSupport.privacyPolicyURL
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: LauncherTheme.spacing.medium
+                LauncherSecondaryButtonStyle {
+                    objectName: "telemetryDontSend"
+                    text: L10n.text("telemetry.dont_send")
+                    onClicked: root.model.completeTelemetryNotice(false)
+                }
+                LauncherPrimaryButtonStyle {
+                    objectName: "telemetrySend"
+                    text: L10n.text("telemetry.send")
+                    onClicked: root.model.completeTelemetryNotice(true)
+                }
+            }
+        }
+    }
+}

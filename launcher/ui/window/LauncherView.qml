@@ -1,0 +1,282 @@
+import QtQuick
+import Kestrelyn.Theme
+import Kestrelyn.Window
+
+// The window's content: header, hero, the state deck, the community row and the footer,
+// with the settings sheet, the consent notice and alerts presented over them.
+Rectangle {
+    id: root
+    required property QtObject model
+    // The host is the development simulator rather than a Mac with its device.
+    property bool simulatedDevice: false
+    property bool showSettings: false
+    property bool showResetConfirmation: false
+    readonly property bool compact: height < 720
+    readonly property bool androidReady: LauncherViewSupport.modeName(model.mode) === "ready" && !model.isNativeIPadRuntimeSelected
+    readonly property int contentWidth: Math.min(LauncherTheme.metric.contentMaxWidth, width - 2 * LauncherTheme.metric.stateDeckInset)
+    signal aboutRequested()
+
+    color: LauncherTheme.colorToken.window
+    implicitWidth: 1180
+    implicitHeight: 760
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.showSettings = true
+    }
+
+    // A permission granted in the system's settings shows as soon as the user comes back.
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                root.model.refreshHotkeyStatus()
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "contentScroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: content.height + LauncherTheme.spacing.large
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: content
+            x: (scroller.width - width) / 2
+            width: root.contentWidth
+            spacing: root.compact ? LauncherTheme.spacing.regular : LauncherTheme.spacing.large
+
+            // Header
+            Item {
+                width: parent.width
+                height: LauncherTheme.metric.headerHeight
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: LauncherTheme.spacing.medium
+                    LauncherBrandMark { anchors.verticalCenter: parent.verticalCenter }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            text: L10n.text("product.name")
+                            font.pixelSize: 17
+                            font.weight: Font.Bold
+                            color: LauncherTheme.colorToken.textPrimary
+                        }
+                        Text {
+                            text: L10n.text("header.subtitle")
+                            font.pixelSize: 12
+                            color: LauncherTheme.colorToken.textSecondary
+                        }
+                    }
+                }
+                LauncherMenuControl {
+                    objectName: "appMenu"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    value: L10n.text("product.name")
+                    LauncherMenuItem {
+                        objectName: "aboutMenuItem"
+                        text: L10n.text("menu.about")
+                        onTriggered: root.aboutRequested()
+                    }
+                    LauncherMenuItem {
+                        text: L10n.text("menu.settings")
+                        onTriggered: root.showSettings = true
+                    }
+                    LauncherMenuItem {
+                        text: L10n.text("menu.quit")
+                        onTriggered: Qt.quit()
+                    }
+                }
+            }
+
+            // Hero
+            Item {
+                id: hero
+                objectName: "hero"
+                width: parent.width
+                height: root.compact ? (root.androidReady ? 176 : 144) : (root.androidReady ? 296 : 196)
+                clip: true
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 14
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: LauncherTheme.brightness(LauncherTheme.colorToken.elevatedSurface, 0.04) }
+                        GradientStop { position: 1; color: LauncherTheme.opacity(LauncherTheme.colorToken.interactive, 0.28) }
+                    }
+                    visible: heroImage.status !== Image.Ready
+                }
+                Image {
+                    id: heroImage
+                    anchors.fill: parent
+                    source: LauncherViewSupport.heroImage
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    visible: status === Image.Ready
+                }
+                Column {
+                    anchors.left: parent.left
+                    anchors.leftMargin: LauncherTheme.metric.stateDeckPadding
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 2 * LauncherTheme.metric.stateDeckPadding
+                    spacing: LauncherTheme.spacing.small
+                    Text {
+                        objectName: "heroTitle"
+                        width: parent.width
+                        text: L10n.text("hero.title")
+                        font.family: "serif"
+                        font.weight: Font.Black
+                        font.pixelSize: root.compact ? (root.androidReady ? 38 : 32) : 44
+                        color: LauncherTheme.colorToken.textPrimary
+                        style: Text.Raised
+                        styleColor: Qt.rgba(0, 0, 0, 0.45)
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        width: parent.width
+                        text: L10n.text("hero.description")
+                        font.weight: Font.Medium
+                        font.pixelSize: root.compact ? 17 : 19
+                        color: LauncherTheme.colorToken.textSecondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            // State deck
+            LauncherSurface {
+                id: deckSurface
+                objectName: "stateDeckSurface"
+                width: parent.width
+                height: deck.implicitHeight + 2 * LauncherTheme.metric.stateDeckPadding
+                radius: 14
+                LauncherStateDeck {
+                    id: deck
+                    objectName: "stateDeck"
+                    x: LauncherTheme.metric.stateDeckPadding
+                    y: LauncherTheme.metric.stateDeckPadding
+                    width: parent.width - 2 * LauncherTheme.metric.stateDeckPadding
+                    model: root.model
+                    onSettingsRequested: root.showSettings = true
+                }
+            }
+
+            // Community row
+            Item {
+                width: parent.width
+                height: Math.max(communityText.height, communityLinks.height)
+                Column {
+                    id: communityText
+                    width: parent.width - communityLinks.width - LauncherTheme.spacing.large
+                    Text {
+                        text: L10n.text("community.title")
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: LauncherTheme.colorToken.textPrimary
+                    }
+                    Text {
+                        width: parent.width
+                        text: L10n.text("community.description")
+                        font.pixelSize: 12
+                        color: LauncherTheme.colorToken.textSecondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+                Row {
+                    id: communityLinks
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: LauncherTheme.spacing.small
+                    LauncherLink { text: L10n.text("action.donate"); symbol: "heart"; url: LauncherViewSupport.donateURL }
+                    LauncherLink { text: L10n.text("action.suggest_improvement"); symbol: "lightbulb"; url: LauncherViewSupport.feedbackURL }
+                }
+            }
+
+            LauncherDivider { width: parent.width }
+
+            // Footer
+            Flow {
+                id: footer
+                objectName: "footer"
+                width: parent.width
+                spacing: LauncherTheme.spacing.large
+                component FooterText: Row {
+                    property alias text: label.text
+                    property alias symbol: icon.name
+                    property color color: LauncherTheme.colorToken.textTertiary
+                    spacing: LauncherTheme.spacing.xSmall
+                    height: 28
+                    LauncherSymbol {
+                        id: icon
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: name.length > 0
+                        pointSize: 11
+                        color: parent.color
+                    }
+                    Text {
+                        id: label
+                        anchors.verticalCenter: parent.verticalCenter
+                        font.pixelSize: 11
+                        color: parent.color
+                    }
+                }
+                FooterText {
+                    objectName: "simulatedDeviceLabel"
+                    visible: root.simulatedDevice
+                    symbol: "display"
+                    text: L10n.text("footer.simulated_device")
+                    color: LauncherTheme.colorToken.warning
+                }
+                FooterText { symbol: "lock.fill"; text: L10n.text("footer.private_build") }
+                FooterText { text: L10n.text("footer.apple_silicon") }
+                LauncherLink {
+                    height: 28
+                    text: L10n.text("footer.developer_website")
+                    symbol: "link"
+                    url: LauncherViewSupport.websiteURL
+                }
+                FooterText { text: L10n.text("footer.legal") }
+            }
+        }
+    }
+
+    // The consent notice, while it is due and the Android runtime is selected.
+    Loader {
+        objectName: "telemetryNoticeLoader"
+        anchors.fill: parent
+        active: root.model.shouldShowTelemetryNotice && !root.model.isNativeIPadRuntimeSelected
+        sourceComponent: LauncherTelemetryNoticeView { model: root.model }
+        z: 40
+    }
+
+    Loader {
+        id: settingsLoader
+        objectName: "settingsLoader"
+        anchors.fill: parent
+        active: root.showSettings
+        z: 50
+        sourceComponent: LauncherSettingsView {
+            model: root.model
+            showResetConfirmation: root.showResetConfirmation
+            onShowResetConfirmationChanged: root.showResetConfirmation = showResetConfirmation
+            onDismissed: root.showSettings = false
+        }
+    }
+
+    LauncherAlert {
+        id: gameUpdateAlert
+        objectName: "gameUpdateAlert"
+        visible: root.model.gameUpdateResultMessage !== undefined && root.model.gameUpdateResultMessage !== null
+        title: L10n.text("game_update.result.title")
+        message: visible ? root.model.gameUpdateResultMessage : ""
+        onCancelled: root.model.dismissGameUpdateResult()
+        LauncherPrimaryButtonStyle {
+            text: L10n.text("action.ok")
+            onClicked: root.model.dismissGameUpdateResult()
+        }
+    }
+}

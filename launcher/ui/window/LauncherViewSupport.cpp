@@ -1,0 +1,128 @@
+#include "LauncherViewSupport.h"
+
+#include "GameOptions.h"
+#include "KestrelynIdentity.h"
+#include "LauncherBuildInfo.h"
+#include "LauncherModel.h"
+#include "LauncherPresentation.h"
+#include "MainBundle.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMetaEnum>
+
+namespace kestrelyn::ui {
+
+namespace {
+const LauncherModel *launcherModel(QObject *object) { return qobject_cast<LauncherModel *>(object); }
+
+
+} // namespace
+
+QUrl LauncherViewSupport::websiteURL() { return KestrelynIdentity::websiteURL(); }
+QUrl LauncherViewSupport::donateURL() { return KestrelynIdentity::donateURL(); }
+QUrl LauncherViewSupport::feedbackURL() { return KestrelynIdentity::feedbackURL(); }
+QUrl LauncherViewSupport::privacyPolicyURL() { return KestrelynIdentity::privacyPolicyURL(); }
+QUrl LauncherViewSupport::extendedDiagnosticsURL() { return KestrelynIdentity::extendedDiagnosticsURL(); }
+QUrl LauncherViewSupport::androidLicenseURL() { return QUrl(QStringLiteral("https://developer.android.com/studio/terms")); }
+QString LauncherViewSupport::buildDisplay() { return LauncherBuildInfo::display(); }
+
+QUrl LauncherViewSupport::heroImage()
+{
+    const QString path = MainBundle::main().resourcesDirectory();
+    const QString file = path.isEmpty() ? QString() : path + QStringLiteral("/KestrelynHero.png");
+    return !file.isEmpty() && QFileInfo(file).isReadable() ? QUrl::fromLocalFile(file) : QUrl();
+}
+
+QVariantList LauncherViewSupport::editions()
+{
+    QVariantList list;
+    for (const GameEdition &edition : GameEdition::allCases())
+        list.append(QVariantMap{{QStringLiteral("id"), edition.id()}, {QStringLiteral("title"), edition.title()}});
+    return list;
+}
+
+QString LauncherViewSupport::editionTitle(const QString &id)
+{
+    const auto edition = GameEdition::fromId(id);
+    return edition ? edition->title() : GameEdition(GameEdition::global).title();
+}
+
+QVariantList LauncherViewSupport::languages()
+{
+    QVariantList list;
+    for (const GameLanguage &language : GameLanguage::supported())
+        list.append(QVariantMap{{QStringLiteral("id"), language.id}, {QStringLiteral("title"), language.title}});
+    return list;
+}
+
+QVariantList LauncherViewSupport::effectsQualities()
+{
+    QVariantList list;
+    for (EffectsQuality quality : {EffectsQuality::high, EffectsQuality::maximum})
+        list.append(QVariantMap{{QStringLiteral("id"), quality.id()}, {QStringLiteral("title"), quality.title()}});
+    return list;
+}
+
+QVariantList LauncherViewSupport::profiles(QObject *model)
+{
+    QVariantList list;
+    if (const LauncherModel *m = launcherModel(model))
+        for (const LaunchProfile &profile : m->manifest().profiles)
+            list.append(QVariantMap{{QStringLiteral("id"), profile.id},
+                                    {QStringLiteral("resolution"), profile.displayResolution()}});
+    return list;
+}
+
+bool LauncherViewSupport::nativeIPadRuntimeEnabled(QObject *model)
+{
+    const LauncherModel *m = launcherModel(model);
+    return m && m->nativeIPadRuntimeEnabled();
+}
+
+QVariantMap LauncherViewSupport::failureView(QObject *model)
+{
+    const LauncherModel *m = launcherModel(model);
+    if (!m)
+        return {};
+    LauncherFailure failure{LauncherFailureOrigin::runtime, m->detail()};
+    if (m->failure())
+        failure = *m->failure();
+    const auto view = LauncherFailurePresentation::view(failure, m->isNativeIPadRuntimeSelected(), false);
+    return {{QStringLiteral("titleKey"), view.titleKey},
+            {QStringLiteral("summaryKey"), view.summaryKey},
+            {QStringLiteral("danger"), view.tint == LauncherFailurePresentation::Tint::danger},
+            {QStringLiteral("symbol"), view.symbol},
+            {QStringLiteral("primaryKey"), view.primary.labelKey},
+            {QStringLiteral("secondaryKey"), view.secondary.labelKey},
+            {QStringLiteral("technicalDetails"), view.technicalDetails}};
+}
+
+QString LauncherViewSupport::hotkeyStatusKey(const QString &statusName)
+{
+    for (auto status : {LauncherHotkeyStatus::permissionRequired, LauncherHotkeyStatus::ready,
+                        LauncherHotkeyStatus::active, LauncherHotkeyStatus::unavailable})
+        if (hotkeyStatusName(status) == statusName)
+            return LauncherHotkeyPresentation::localizationKey(status);
+    return LauncherHotkeyPresentation::localizationKey(LauncherHotkeyStatus::unavailable);
+}
+
+QString LauncherViewSupport::gigabytes(int megabytes) { return QStringLiteral("%1 GB").arg(megabytes / 1024); }
+
+bool LauncherViewSupport::openExternal(const QUrl &url) { return QDesktopServices::openUrl(url); }
+
+void LauncherViewSupport::copyText(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+QString LauncherViewSupport::modeName(int mode)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<LauncherModel::Mode>().valueToKey(mode));
+}
+
+} // namespace kestrelyn::ui

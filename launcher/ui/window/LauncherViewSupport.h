@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class LauncherModel;
+
+namespace kestrelyn::ui {
+
+// What the window's views read about the product and the model's options that the model
+// does not publish as properties: the editions, languages, qualities and profiles to
+// choose from, the failure view's presentation, the product's links and build. Pure
+// lookups; the views keep no launcher state here.
+class LauncherViewSupport : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QUrl websiteURL READ websiteURL CONSTANT)
+    Q_PROPERTY(QUrl donateURL READ donateURL CONSTANT)
+    Q_PROPERTY(QUrl feedbackURL READ feedbackURL CONSTANT)
+    Q_PROPERTY(QUrl privacyPolicyURL READ privacyPolicyURL CONSTANT)
+    Q_PROPERTY(QUrl extendedDiagnosticsURL READ extendedDiagnosticsURL CONSTANT)
+    Q_PROPERTY(QUrl androidLicenseURL READ androidLicenseURL CONSTANT)
+    Q_PROPERTY(QString buildDisplay READ buildDisplay CONSTANT)
+    // The hero picture from the application's resources; empty when it is not there.
+    Q_PROPERTY(QUrl heroImage READ heroImage CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    static QUrl websiteURL();
+    static QUrl donateURL();
+    static QUrl feedbackURL();
+    static QUrl privacyPolicyURL();
+    static QUrl extendedDiagnosticsURL();
+    static QUrl androidLicenseURL();
+    static QString buildDisplay();
+    static QUrl heroImage();
+
+    // [{id, title}] in the order the user sees them.
+    Q_INVOKABLE static QVariantList editions();
+    Q_INVOKABLE static QString editionTitle(const QString &id);
+    Q_INVOKABLE static QVariantList languages();
+    Q_INVOKABLE static QVariantList effectsQualities();
+    // The release's display profiles: [{id, resolution}].
+    Q_INVOKABLE static QVariantList profiles(QObject *model);
+    Q_INVOKABLE static bool nativeIPadRuntimeEnabled(QObject *model);
+    // The failure view for the model's failure, or a runtime failure carrying `detail`
+    // when the model failed without one: {titleKey, summaryKey, danger, symbol,
+    // primaryKey, secondaryKey, technicalDetails}; an empty action key offers nothing.
+    Q_INVOKABLE static QVariantMap failureView(QObject *model);
+    // The string-table key for a hotkey status name ("ready", "permissionRequired", ...).
+    Q_INVOKABLE static QString hotkeyStatusKey(const QString &statusName);
+    // Megabytes as whole gigabytes followed by " GB" (6144 is "6 GB").
+    Q_INVOKABLE static QString gigabytes(int megabytes);
+    Q_INVOKABLE static bool openExternal(const QUrl &url);
+    // Replaces the clipboard's content with `text` as plain text.
+    Q_INVOKABLE static void copyText(const QString &text);
+    // The model's mode (its enum value) by name: "needsInstall", "ready", ...
+    Q_INVOKABLE static QString modeName(int mode);
+};
+
+} // namespace kestrelyn::ui
