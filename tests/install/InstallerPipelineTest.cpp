@@ -600,7 +600,7 @@ TEST_F(InstallerPipeline, ReplayedAndExpiredFeedsAreRefused)
     const auto outcome = install(GameEdition::taiwan);
     ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
     EXPECT_TRUE(outcome->result->value().isReady(GameEdition::taiwan, next));
-    EXPECT_NE(accepted.baseSHA256, next.baseSHA256);
+    EXPECT_GT(next.versionCode, accepted.versionCode);
 }
 
 TEST_F(InstallerPipeline, A416RestartsFromZeroInsteadOfFailingForever)
