@@ -67,13 +67,13 @@ void oneTick(const AdbStandIn &adb)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < rounds; ++i) {
-        ProcessSpec spec = ProcessSpec::command(
+        ProcessSpec invocation = ProcessSpec::command(
             adb.path(), {QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"), QStringLiteral("emulator-5582"),
                          QStringLiteral("shell"), QStringLiteral("dumpsys SurfaceFlinger --latency 'layer'")});
-        spec.standardOutput = ChildOutput::pipe();
-        spec.standardError = ChildOutput::null();
+        invocation.standardOutput = ChildOutput::pipe();
+        invocation.standardError = ChildOutput::null();
         ChildProcess process;
-        process.start(spec);
+        process.start(invocation);
         const auto output = process.readOutput();
         process.wait();
         const auto result = SurfaceFlingerFPS::estimate(

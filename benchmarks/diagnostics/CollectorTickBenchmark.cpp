@@ -83,8 +83,8 @@ int main(int argc, char **argv)
     write(device + "/bin/getprop", "#!/bin/sh\nexit 0\n", true);
 
     ChildProcess game;
-    ProcessSpec spec = ProcessSpec::command("/bin/sleep", {"600"});
-    game.start(spec);
+    ProcessSpec invocation = ProcessSpec::command("/bin/sleep", {"600"});
+    game.start(invocation);
     write(device + "/bin/pidof", QStringLiteral("#!/bin/sh\necho %1\n").arg(game.pid()).toUtf8(), true);
     // Lines must be stamped after the game's start plus a second to be read.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));

@@ -59,15 +59,15 @@ bool FPSOverlaySession::isStopped()
 
 std::optional<std::string> FPSOverlaySession::runAdb(const QStringList &arguments)
 {
-    ProcessSpec spec = ProcessSpec::command(
+    ProcessSpec invocation = ProcessSpec::command(
         m_configuration.adb,
         QStringList{QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"), QStringLiteral("emulator-5582")}
             + arguments);
-    spec.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
+    invocation.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
                                               {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
-    spec.standardOutput = ChildOutput::pipe();
-    spec.standardError = ChildOutput::null();
-    spec.nullStandardInput = true;
+    invocation.standardOutput = ChildOutput::pipe();
+    invocation.standardError = ChildOutput::null();
+    invocation.nullStandardInput = true;
 
     ChildProcess process;
     {
@@ -75,7 +75,7 @@ std::optional<std::string> FPSOverlaySession::runAdb(const QStringList &argument
         if (m_stopped)
             return std::nullopt;
         try {
-            process.start(spec);
+            process.start(invocation);
         } catch (const std::exception &) {
             return std::nullopt;
         }

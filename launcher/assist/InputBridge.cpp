@@ -114,20 +114,20 @@ void BridgeAndroidActivityMonitor::poll()
 
 BridgeForegroundActivityState BridgeAndroidActivityMonitor::queryState()
 {
-    ProcessSpec spec = ProcessSpec::command(
+    ProcessSpec invocation = ProcessSpec::command(
         m_configuration.adb,
         adbDevice + QStringList{QStringLiteral("shell"),
                                 QStringLiteral("dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='")});
-    spec.standardOutput = ChildOutput::pipe();
-    spec.standardError = ChildOutput::null();
-    spec.environment = adbEnvironment();
+    invocation.standardOutput = ChildOutput::pipe();
+    invocation.standardError = ChildOutput::null();
+    invocation.environment = adbEnvironment();
     ChildProcess process;
     {
         std::lock_guard lock(m_lock);
         if (m_stopped)
             return BridgeForegroundActivityState::unknown;
         try {
-            process.start(spec);
+            process.start(invocation);
         } catch (const std::exception &) {
             return BridgeForegroundActivityState::unknown;
         }

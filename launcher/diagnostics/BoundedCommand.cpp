@@ -43,14 +43,14 @@ std::optional<QByteArray> BoundedCommandRunner::run(const QString &executable, c
         return std::nullopt;
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
-    ProcessSpec spec = ProcessSpec::command(executable, arguments);
-    spec.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
+    ProcessSpec invocation = ProcessSpec::command(executable, arguments);
+    invocation.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
                                               {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
-    spec.standardOutput = ChildOutput::toFd(writeEnd.get());
-    spec.standardError = ChildOutput::null();
-    spec.nullStandardInput = true;
+    invocation.standardOutput = ChildOutput::toFd(writeEnd.get());
+    invocation.standardError = ChildOutput::null();
+    invocation.nullStandardInput = true;
     // Its own process group, so the deadline also ends whatever the command started.
-    spec.newProcessGroup = true;
+    invocation.newProcessGroup = true;
 
     ChildProcess child;
     {
@@ -58,7 +58,7 @@ std::optional<QByteArray> BoundedCommandRunner::run(const QString &executable, c
         if (m_stopped && !allowStopped)
             return std::nullopt;
         try {
-            child.start(spec);
+            child.start(invocation);
         } catch (const std::exception &) {
             return std::nullopt;
         }

@@ -81,7 +81,7 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
         QFile::remove(destinationInfo.absolutePath() + QLatin1Char('/') + name);
     FileOperations::ScopedRemoval removeWorkingCopy(workingCopy);
     FileOperations::copyItem(source, workingCopy);
-    SystemServices::run(toolSpec(tools.zip, {QStringLiteral("-q"), QStringLiteral("-d"), workingCopy, entry}));
+    SystemServices::run(toolInvocation(tools.zip, {QStringLiteral("-q"), QStringLiteral("-d"), workingCopy, entry}));
 
     const QString overlayDirectory = stagingRoot + QStringLiteral("/overlay-") + FileOperations::newUUID();
     FileOperations::ScopedRemoval removeOverlayDirectory(overlayDirectory);
@@ -95,11 +95,11 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
     if (::chmod(QFile::encodeName(entryFile).constData(), 0644) != 0 ||
         ::utimes(QFile::encodeName(entryFile).constData(), fixedTime) != 0)
         throw SystemError::fromErrno(QStringLiteral("Could not prepare ") + entryFile, errno);
-    auto add = toolSpec(tools.zip, {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-9"), workingCopy, entry});
+    auto add = toolInvocation(tools.zip, {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-9"), workingCopy, entry});
     add.workingDirectory = overlayDirectory;
     SystemServices::run(std::move(add));
 
-    if (SystemServices::run(toolSpec(tools.unzip, {QStringLiteral("-p"), workingCopy, entry})) != commandLine)
+    if (SystemServices::run(toolInvocation(tools.unzip, {QStringLiteral("-p"), workingCopy, entry})) != commandLine)
         throw LauncherError::integrity(QStringLiteral("The ANGLE/OpenGL overlay contains an unexpected UECommandLine"));
     const QString digest = SystemServices::sha256(workingCopy);
     SystemServices::run(tools.mv, {QStringLiteral("-f"), workingCopy, destination});

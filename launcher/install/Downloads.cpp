@@ -100,7 +100,7 @@ bool isTransient(int exitCode, int httpCode)
 }
 }
 
-ProcessSpec InstallerService::toolSpec(const QString &executable, const QStringList &arguments)
+ProcessSpec InstallerService::toolInvocation(const QString &executable, const QStringList &arguments)
 {
     ProcessSpec launch = ProcessSpec::command(executable, arguments);
     launch.nullStandardInput = true;
@@ -192,7 +192,7 @@ InstallerService::Attempt InstallerService::runCurl(const Download &download, co
 {
     const qint64 bound = download.expectedSize.value_or(download.maximumBytes);
     UniqueFd log = SystemServices::appendHandle(m_paths.launcherLog());
-    auto launch = toolSpec(m_host.tools.curl,
+    auto launch = toolInvocation(m_host.tools.curl,
                            download.hosted ? hostedDownloadArguments(url, download.partial, bound, m_limits)
                                            : curlArguments(url, download.partial, bound, m_limits));
     launch.standardOutput = ChildOutput::pipe();

@@ -106,7 +106,7 @@ public:
                                                const DownloadLimits &limits = DownloadLimits());
     // A tool child as the installer starts it: standard input from /dev/null, no variables that
     // change how curl, zip or unzip behave.
-    static ProcessSpec toolSpec(const QString &executable, const QStringList &arguments);
+    static ProcessSpec toolInvocation(const QString &executable, const QStringList &arguments);
     // A component's partial file, named by the archive's digest so that a partial of another
     // pinned archive is never resumed into this one.
     static QString componentPartialName(const SDKComponent &component);

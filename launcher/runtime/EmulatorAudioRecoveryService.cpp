@@ -189,14 +189,14 @@ void EmulatorAudioRecoverySession::monitorFinished(QProcess *process)
 
 void EmulatorAudioRecoverySession::recoverAudio(EmulatorAudioRecoveryReason reason)
 {
-    ProcessSpec spec = ProcessSpec::command(
+    ProcessSpec invocation = ProcessSpec::command(
         m_configuration.adb,
         adbArguments({QStringLiteral("shell"), QStringLiteral("su"), QStringLiteral("0"), QStringLiteral("killall"),
                       QStringLiteral("audioserver")}));
-    spec.environment = adbEnvironment();
-    spec.standardOutput = ChildOutput::null();
-    spec.standardError = ChildOutput::null();
-    spec.nullStandardInput = true;
+    invocation.environment = adbEnvironment();
+    invocation.standardOutput = ChildOutput::null();
+    invocation.standardError = ChildOutput::null();
+    invocation.nullStandardInput = true;
 
     ChildProcess process;
     {
@@ -204,7 +204,7 @@ void EmulatorAudioRecoverySession::recoverAudio(EmulatorAudioRecoveryReason reas
         if (m_stopped || m_recoveryPID > 0)
             return;
         try {
-            process.start(spec);
+            process.start(invocation);
         } catch (const std::exception &error) {
             lock.unlock();
             SystemServices::appendLog(QStringLiteral("Emulator audio recovery could not start: ") + errorDescription(error),

@@ -60,12 +60,12 @@ QString decoded(const QByteArray &bytes)
 [[noreturn]] void refuse(const char *message) { throw LauncherError::integrity(QString::fromUtf8(message)); }
 }
 
-SystemNativeIPadArchitectureInspector::SystemNativeIPadArchitectureInspector(ToolPaths tools, Runner runner)
+SystemNativeIPadArchitectureReader::SystemNativeIPadArchitectureReader(ToolPaths tools, Runner runner)
     : m_tools(std::move(tools)), m_runner(std::move(runner))
 {
 }
 
-SystemNativeIPadArchitectureInspector::Runner SystemNativeIPadArchitectureInspector::systemRunner()
+SystemNativeIPadArchitectureReader::Runner SystemNativeIPadArchitectureReader::systemRunner()
 {
     return [](const QString &executable, const QStringList &arguments) {
         const WorkspaceToolResult result = WorkspaceToolRun::run(executable, arguments);
@@ -82,7 +82,7 @@ SystemNativeIPadArchitectureInspector::Runner SystemNativeIPadArchitectureInspec
     };
 }
 
-QStringList SystemNativeIPadArchitectureInspector::architectures(const QUrl &executable) const
+QStringList SystemNativeIPadArchitectureReader::architectures(const QUrl &executable) const
 {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QString output = m_runner(m_tools.lipo, {QStringLiteral("-archs"), executable.toLocalFile()});
@@ -92,18 +92,18 @@ QStringList SystemNativeIPadArchitectureInspector::architectures(const QUrl &exe
     return architectures;
 }
 
-SystemNativeIPadSignatureInspector::SystemNativeIPadSignatureInspector(
-    std::shared_ptr<const CodeSignInspecting> codeSigning)
+SystemNativeIPadSignatureReader::SystemNativeIPadSignatureReader(
+    std::shared_ptr<const CodeSignReading> codeSigning)
     : m_codeSigning(std::move(codeSigning))
 {
 }
 
-NativeIPadSignatureKind SystemNativeIPadSignatureInspector::signatureKind(const QUrl &bundle) const
+NativeIPadSignatureKind SystemNativeIPadSignatureReader::signatureKind(const QUrl &bundle) const
 {
     const QString path = bundle.toLocalFile();
     CodeSignatureInformation information;
     try {
-        information = m_codeSigning->inspect(path);
+        information = m_codeSigning->read(path);
     } catch (const CodeSignatureFailure &failure) {
         const QString status = QString::number(failure.status());
         switch (failure.step()) {
@@ -141,9 +141,9 @@ NativeIPadSignatureKind SystemNativeIPadSignatureInspector::signatureKind(const 
 NativeIPadRuntimeValidator NativeIPadRuntimeValidator::withTools(const ToolPaths &tools)
 {
     NativeIPadRuntimeValidator validator;
-    validator.architectureInspector = std::make_shared<SystemNativeIPadArchitectureInspector>(tools);
-    validator.signatureInspector =
-        std::make_shared<SystemNativeIPadSignatureInspector>(makeSystemCodeSignInspector(tools));
+    validator.architectureReader = std::make_shared<SystemNativeIPadArchitectureReader>(tools);
+    validator.signatureReader =
+        std::make_shared<SystemNativeIPadSignatureReader>(makeSystemCodeSignReader(tools));
     return validator;
 }
 
@@ -228,13 +228,13 @@ NativeIPadAppDescriptor NativeIPadRuntimeValidator::validate(const QUrl &url) co
         refuse("The selected application executable is missing");
 
     // 10.
-    QStringList architectures = architectureInspector->architectures(NativeIPadLocations::fileURL(executable));
+    QStringList architectures = architectureReader->architectures(NativeIPadLocations::fileURL(executable));
     if (!architectures.contains(QStringLiteral("arm64")))
         refuse("The selected application executable has no arm64 slice");
 
     // 11.
     const QUrl bundleURL = NativeIPadLocations::fileURL(bundle);
-    const NativeIPadSignatureKind signatureKind = signatureInspector->signatureKind(bundleURL);
+    const NativeIPadSignatureKind signatureKind = signatureReader->signatureKind(bundleURL);
 
     // 12.
     architectures.removeDuplicates();

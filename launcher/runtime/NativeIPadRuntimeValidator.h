@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CodeSignInspection.h"
+#include "CodeSignReading.h"
 #include "NativeIPadAppDescriptor.h"
 #include "ToolPaths.h"
 
@@ -13,26 +13,26 @@
 #include <optional>
 
 // Reads the architectures of a Mach-O executable.
-class NativeIPadArchitectureInspecting {
+class NativeIPadArchitectureReading {
 public:
-    virtual ~NativeIPadArchitectureInspecting() = default;
+    virtual ~NativeIPadArchitectureReading() = default;
     virtual QStringList architectures(const QUrl &executable) const = 0;
 };
 
 // Checks a bundle's code signature and tells how it is signed.
-class NativeIPadSignatureInspecting {
+class NativeIPadSignatureReading {
 public:
-    virtual ~NativeIPadSignatureInspecting() = default;
+    virtual ~NativeIPadSignatureReading() = default;
     virtual NativeIPadSignatureKind signatureKind(const QUrl &bundle) const = 0;
 };
 
 // Architectures through `lipo -archs` of the tool table.
-class SystemNativeIPadArchitectureInspector final : public NativeIPadArchitectureInspecting {
+class SystemNativeIPadArchitectureReader final : public NativeIPadArchitectureReading {
 public:
     // Runs a tool with arguments and returns its standard output; throws on failure.
     using Runner = std::function<QString(const QString &executable, const QStringList &arguments)>;
 
-    explicit SystemNativeIPadArchitectureInspector(ToolPaths tools = ToolPaths::fromEnvironment(),
+    explicit SystemNativeIPadArchitectureReader(ToolPaths tools = ToolPaths::fromEnvironment(),
                                                    Runner runner = systemRunner());
     QStringList architectures(const QUrl &executable) const override;
 
@@ -47,33 +47,33 @@ private:
 
 // The signature through the host's code-signing layer, classified by its flags, a store
 // receipt and the certificate chain.
-class SystemNativeIPadSignatureInspector final : public NativeIPadSignatureInspecting {
+class SystemNativeIPadSignatureReader final : public NativeIPadSignatureReading {
 public:
-    explicit SystemNativeIPadSignatureInspector(
-        std::shared_ptr<const CodeSignInspecting> codeSigning = makeSystemCodeSignInspector(ToolPaths::fromEnvironment()));
+    explicit SystemNativeIPadSignatureReader(
+        std::shared_ptr<const CodeSignReading> codeSigning = makeSystemCodeSignReader(ToolPaths::fromEnvironment()));
     NativeIPadSignatureKind signatureKind(const QUrl &bundle) const override;
 
 private:
-    std::shared_ptr<const CodeSignInspecting> m_codeSigning;
+    std::shared_ptr<const CodeSignReading> m_codeSigning;
 };
 
 // Decides whether a chosen bundle is an iPad application the launcher may remember and
-// launch. A value: copies share the inspectors, which hold no state.
+// launch. A value: copies share the readers, which hold no state.
 struct NativeIPadRuntimeValidator {
-    std::shared_ptr<const NativeIPadArchitectureInspecting> architectureInspector =
-        std::make_shared<SystemNativeIPadArchitectureInspector>();
-    std::shared_ptr<const NativeIPadSignatureInspecting> signatureInspector =
-        std::make_shared<SystemNativeIPadSignatureInspector>();
+    std::shared_ptr<const NativeIPadArchitectureReading> architectureReader =
+        std::make_shared<SystemNativeIPadArchitectureReader>();
+    std::shared_ptr<const NativeIPadSignatureReading> signatureReader =
+        std::make_shared<SystemNativeIPadSignatureReader>();
     // The launcher is built for Apple Silicon only.
     std::function<QString()> hostArchitecture = [] { return QStringLiteral("arm64"); };
     std::function<std::optional<QUrl>()> kestrelynBundleURL = launcherBundleURL;
 
-    // The validator whose inspectors use the given tool table.
+    // The validator whose readers use the given tool table.
     static NativeIPadRuntimeValidator withTools(const ToolPaths &tools);
     // The application bundle this launcher runs from.
     static std::optional<QUrl> launcherBundleURL();
 
     // The descriptor of an acceptable bundle; otherwise throws the LauncherError of the
-    // first check that failed (errors of the inspectors' tools pass through).
+    // first check that failed (errors of the readers' tools pass through).
     NativeIPadAppDescriptor validate(const QUrl &url) const;
 };

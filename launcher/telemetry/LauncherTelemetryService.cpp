@@ -44,14 +44,14 @@ std::function<bool(const QJsonObject &)> recordOf(const QString &event)
     };
 }
 
-struct ListSpec {
+struct StoredList {
     const QString &key;
     const QString &event;
     int countLimit;
 };
-const ListSpec dailyList{Key::dailyPending, TelemetryRecords::dailyActive, 8};
-const ListSpec summaryList{Key::summaryPending, TelemetryRecords::sessionSummary, 64};
-const ListSpec diagnosticsList{Key::diagnosticsPending, TelemetryRecords::diagnostics, 16};
+const StoredList dailyList{Key::dailyPending, TelemetryRecords::dailyActive, 8};
+const StoredList summaryList{Key::summaryPending, TelemetryRecords::sessionSummary, 64};
+const StoredList diagnosticsList{Key::diagnosticsPending, TelemetryRecords::diagnostics, 16};
 constexpr int performanceCountLimit = 16;
 constexpr qint64 performanceQueueLimit = 262144;
 constexpr qint64 performanceActiveLimit = 32768;
@@ -466,10 +466,10 @@ std::optional<LauncherTelemetryService::Candidate> LauncherTelemetryService::nex
     if (const auto snapshot =
             m_store->loadObject(Key::activationPending, recordLimit, recordOf(TelemetryRecords::activationSnapshot)))
         return Candidate{TelemetryRecords::activationSnapshot, TelemetryRecords::eventID(*snapshot), *snapshot};
-    for (const ListSpec *spec : {&dailyList, &summaryList}) {
-        const auto list = m_store->loadList(spec->key, spec->countLimit, recordLimit, recordOf(spec->event));
+    for (const StoredList *invocation : {&dailyList, &summaryList}) {
+        const auto list = m_store->loadList(invocation->key, invocation->countLimit, recordLimit, recordOf(invocation->event));
         if (!list.isEmpty())
-            return Candidate{spec->event, TelemetryRecords::eventID(list.first()), list.first()};
+            return Candidate{invocation->event, TelemetryRecords::eventID(list.first()), list.first()};
     }
     const QList<QJsonObject> performance = loadPerformanceQueue();
     if (!performance.isEmpty())
@@ -575,12 +575,12 @@ void LauncherTelemetryService::deleteEvent(const Candidate &candidate)
         m_store->saveList(Key::performancePending, list, performanceCountLimit, performanceQueueLimit, true);
         return;
     }
-    for (const ListSpec *spec : {&dailyList, &summaryList, &diagnosticsList}) {
-        if (spec->event != candidate.event)
+    for (const StoredList *invocation : {&dailyList, &summaryList, &diagnosticsList}) {
+        if (invocation->event != candidate.event)
             continue;
-        QList<QJsonObject> list = m_store->loadList(spec->key, spec->countLimit, recordLimit, recordOf(spec->event));
+        QList<QJsonObject> list = m_store->loadList(invocation->key, invocation->countLimit, recordLimit, recordOf(invocation->event));
         list.removeIf([&](const QJsonObject &record) { return TelemetryRecords::eventID(record) == candidate.eventID; });
-        m_store->saveList(spec->key, list, spec->countLimit, recordLimit);
+        m_store->saveList(invocation->key, list, invocation->countLimit, recordLimit);
     }
 }
 

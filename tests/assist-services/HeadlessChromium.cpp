@@ -10,18 +10,18 @@
 
 HeadlessChromium::HeadlessChromium(const QString &pageFile)
 {
-    ProcessSpec spec = ProcessSpec::command(
+    ProcessSpec invocation = ProcessSpec::command(
         QStringLiteral("/usr/bin/chromium"),
         {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
          QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
          QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
          QStringLiteral("--remote-debugging-port=0"), QStringLiteral("--user-data-dir=") + m_profile.path(),
          QUrl::fromLocalFile(pageFile).toString()});
-    spec.standardOutput = ChildOutput::null();
-    spec.standardError = ChildOutput::null();
-    spec.nullStandardInput = true;
-    spec.newProcessGroup = true;
-    m_process.start(spec);
+    invocation.standardOutput = ChildOutput::null();
+    invocation.standardError = ChildOutput::null();
+    invocation.nullStandardInput = true;
+    invocation.newProcessGroup = true;
+    m_process.start(invocation);
 
     // Chromium writes the chosen port as the first line of DevToolsActivePort.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -171,10 +171,10 @@ GameProcess::GameProcess(const QString &folder, const QString &name, bool withCa
     const QString executable = QDir(folder).filePath(name);
     QFile::remove(executable);
     QFile::link("/bin/sleep", executable);
-    ProcessSpec spec = ProcessSpec::command(executable, {"600"});
-    spec.standardOutput = ChildOutput::null();
-    spec.standardError = ChildOutput::null();
-    spec.environment = QMap<QString, QString>{{"LD_PRELOAD", ""}};
+    ProcessSpec invocation = ProcessSpec::command(executable, {"600"});
+    invocation.standardOutput = ChildOutput::null();
+    invocation.standardError = ChildOutput::null();
+    invocation.environment = QMap<QString, QString>{{"LD_PRELOAD", ""}};
     if (withCacheLayer) {
         // Any harmless shared library under the layer's file name shows up in the maps.
         QString libm;
@@ -187,9 +187,9 @@ GameProcess::GameProcess(const QString &folder, const QString &name, bool withCa
         const QString layer = QDir(folder).filePath("libVkLayer_Kestrelyn_buffer_view_cache.so");
         QFile::remove(layer);
         QFile::copy(libm, layer);
-        spec.environment = QMap<QString, QString>{{"LD_PRELOAD", layer}};
+        invocation.environment = QMap<QString, QString>{{"LD_PRELOAD", layer}};
     }
-    m_process.start(spec);
+    m_process.start(invocation);
 }
 
 GameProcess::~GameProcess() { m_process.kill(); }

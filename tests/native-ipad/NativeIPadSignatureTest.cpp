@@ -1,4 +1,4 @@
-#include "CodeSignInspection.h"
+#include "CodeSignReading.h"
 #include "IPadBundleFixture.h"
 #include "LauncherError.h"
 #include "NativeIPadRuntimeValidator.h"
@@ -60,19 +60,19 @@ TEST(CodeSignOutput, MapsRefusalsToStatusCodes)
 }
 
 // The information a Mac's code-signing services would report, for the classification rules.
-class ReportedSignature final : public CodeSignInspecting {
+class ReportedSignature final : public CodeSignReading {
 public:
     explicit ReportedSignature(CodeSignatureInformation information) : m_information(std::move(information)) {}
-    CodeSignatureInformation inspect(const QString &) const override { return m_information; }
+    CodeSignatureInformation read(const QString &) const override { return m_information; }
 
 private:
     CodeSignatureInformation m_information;
 };
 
-class RefusedSignature final : public CodeSignInspecting {
+class RefusedSignature final : public CodeSignReading {
 public:
     RefusedSignature(CodeSignatureFailure::Step step, qint32 status) : m_failure(step, status) {}
-    CodeSignatureInformation inspect(const QString &) const override { throw m_failure; }
+    CodeSignatureInformation read(const QString &) const override { throw m_failure; }
 
 private:
     CodeSignatureFailure m_failure;
@@ -106,9 +106,9 @@ TEST(NativeIPadSignatureKind, ClassifiesByFlagsReceiptAndCertificates)
         {"no certificates", std::nullopt, {}, plain.path(), NativeIPadSignatureKind::otherValid},
     };
     for (const auto &c : cases) {
-        const SystemNativeIPadSignatureInspector inspector(
+        const SystemNativeIPadSignatureReader reader(
             std::make_shared<ReportedSignature>(CodeSignatureInformation{c.flags, c.certificates}));
-        EXPECT_EQ(inspector.signatureKind(QUrl::fromLocalFile(c.bundle)), c.expected) << c.name;
+        EXPECT_EQ(reader.signatureKind(QUrl::fromLocalFile(c.bundle)), c.expected) << c.name;
     }
 }
 
@@ -123,9 +123,9 @@ TEST(NativeIPadSignatureKind, ReportsEachFailingStepWithItsStatus)
         {CodeSignatureFailure::Step::signingInformation, "Code signature metadata is unavailable (OSStatus -67068)"},
     };
     for (const auto &c : cases) {
-        const SystemNativeIPadSignatureInspector inspector(std::make_shared<RefusedSignature>(c.step, -67068));
+        const SystemNativeIPadSignatureReader reader(std::make_shared<RefusedSignature>(c.step, -67068));
         try {
-            inspector.signatureKind(QUrl::fromLocalFile("/Applications/Game.app"));
+            reader.signatureKind(QUrl::fromLocalFile("/Applications/Game.app"));
             ADD_FAILURE() << "accepted";
         } catch (const LauncherError &error) {
             EXPECT_EQ(error.kind(), LauncherError::Kind::integrity);
@@ -138,18 +138,18 @@ TEST(NativeIPadSignatureKind, AMissingCodesignToolIsPassedOn)
 {
     ToolPaths tools = ipadfixture::tools();
     tools.codesign = "/nonexistent/codesign";
-    const SystemNativeIPadSignatureInspector inspector(makeSystemCodeSignInspector(tools));
-    EXPECT_THROW(inspector.signatureKind(QUrl::fromLocalFile("/tmp")), SystemError);
+    const SystemNativeIPadSignatureReader reader(makeSystemCodeSignReader(tools));
+    EXPECT_THROW(reader.signatureKind(QUrl::fromLocalFile("/tmp")), SystemError);
 }
 
 TEST(NativeIPadArchitectures, EmptyLipoOutputIsNotAMachOBinary)
 {
-    const SystemNativeIPadArchitectureInspector inspector(ipadfixture::tools(), [](const QString &, const QStringList &) {
+    const SystemNativeIPadArchitectureReader reader(ipadfixture::tools(), [](const QString &, const QStringList &) {
         return QStringLiteral(" \n ");
     });
-    EXPECT_EQ(testsupport::failureOf([&] { inspector.architectures(QUrl::fromLocalFile("/bin/true")); }),
+    EXPECT_EQ(testsupport::failureOf([&] { reader.architectures(QUrl::fromLocalFile("/bin/true")); }),
               "The selected application executable is not a Mach-O binary");
-    const SystemNativeIPadArchitectureInspector lipo(ipadfixture::tools());
+    const SystemNativeIPadArchitectureReader lipo(ipadfixture::tools());
     EXPECT_EQ(lipo.architectures(QUrl::fromLocalFile(ipadfixture::machO("universal"))), (QStringList{"x86_64", "arm64"}));
 }
 }

@@ -162,10 +162,10 @@ XSession::~XSession()
 
 void XSession::xdotool(const QStringList &arguments) const
 {
-    ProcessSpec spec = ProcessSpec::command(QStringLiteral("/usr/bin/xdotool"), arguments);
-    spec.environment = environment();
+    ProcessSpec invocation = ProcessSpec::command(QStringLiteral("/usr/bin/xdotool"), arguments);
+    invocation.environment = environment();
     ChildProcess process;
-    process.start(spec);
+    process.start(invocation);
     ExitStatus status = process.wait();
     EXPECT_TRUE(status.succeeded()) << "xdotool " << arguments.join(' ').toStdString();
 }
@@ -233,10 +233,10 @@ EmulatorWindow::EmulatorWindow(const XSession &session, const QString &recordFil
     if (pid)
         arguments << QStringLiteral("--pid") << QString::number(pid);
     arguments << extraArguments;
-    ProcessSpec spec = ProcessSpec::command(emulatorWindowExecutable(), arguments);
-    spec.environment = session.environment();
+    ProcessSpec invocation = ProcessSpec::command(emulatorWindowExecutable(), arguments);
+    invocation.environment = session.environment();
     m_process = std::make_unique<ChildProcess>();
-    m_process->start(spec);
+    m_process->start(invocation);
     m_pid = pid ? pid : m_process->pid();
 }
 

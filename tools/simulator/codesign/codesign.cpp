@@ -99,7 +99,7 @@ void appendLittleEndian(std::string &out, std::uint64_t value, int width)
 }
 
 // A file opened for inspection, with its signature trailer if it has one.
-struct Inspected {
+struct SignatureRead {
     std::uint64_t size = 0;
     bool hasTrailer = false; // the footer's magic is present
     bool wellFormed = false; // and its lengths add up to the file's size
@@ -134,14 +134,14 @@ std::array<unsigned char, digestSize> computeDigest(int fd, std::uint64_t codeLe
     return digest;
 }
 
-Inspected inspect(int fd, const std::string &file)
+SignatureRead read(int fd, const std::string &file)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw Failure{systemMessage(file)};
     if (!S_ISREG(info.st_mode))
         throw Failure{file + ": bundle format unrecognized, invalid, or unsuitable"};
-    Inspected result;
+    SignatureRead result;
     result.size = std::uint64_t(info.st_size);
     result.codeLength = result.size;
     if (result.size < footerSize)
@@ -176,10 +176,10 @@ int openForReading(const std::string &file)
 }
 
 // The signature of `file`, checked; throws the messages codesign gives.
-Inspected verified(const std::string &file)
+SignatureRead verified(const std::string &file)
 {
     Fd fd(openForReading(file));
-    Inspected signature = inspect(fd.fd, file);
+    SignatureRead signature = read(fd.fd, file);
     if (!signature.hasTrailer)
         throw Failure{file + ": code object is not signed at all"};
     if (!signature.wellFormed ||
@@ -279,7 +279,7 @@ struct Options {
 };
 
 // The length of the code bytes of an opened file: all of it when unsigned.
-std::uint64_t codeLengthOf(const Inspected &inspected, const std::string &file)
+std::uint64_t codeLengthOf(const SignatureRead &inspected, const std::string &file)
 {
     if (inspected.hasTrailer && !inspected.wellFormed)
         throw Failure{file + ": invalid signature (code or signature have been modified)"};
@@ -319,7 +319,7 @@ void rewrite(int in, const std::string &file, std::uint64_t codeLength, const st
 void removeSignature(const std::string &file)
 {
     Fd fd(openForReading(file));
-    const Inspected existing = inspect(fd.fd, file);
+    const SignatureRead existing = read(fd.fd, file);
     if (existing.hasTrailer)
         rewrite(fd.fd, file, codeLengthOf(existing, file), std::string());
 }
@@ -340,7 +340,7 @@ void sign(const Options &options, const std::string &file)
     }
 
     Fd fd(openForReading(file));
-    const Inspected existing = inspect(fd.fd, file);
+    const SignatureRead existing = read(fd.fd, file);
     std::string identifier = baseName(file);
     if (existing.hasTrailer) {
         if (!options.force)
@@ -368,7 +368,7 @@ void sign(const Options &options, const std::string &file)
 
 void display(const Options &options, const std::string &file, bool bundle = false, unsigned infoEntries = 0)
 {
-    const Inspected signature = verified(file);
+    const SignatureRead signature = verified(file);
     char path[PATH_MAX];
     std::fprintf(stderr, "Executable=%s\n", ::realpath(file.c_str(), path) ? path : file.c_str());
     if (options.verbosity > 0) {

@@ -1,4 +1,4 @@
-#include "CodeSignInspection.h"
+#include "CodeSignReading.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "CodeSignInspection.h"
+#include "CodeSignReading.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
@@ -30,9 +30,9 @@ QString toQString(CFStringRef string)
     return result;
 }
 
-class SecurityServicesInspector final : public CodeSignInspecting {
+class SecurityServicesReader final : public CodeSignReading {
 public:
-    CodeSignatureInformation inspect(const QString &bundlePath) const override
+    CodeSignatureInformation read(const QString &bundlePath) const override
     {
         const QByteArray path = bundlePath.toUtf8();
         CFOwned<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
@@ -74,7 +74,7 @@ public:
 };
 }
 
-std::shared_ptr<const CodeSignInspecting> makeSystemCodeSignInspector(const ToolPaths &)
+std::shared_ptr<const CodeSignReading> makeSystemCodeSignReader(const ToolPaths &)
 {
-    return std::make_shared<SecurityServicesInspector>();
+    return std::make_shared<SecurityServicesReader>();
 }

@@ -1,4 +1,4 @@
-#include "CodeSignInspection.h"
+#include "CodeSignReading.h"
 
 #include "LauncherError.h"
 #include "WorkspaceToolRun.h"
@@ -17,11 +17,11 @@ QString text(const WorkspaceToolResult &result)
 // Verifies and reads a bundle through `codesign`: `--verify --deep --strict` for the
 // checks the Mac's services run with all architectures, nested code and strict
 // validation, then `-d --verbose=4` for the flags and the certificate chain.
-class CodeSignToolInspector final : public CodeSignInspecting {
+class CodeSignToolReader final : public CodeSignReading {
 public:
-    explicit CodeSignToolInspector(QString codesign) : m_codesign(std::move(codesign)) {}
+    explicit CodeSignToolReader(QString codesign) : m_codesign(std::move(codesign)) {}
 
-    CodeSignatureInformation inspect(const QString &bundlePath) const override
+    CodeSignatureInformation read(const QString &bundlePath) const override
     {
         const WorkspaceToolResult verify = WorkspaceToolRun::run(
             m_codesign, {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), bundlePath});
@@ -41,7 +41,7 @@ private:
 };
 }
 
-std::shared_ptr<const CodeSignInspecting> makeSystemCodeSignInspector(const ToolPaths &tools)
+std::shared_ptr<const CodeSignReading> makeSystemCodeSignReader(const ToolPaths &tools)
 {
-    return std::make_shared<CodeSignToolInspector>(tools.codesign);
+    return std::make_shared<CodeSignToolReader>(tools.codesign);
 }

@@ -17,14 +17,14 @@ struct CodeSignatureInformation {
     QStringList certificateSummaries;
 };
 
-// The inspection step that failed, with the platform's status code (an OSStatus on a Mac).
+// The signature check that failed, with the platform's status code (an OSStatus on a Mac).
 class CodeSignatureFailure : public std::exception {
 public:
     enum class Step { staticCode, validity, signingInformation };
     CodeSignatureFailure(Step step, qint32 status) : m_step(step), m_status(status) {}
     Step step() const { return m_step; }
     qint32 status() const { return m_status; }
-    const char *what() const noexcept override { return "code signature inspection failed"; }
+    const char *what() const noexcept override { return "code signature check failed"; }
 
 private:
     Step m_step;
@@ -34,15 +34,15 @@ private:
 // Checks a bundle's signature strictly (every architecture, nested code) and reads its
 // signing information. Throws CodeSignatureFailure for a refused signature; errors of the
 // platform itself (a tool that cannot start) pass through unchanged.
-class CodeSignInspecting {
+class CodeSignReading {
 public:
-    virtual ~CodeSignInspecting() = default;
-    virtual CodeSignatureInformation inspect(const QString &bundlePath) const = 0;
+    virtual ~CodeSignReading() = default;
+    virtual CodeSignatureInformation read(const QString &bundlePath) const = 0;
 };
 
-// The host's inspector: the code-signing services on a Mac, the `codesign` tool of the
+// The host's reader: the code-signing services on a Mac, the `codesign` tool of the
 // tool table elsewhere.
-std::shared_ptr<const CodeSignInspecting> makeSystemCodeSignInspector(const ToolPaths &tools);
+std::shared_ptr<const CodeSignReading> makeSystemCodeSignReader(const ToolPaths &tools);
 
 namespace CodeSignOutput {
 // Status codes of the code-signing services for the refusals the tool reports.
