@@ -279,8 +279,9 @@ private:
     bool grab()
     {
         std::vector<xcb_void_cookie_t> keyCookies, buttonCookies;
+        m_grabbedCombinations = modifierCombinations();
         for (xcb_window_t window : m_targets) {
-            for (uint16_t modifiers : modifierCombinations()) {
+            for (uint16_t modifiers : m_grabbedCombinations) {
                 keyCookies.push_back(xcb_grab_key_checked(m_x->c, 1, window, modifiers, XCB_GRAB_ANY,
                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
                 buttonCookies.push_back(xcb_grab_button_checked(
@@ -320,8 +321,31 @@ private:
         return current;
     }
 
+    // After a keymap change the modifier bits may mean other keys. The new grabs go on before
+    // the outdated ones come off, so no key slips past in between.
+    void regrab()
+    {
+        const std::vector<uint16_t> before = m_grabbedCombinations;
+        refreshModifiers();
+        if (!grab()) {
+            release();
+            return;
+        }
+        for (uint16_t modifiers : before) {
+            if (std::find(m_grabbedCombinations.begin(), m_grabbedCombinations.end(), modifiers)
+                != m_grabbedCombinations.end())
+                continue;
+            for (xcb_window_t window : m_targets) {
+                xcb_ungrab_key(m_x->c, XCB_GRAB_ANY, window, modifiers);
+                xcb_ungrab_button(m_x->c, XCB_BUTTON_INDEX_3, topLevel(window), modifiers);
+            }
+        }
+        xcb_flush(m_x->c);
+    }
+
     void release()
     {
+        m_grabbingKey.reset();
         if (!m_enabled || m_x->broken()) {
             m_enabled = false;
             return;
@@ -365,17 +389,27 @@ private:
     }
 
     // False when the tap has ended (its windows are gone).
+    //
+    // The server holds the keyboard frozen after each key it reports to us, until we answer
+    // with AllowEvents, with one exception: the release of the key that started the grab ends
+    // the grab instead. AllowEvents names no event; it acts on whatever is frozen when it
+    // arrives. Answering that release would therefore act on the next grab, started meanwhile
+    // by the next key in a burst, and every later verdict would land one key late: withheld
+    // keys replayed, let-through keys swallowed. So each answer goes to the event it decides,
+    // and the grab-ending release gets none.
     bool handle(xcb_generic_event_t *event)
     {
         switch (event->response_type & 0x7f) {
         case XCB_KEY_PRESS: {
             auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
+            if (!m_grabbingKey)
+                m_grabbingKey = key->detail; // no grab was on: this press started one
             bool repeat = m_down[key->detail];
             HostTapVerdict verdict = deliver(HostTapEventType::keyDown, key->state, key->root_x, key->root_y,
                                              HostKeyCodes::fromX11Keycode(key->detail), repeat);
             // A replayed press ends our grab, so its release never comes back to us.
             m_down[key->detail] = verdict == HostTapVerdict::swallow;
-            allow(verdict == HostTapVerdict::swallow ? XCB_ALLOW_SYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD);
+            answerKey(verdict, key->time);
             return true;
         }
         case XCB_KEY_RELEASE: {
@@ -383,19 +417,25 @@ private:
             m_down[key->detail] = false;
             HostTapVerdict verdict = deliver(HostTapEventType::keyUp, key->state, key->root_x, key->root_y,
                                              HostKeyCodes::fromX11Keycode(key->detail));
-            allow(verdict == HostTapVerdict::swallow ? XCB_ALLOW_SYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD);
+            if (m_grabbingKey == key->detail)
+                m_grabbingKey.reset(); // the grab ended with it; nothing is frozen
+            else
+                answerKey(verdict, key->time);
             return true;
         }
         case XCB_BUTTON_PRESS:
         case XCB_BUTTON_RELEASE: {
             auto *button = reinterpret_cast<xcb_button_press_event_t *>(event);
             bool press = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
-            HostTapVerdict verdict = HostTapVerdict::letThrough;
-            if (button->detail == XCB_BUTTON_INDEX_3)
-                verdict = deliver(press ? HostTapEventType::rightMouseDown : HostTapEventType::rightMouseUp,
-                                  button->state, button->root_x, button->root_y);
-            // A swallowed press keeps the rest of the click with us until the button is up.
-            allow(verdict == HostTapVerdict::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER);
+            if (button->detail != XCB_BUTTON_INDEX_3)
+                return true; // only the right button is grabbed; others pass by themselves
+            HostTapVerdict verdict = deliver(press ? HostTapEventType::rightMouseDown : HostTapEventType::rightMouseUp,
+                                             button->state, button->root_x, button->root_y);
+            // Only the press that starts the grab freezes the pointer. A swallowed press keeps
+            // the rest of the click with us, unfrozen, until the button is up.
+            if (press)
+                allow(verdict == HostTapVerdict::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER,
+                      button->time);
             return true;
         }
         case XCB_MOTION_NOTIFY: {
@@ -407,14 +447,16 @@ private:
             auto *mapping = reinterpret_cast<xcb_mapping_notify_event_t *>(event);
             if (m_symbols)
                 xcb_refresh_keyboard_mapping(m_symbols, mapping);
-            if (mapping->request != XCB_MAPPING_POINTER && m_enabled) {
-                release();
-                setEnabled(true);
-            }
+            if (mapping->request != XCB_MAPPING_POINTER && m_enabled)
+                regrab();
             return true;
         }
+        case XCB_UNMAP_NOTIFY:
+            m_grabbingKey.reset(); // a grab on a window that leaves the screen ends
+            return true;
         case XCB_DESTROY_NOTIFY: {
             auto *destroyed = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
+            m_grabbingKey.reset();
             std::erase(m_targets, destroyed->window);
             return !m_targets.empty();
         }
@@ -423,9 +465,19 @@ private:
         }
     }
 
-    void allow(uint8_t mode)
+    // Withholding a key keeps the grab and freezes again at the next key; letting it through
+    // replays it to the window and ends the grab.
+    void answerKey(HostTapVerdict verdict, xcb_timestamp_t time)
     {
-        xcb_allow_events(m_x->c, mode, XCB_CURRENT_TIME);
+        if (verdict == HostTapVerdict::letThrough)
+            m_grabbingKey.reset();
+        allow(verdict == HostTapVerdict::swallow ? XCB_ALLOW_SYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, time);
+    }
+
+    // With the event's own time, the server also ignores an answer older than its latest grab.
+    void allow(uint8_t mode, xcb_timestamp_t time)
+    {
+        xcb_allow_events(m_x->c, mode, time);
         xcb_flush(m_x->c);
     }
 
@@ -438,6 +490,8 @@ private:
     xcb_key_symbols_t *m_symbols = nullptr;
     uint16_t m_numLock = 0, m_scrollLock = 0, m_option = 0, m_command = 0;
     std::bitset<256> m_down;
+    std::optional<xcb_keycode_t> m_grabbingKey; // the key whose press started the active grab
+    std::vector<uint16_t> m_grabbedCombinations;
 };
 
 class X11DesktopHost final : public DesktopHost {

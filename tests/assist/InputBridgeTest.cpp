@@ -107,21 +107,11 @@ TEST_F(InputBridgeTest, HotkeysBecomeShellLinesAndNeverReachTheGame)
 
     // Held: one tap for the press, nothing for the repeats or the release.
     session->xdotool({"keydown", "d", "sleep", "0.8", "keyup", "d"});
-    // Q (no hotkey) is withheld; Space and Tab act; Control+D goes to the game untouched.
-    // One key at a time, each after the last one's effect, and the let-through key last: a
-    // grabbed key right after a replayed one can still slip through (the input bridge's
-    // README, "Known issue").
-    session->xdotool({"key", "q"});
-    qsizetype expectedLines = adb->shellLines().size();
-    for (const char *key : {"space", "Tab", "Tab", "v"}) {
-        session->xdotool({"key", key});
-        ++expectedLines;
-        ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() == expectedLines; }))
-            << key << ": " << adb->shellLines().join(QLatin1Char('|')).toStdString() << " / "
-            << emulator.recorded().join(QLatin1Char('|')).toStdString();
-    }
-    session->xdotool({"key", "ctrl+d"});
+    // Control+D goes to the game untouched; Q (no hotkey) is withheld; Space and Tab act.
+    session->xdotool({"key", "ctrl+d", "q", "space", "Tab", "Tab", "v"});
     ASSERT_TRUE(keyReached(emulator, "press 40 4"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() == 6; }))
+        << adb->shellLines().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(adb->shellLines(), QStringList({rerollTap, rerollTap, "input tap 1536 837", "input tap 46 36",
                                               "input tap 94 36", "input tap 1515 36"}));
     QStringList received = emulator.recorded();
@@ -134,6 +124,32 @@ TEST_F(InputBridgeTest, HotkeysBecomeShellLinesAndNeverReachTheGame)
     session->xdotool({"mousemove", "--sync", "300", "300", "click", "3"});
     QThread::msleep(200);
     EXPECT_FALSE(emulator.recorded().join(' ').contains("button-press 3"));
+}
+
+TEST_F(InputBridgeTest, FastBurstsOnABusyMachineWithholdEveryKeyButTheLetThroughOnes)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+
+    CpuBurner busy;
+    // Hotkeys and plain keys right after keys with Control, with no pause between keys; the
+    // last Control+V tells when everything typed before it has been decided.
+    QStringList burst{"key", "--delay", "0"};
+    QStringList expectedPresses, expectedLines;
+    for (int round = 0; round < 6; ++round) {
+        burst << "ctrl+d" << "q" << "ctrl+e" << "d" << "space" << "ctrl+q" << "w" << "Tab" << "ctrl+d" << "f";
+        expectedPresses << "press 40 4" << "press 26 4" << "press 24 4" << "press 40 4";
+        expectedLines << rerollTap << "input tap 1536 837" << (round % 2 ? "input tap 94 36" : "input tap 46 36")
+                      << "input tap 51 833";
+    }
+    burst << "ctrl+v";
+    expectedPresses << "press 55 4";
+    session->xdotool(burst);
+    ASSERT_TRUE(keyReached(emulator, "press 55 4", 20s));
+    EXPECT_EQ(recordedPresses(emulator.recorded()), expectedPresses);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() >= expectedLines.size(); }, 20s));
+    EXPECT_EQ(adb->shellLines(), expectedLines);
 }
 
 TEST_F(InputBridgeTest, KeysPassOutsideGameplayAndOutsideTheGame)

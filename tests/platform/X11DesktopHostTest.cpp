@@ -13,6 +13,8 @@
 #include <thread>
 #include <xcb/xcb.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 // One display for the whole suite: starting Xvfb and openbox costs a second.
 XSession *session = nullptr;
@@ -179,6 +181,36 @@ TEST_F(X11DesktopHostTest, TapSwallowsOrLetsThroughEachKeyOfTheTargetWindow)
     // Once the tap is gone every key arrives untouched.
     session->xdotool({"key", "d"});
     EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().contains("release 40 0"); }));
+}
+
+TEST_F(X11DesktopHostTest, FastBurstsOnABusyMachineDeliverExactlyTheLetThroughKeys)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    // As the input bridge decides in a game: keys with Control pass, every other key (Control
+    // itself included) is withheld.
+    auto tap = host->createEventTap(emulator.pid(), [](const HostTapEvent &event) {
+        return event.modifierFlags & HostModifier::control ? HostTapVerdict::letThrough : HostTapVerdict::swallow;
+    });
+    ASSERT_NE(tap, nullptr);
+    ASSERT_TRUE(tap->setEnabled(true));
+    QStringList expected;
+    {
+        RunningTap running(std::move(tap));
+        CpuBurner busy;
+        // Withheld keys right after let-through ones, with no pause between keys; Control+V
+        // last, so once it arrives everything typed before it has been decided.
+        QStringList burst{"key", "--delay", "0"};
+        for (int round = 0; round < 8; ++round) {
+            burst << "ctrl+d" << "q" << "ctrl+e" << "space" << "d" << "ctrl+q" << "e" << "Tab" << "ctrl+d" << "d";
+            expected << "press 40 4" << "press 26 4" << "press 24 4" << "press 40 4";
+        }
+        burst << "ctrl+v";
+        expected << "press 55 4";
+        session->xdotool(burst);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().contains("press 55 4"); }, 20s));
+    }
+    EXPECT_EQ(recordedPresses(emulator.recorded()), expected);
 }
 
 TEST_F(X11DesktopHostTest, HeldKeyRepeatsReachTheTapAsRepeats)

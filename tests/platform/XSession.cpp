@@ -269,3 +269,29 @@ bool EmulatorWindow::waitUntilActive(std::chrono::milliseconds timeout) const
     activate();
     return true;
 }
+
+CpuBurner::CpuBurner(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        ProcessSpec spin = ProcessSpec::command(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        spin.standardOutput = ChildOutput::null();
+        spin.standardError = ChildOutput::null();
+        m_children.push_back(std::make_unique<ChildProcess>());
+        m_children.back()->start(spin);
+    }
+}
+
+CpuBurner::~CpuBurner()
+{
+    for (auto &child : m_children)
+        child->kill();
+}
+
+QStringList recordedPresses(const QStringList &recorded, bool withState)
+{
+    QStringList presses;
+    for (const QString &line : recorded)
+        if (line.startsWith(QStringLiteral("press ")))
+            presses << (withState ? line : line.section(QLatin1Char(' '), 0, 1));
+    return presses;
+}

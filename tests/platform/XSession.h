@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 // A private X display for input tests: Xvfb on a display number it picks itself, with
 // openbox managing the windows, both stopped when the session ends.
@@ -58,3 +59,20 @@ private:
 };
 
 QString emulatorWindowExecutable();
+
+// Keeps the machine busy while it lives: one shell spinning on each of `count` children, so
+// input tests also run the way a loaded machine schedules them.
+class CpuBurner {
+public:
+    explicit CpuBurner(int count = 2);
+    ~CpuBurner();
+    CpuBurner(const CpuBurner &) = delete;
+    CpuBurner &operator=(const CpuBurner &) = delete;
+
+private:
+    std::vector<std::unique_ptr<ChildProcess>> m_children;
+};
+
+// The key presses a window recorded, without releases or the modifier state: "press 40 4"
+// gives "press 40" when `withState` is false.
+QStringList recordedPresses(const QStringList &recorded, bool withState = true);
