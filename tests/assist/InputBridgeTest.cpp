@@ -88,6 +88,17 @@ protected:
 };
 
 const QString rerollTap = QStringLiteral("input tap 1528 711");
+
+// Whether a process has exited: gone, or a zombie its parent has not reaped yet.
+bool hasEnded(pid_t pid)
+{
+    const QByteArray stat = testsupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    // "pid (name) S ...": the state follows the name, which may itself hold spaces.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd > 0 && stat.size() > nameEnd + 2 && stat.at(nameEnd + 2) == 'Z';
+}
 }
 
 TEST_F(InputBridgeTest, HotkeysBecomeShellLinesAndNeverReachTheGame)
@@ -213,12 +224,14 @@ TEST_F(InputBridgeTest, AKilledShellIsReopenedAndStopLetsKeysThrough)
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
     startInGameplay(emulator);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bridge->shellProcessID() > 0; }));
     pid_t first = bridge->shellProcessID();
-    ASSERT_GT(first, 0);
     ASSERT_EQ(adb->shells(), QList<pid_t>{first});
 
+    // The next key must find the shell dead, not merely signalled: a busy machine can take a
+    // while to end it, and a line written meanwhile goes into a pipe no one reads any more.
     ::kill(first, SIGKILL);
-    QThread::msleep(100);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasEnded(first); }));
     session->xdotool({"key", "d"});
     ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
     ASSERT_EQ(adb->shells().size(), 2);
@@ -229,7 +242,8 @@ TEST_F(InputBridgeTest, AKilledShellIsReopenedAndStopLetsKeysThrough)
     EXPECT_TRUE(keyReached(emulator, "press 40 0"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{false, false}; }));
     EXPECT_EQ(adb->shellLines(), QStringList{rerollTap});
-    // Once stopped, no adb process starts again.
+    // Once the dispatcher has reached the stop (its shell is gone), no adb process starts again.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return hasEnded(adb->shells().last()); }));
     int calls = adb->calls().size();
     QThread::msleep(1300);
     EXPECT_EQ(adb->calls().size(), calls);
@@ -310,11 +324,13 @@ TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessi
     ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
     // Whether the replaced session got to open its shell is a matter of timing; if it did, the
     // shell is closed, and only the current session's one runs.
-    QList<pid_t> shells = adb->shells();
-    ASSERT_FALSE(shells.isEmpty());
-    EXPECT_EQ(shells.last(), bridge->shellProcessID());
-    for (pid_t replaced : shells.mid(0, shells.size() - 1))
-        EXPECT_NE(::kill(replaced, 0), 0) << "the replaced session's shell still runs";
+    // The shells record themselves as they get going, not in the order they were started.
+    const QList<pid_t> shells = adb->shells();
+    const pid_t current = bridge->shellProcessID();
+    EXPECT_TRUE(shells.contains(current));
+    for (pid_t shell : shells)
+        if (shell != current)
+            EXPECT_TRUE(testsupport::waitUntil([&] { return hasEnded(shell); })) << "the replaced session's shell still runs";
 
     LauncherHotkeyFacts facts = InputBridgeService::permissionFacts(true, false, *host);
     EXPECT_EQ(facts, (LauncherHotkeyFacts{true, true, false}));
