@@ -1,3 +1,4 @@
+#include "AndroidSimulatorFixture.h"
 #include "InputBridgeService.h"
 #include "RecordingAdb.h"
 #include "X11DesktopHost.h"
@@ -99,100 +100,191 @@ bool hasEnded(pid_t pid)
     const qsizetype nameEnd = stat.lastIndexOf(')');
     return nameEnd > 0 && stat.size() > nameEnd + 2 && stat.at(nameEnd + 2) == 'Z';
 }
+
+const QString gamePackage = QStringLiteral("com.riotgames.league.teamfighttactics");
+
+// The bridge over the simulated device: the SDK's adb stand-in answers the activity query
+// from the running game and runs every shell line in the device, whose journal records each
+// touch. Faults the device cannot produce stay with the recording adb above.
+class InputBridgeOnDevice : public AndroidSimulator {
+protected:
+    static void SetUpTestSuite() { session = new XSession; }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";
+        // The bridge's adb runs see this process's environment: no leak check at each exit.
+        if (qEnvironmentVariableIsSet("ASAN_OPTIONS") && !qEnvironmentVariable("ASAN_OPTIONS").endsWith("detect_leaks=0"))
+            qputenv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS").toUtf8() + ":detect_leaks=0");
+        AndroidSimulator::SetUp();
+        const GameRelease release = fixtureGame(gamePackage);
+        startEmulator(true);
+        ASSERT_TRUE(waitForState(true));
+        ASSERT_TRUE(adb(QStringList{"install-multiple", "-r"} + apkPaths(release)).exit.succeeded());
+        m_home->setGameStartSeconds(0.05);
+        ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", gamePackage + "/com.epicgames.unreal.GameActivity"})
+                        .exit.succeeded());
+        host = makeX11DesktopHost(session->display());
+        bridge = std::make_unique<InputBridgeService>(host);
+        bridge->observeStatus([this](bool active, bool failed) { statuses.push_back({active, failed}); });
+    }
+
+    void TearDown() override
+    {
+        bridge.reset();
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        if (m_emulator)
+            killEmulator();
+        AndroidSimulator::TearDown();
+    }
+
+    // Starts the bridge over `emulator` and waits until the tap is on, the shell is open and
+    // an activity query has answered.
+    void startBridge(const EmulatorWindow &emulator)
+    {
+        bridge->start(qint32(emulator.pid()), m_paths->adb(), 1600, 900, gamePackage);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{true, false}; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shellStarts() >= 1 && deviceCommands("dumpsys").size() >= 1; }));
+        QThread::msleep(100); // the first poll's answer is stored
+    }
+
+    // Waits until an activity query that started after now has answered.
+    void waitForFreshPoll()
+    {
+        const qsizetype queries = deviceCommands("dumpsys").size();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return deviceCommands("dumpsys").size() >= queries + 2; }, 15s));
+        QThread::msleep(100);
+    }
+
+    // The device commands named `name` that ran, each as one line ("input tap 1528 711").
+    QStringList deviceCommands(const QString &name) const
+    {
+        QStringList lines;
+        for (const QStringList &entry : m_home->deviceJournal())
+            if (entry.value(0) == name)
+                lines << entry.join(QLatin1Char(' '));
+        return lines;
+    }
+    QStringList touches() const { return deviceCommands(QStringLiteral("input")); }
+
+    // How many long-lived `adb shell`s were started.
+    int shellStarts() const
+    {
+        return int(m_home->journal().count(QStringList{"adb", "-P", "5038", "-s", "emulator-5582", "shell"}));
+    }
+
+    bool keyReached(const EmulatorWindow &window, const QString &line, std::chrono::milliseconds timeout = 3s)
+    {
+        return testsupport::waitUntil([&] { return window.recorded().contains(line); }, timeout);
+    }
+    QString record(const QString &name) const { return m_dir.filePath(name); }
+
+    std::shared_ptr<DesktopHost> host;
+    std::unique_ptr<InputBridgeService> bridge;
+    std::vector<Status> statuses;
+};
 }
 
-TEST_F(InputBridgeTest, HotkeysBecomeShellLinesAndNeverReachTheGame)
+TEST_F(InputBridgeOnDevice, HotkeysBecomeTouchesOnTheDeviceAndNeverReachTheGame)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"), 0, {"--display-size", "1600x900", "--width", "800"});
     ASSERT_TRUE(emulator.waitUntilActive());
-    startInGameplay(emulator);
+    startBridge(emulator);
 
-    // The adb command lines and environment, exactly.
-    EXPECT_TRUE(adb->calls().contains("-P 5038 -s emulator-5582 shell"));
-    EXPECT_TRUE(adb->calls().contains(
-        "-P 5038 -s emulator-5582 shell dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='"));
-    EXPECT_EQ(testsupport::readFile(dir.filePath("adb-records/environment")), QByteArray("5038|\n"));
+    // The adb command lines, exactly.
+    const QList<QStringList> calls = m_home->journal();
+    EXPECT_TRUE(calls.contains(QStringList({"adb", "-P", "5038", "-s", "emulator-5582", "shell"})));
+    EXPECT_TRUE(calls.contains(QStringList({"adb", "-P", "5038", "-s", "emulator-5582", "shell",
+                                            "dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='"})));
 
     session->xdotool({"key", "d"});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return touches() == QStringList{rerollTap}; }));
 
     // Held: one tap for the press, nothing for the repeats or the release.
     session->xdotool({"keydown", "d", "sleep", "0.8", "keyup", "d"});
     // Control+D goes to the game untouched; Q (no hotkey) is withheld; Space and Tab act.
     session->xdotool({"key", "ctrl+d", "q", "space", "Tab", "Tab", "v"});
     ASSERT_TRUE(keyReached(emulator, "press 40 4"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() == 6; }))
-        << adb->shellLines().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(adb->shellLines(), QStringList({rerollTap, rerollTap, "input tap 1536 837", "input tap 46 36",
-                                              "input tap 94 36", "input tap 1515 36"}));
-    QStringList received = emulator.recorded();
-    EXPECT_FALSE(received.contains("press 40 0")) << "the game never saw D";
-    EXPECT_FALSE(received.contains("press 24 0")) << "nor Q";
-    EXPECT_FALSE(received.contains("press 65 0")) << "nor Space";
-    EXPECT_EQ(adb->shells().size(), 1) << "one long-lived shell";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return touches().size() == 6; })) << touches().join('|').toStdString();
+    EXPECT_EQ(touches(), QStringList({rerollTap, rerollTap, "input tap 1536 837", "input tap 46 36", "input tap 94 36",
+                                      "input tap 1515 36"}));
+    EXPECT_EQ(recordedPresses(emulator.recorded()), QStringList{"press 40 4"}) << "the game saw none of the others";
+    EXPECT_EQ(shellStarts(), 1) << "one long-lived shell";
 
-    // A right click over the game is withheld.
-    session->xdotool({"mousemove", "--sync", "300", "300", "click", "3"});
-    QThread::msleep(200);
+    // A right click over the game is withheld: a left click after it arrives alone.
+    session->xdotool({"mousemove", "--sync", "300", "300", "click", "3", "click", "1"});
+    ASSERT_TRUE(keyReached(emulator, "button-press 1 0"));
     EXPECT_FALSE(emulator.recorded().join(' ').contains("button-press 3"));
 }
 
-TEST_F(InputBridgeTest, FastBurstsOnABusyMachineWithholdEveryKeyButTheLetThroughOnes)
+TEST_F(InputBridgeOnDevice, FastBurstsOnABusyMachineWithholdEveryKeyButTheLetThroughOnes)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
-    startInGameplay(emulator);
+    startBridge(emulator);
 
     CpuBurner busy;
     // Hotkeys and plain keys right after keys with Control, with no pause between keys; the
     // last Control+V tells when everything typed before it has been decided.
     QStringList burst{"key", "--delay", "0"};
-    QStringList expectedPresses, expectedLines;
+    QStringList expectedPresses, expectedTouches;
     for (int round = 0; round < 6; ++round) {
         burst << "ctrl+d" << "q" << "ctrl+e" << "d" << "space" << "ctrl+q" << "w" << "Tab" << "ctrl+d" << "f";
         expectedPresses << "press 40 4" << "press 26 4" << "press 24 4" << "press 40 4";
-        expectedLines << rerollTap << "input tap 1536 837" << (round % 2 ? "input tap 94 36" : "input tap 46 36")
-                      << "input tap 51 833";
+        expectedTouches << rerollTap << "input tap 1536 837" << (round % 2 ? "input tap 94 36" : "input tap 46 36")
+                        << "input tap 51 833";
     }
     burst << "ctrl+v";
     expectedPresses << "press 55 4";
     session->xdotool(burst);
     ASSERT_TRUE(keyReached(emulator, "press 55 4", 20s));
     EXPECT_EQ(recordedPresses(emulator.recorded()), expectedPresses);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() >= expectedLines.size(); }, 20s));
-    EXPECT_EQ(adb->shellLines(), expectedLines);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return touches().size() >= expectedTouches.size(); }, 30s));
+    EXPECT_EQ(touches(), expectedTouches);
 }
 
-TEST_F(InputBridgeTest, KeysPassOutsideGameplayAndOutsideTheGame)
+TEST_F(InputBridgeOnDevice, KeysPassOutsideGameplayAndOutsideTheGame)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
-    startInGameplay(emulator);
+    startBridge(emulator);
 
-    // The sign-in page in front: every key reaches the emulator.
-    adb->setActivity(RecordingAdb::signInDump());
+    // The game's sign-in page in front: every key reaches the emulator.
+    m_home->setGameActivity(SimulatorHome::signInActivity());
     waitForFreshPoll();
     session->xdotool({"key", "d", "space"});
     EXPECT_TRUE(keyReached(emulator, "press 40 0"));
     EXPECT_TRUE(keyReached(emulator, "press 65 0"));
 
     // Gameplay again, but another application in front: nothing is touched.
-    adb->setActivity(RecordingAdb::gameplayDump());
+    m_home->setGameActivity(SimulatorHome::gameplayActivity());
     waitForFreshPoll();
     EmulatorWindow other(*session, record("other.txt"), 4242, {"--position", "600,500"});
     ASSERT_TRUE(other.waitUntilActive());
     session->xdotool({"key", "d", "e"});
     EXPECT_TRUE(keyReached(other, "press 40 0"));
     EXPECT_TRUE(keyReached(other, "press 26 0"));
-    EXPECT_TRUE(adb->shellLines().isEmpty());
+
+    // The game in front in gameplay: D acts again, so the keys above really were let through.
+    emulator.activate();
+    waitForFreshPoll();
+    session->xdotool({"key", "d"});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return touches() == QStringList{rerollTap}; }))
+        << touches().join('|').toStdString();
 }
 
-TEST_F(InputBridgeTest, SellDragsTheUnitUnderTheCursorToTheNearerSide)
+TEST_F(InputBridgeOnDevice, SellDragsTheUnitUnderTheCursorToTheNearerSide)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"), 0,
                             {"--display-size", "1600x900", "--width", "800", "--position", "100,100"});
     ASSERT_TRUE(emulator.waitUntilActive());
-    startInGameplay(emulator);
+    startBridge(emulator);
     HostRect bounds;
     for (const HostWindow &window : host->onScreenWindows().value_or(QList<HostWindow>()))
         if (window.ownerPID == emulator.pid())
@@ -209,44 +301,41 @@ TEST_F(InputBridgeTest, SellDragsTheUnitUnderTheCursorToTheNearerSide)
     // Over the title bar: nothing is sent, the key is still withheld.
     session->xdotool({"mousemove", "--sync", QString::number(bounds.x + 600), QString::number(bounds.y + 2)});
     session->xdotool({"key", "e", "d"});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines().size() >= 3; }));
-    EXPECT_EQ(adb->shellLines(),
-              QStringList({"input motionevent DOWN 400 450; sleep 0.08; input motionevent MOVE 40 846; input "
-                           "motionevent UP 40 846",
-                           "input motionevent DOWN 1200 450; sleep 0.08; input motionevent MOVE 1560 846; input "
-                           "motionevent UP 1560 846",
-                           rerollTap}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return touches().size() >= 7; }, 15s)) << touches().join('|').toStdString();
+    EXPECT_EQ(touches(), QStringList({"input motionevent DOWN 400 450", "input motionevent MOVE 40 846",
+                                      "input motionevent UP 40 846", "input motionevent DOWN 1200 450",
+                                      "input motionevent MOVE 1560 846", "input motionevent UP 1560 846", rerollTap}));
     EXPECT_FALSE(emulator.recorded().contains("press 26 0"));
 }
 
-TEST_F(InputBridgeTest, AKilledShellIsReopenedAndStopLetsKeysThrough)
+TEST_F(InputBridgeOnDevice, AKilledShellIsReopenedAndStopLetsKeysThrough)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
-    startInGameplay(emulator);
+    startBridge(emulator);
     ASSERT_TRUE(testsupport::waitUntil([&] { return bridge->shellProcessID() > 0; }));
-    pid_t first = bridge->shellProcessID();
-    ASSERT_EQ(adb->shells(), QList<pid_t>{first});
+    const pid_t first = bridge->shellProcessID();
 
     // The next key must find the shell dead, not merely signalled: a busy machine can take a
     // while to end it, and a line written meanwhile goes into a pipe no one reads any more.
     ::kill(first, SIGKILL);
     ASSERT_TRUE(testsupport::waitUntil([&] { return hasEnded(first); }));
     session->xdotool({"key", "d"});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return adb->shellLines() == QStringList{rerollTap}; }));
-    ASSERT_EQ(adb->shells().size(), 2);
-    EXPECT_NE(adb->shells().last(), first);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return touches() == QStringList{rerollTap}; }, 15s));
+    EXPECT_EQ(shellStarts(), 2);
+    const pid_t second = bridge->shellProcessID();
+    EXPECT_NE(second, first);
 
     bridge->stop();
     session->xdotool({"key", "d"});
     EXPECT_TRUE(keyReached(emulator, "press 40 0"));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{false, false}; }));
-    EXPECT_EQ(adb->shellLines(), QStringList{rerollTap});
     // Once the dispatcher has reached the stop (its shell is gone), no adb process starts again.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return hasEnded(adb->shells().last()); }));
-    int calls = adb->calls().size();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return hasEnded(second); }));
+    const qsizetype calls = m_home->journal().size();
     QThread::msleep(1300);
-    EXPECT_EQ(adb->calls().size(), calls);
+    EXPECT_EQ(m_home->journal().size(), calls);
+    EXPECT_EQ(touches(), QStringList{rerollTap});
 }
 
 TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
@@ -254,6 +343,8 @@ TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
     startInGameplay(emulator);
+    // Every adb run gets the server port and no mDNS discovery on top of our environment.
+    EXPECT_EQ(testsupport::readFile(dir.filePath("adb-records/environment")), QByteArray("5038|\n"));
 
     struct Case {
         const char *name;
