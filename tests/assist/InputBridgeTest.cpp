@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
@@ -338,7 +339,63 @@ TEST_F(InputBridgeOnDevice, AKilledShellIsReopenedAndStopLetsKeysThrough)
     EXPECT_EQ(touches(), QStringList{rerollTap});
 }
 
-TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
+TEST_F(InputBridgeOnDevice, BadActivityAnswersLetKeysThroughAndTheNextGoodOneRecovers)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startBridge(emulator);
+    const QString gameplayLine = "  topResumedActivity=ActivityRecord{7e1f2a12 u0 " + gamePackage
+                                 + "/com.epicgames.unreal.GameActivity t12}\n";
+    const QString query = QStringLiteral("dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='");
+    const auto queries = [&] {
+        return m_home->journal().count(QStringList{"adb", "-P", "5038", "-s", "emulator-5582", "shell", query});
+    };
+
+    struct Case {
+        const char *name;
+        std::function<void()> fault;
+        bool hangs;
+    };
+    const Case cases[] = {
+        // adb itself prints these, so the device's grep never filters them.
+        {"megabytes of output", [&] { m_home->outputAt("device-dumpsys", gameplayLine + QString(3 << 20, 'x')); }, false},
+        {"no topResumedActivity line", [&] { m_home->outputAt("device-dumpsys", "  mResumedActivity: none\n"); }, false},
+        {"a failing query", [&] { m_home->failAt("device-dumpsys", "error: closed"); }, false},
+        {"a query that hangs", [&] { m_home->hangAt("device-dumpsys"); }, true},
+    };
+    int passedThrough = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = queries();
+        const qsizetype touched = touches().size();
+        c.fault();
+        if (c.hangs) {
+            // The query after the fault never answers: three seconds on, the last answer is too old.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return queries() > before + 1; }, 15s));
+            QThread::msleep(3500);
+        } else {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return queries() >= before + 2; }, 15s));
+            QThread::msleep(100);
+        }
+        session->xdotool({"key", "d"});
+        ++passedThrough;
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return recordedPresses(emulator.recorded()).count("press 40 0") == passedThrough;
+        })) << "D reaches the game while the state is unknown";
+        EXPECT_EQ(touches().size(), touched);
+
+        // Without the fault, a later poll brings the hotkeys back.
+        m_home->clear("device-dumpsys");
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            session->xdotool({"key", "d"});
+            return touches().size() > touched;
+        }, 20s));
+        passedThrough = int(recordedPresses(emulator.recorded()).count("press 40 0"));
+    }
+}
+
+// Invalid UTF-8 cannot come out of the device's output faults, which are text.
+TEST_F(InputBridgeTest, AnActivityAnswerInInvalidUtf8LetsKeysThroughUntilAGoodOne)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
@@ -346,42 +403,16 @@ TEST_F(InputBridgeTest, BadOrMissingActivityAnswersLetKeysThroughUntilAGoodOne)
     // Every adb run gets the server port and no mDNS discovery on top of our environment.
     EXPECT_EQ(testsupport::readFile(dir.filePath("adb-records/environment")), QByteArray("5038|\n"));
 
-    struct Case {
-        const char *name;
-        QByteArray dump;
-    };
-    QByteArray huge(3 << 20, 'x');
-    huge.prepend(RecordingAdb::gameplayDump());
-    const Case cases[] = {
-        {"megabytes of output", huge},
-        {"invalid UTF-8", RecordingAdb::gameplayDump() + "\xff\xfe\n"},
-        {"no topResumedActivity line", "  mResumedActivity: none\n"},
-    };
-    int expectedPresses = 0;
-    for (const Case &c : cases) {
-        adb->setActivity(c.dump);
-        waitForFreshPoll();
-        session->xdotool({"key", "d"});
-        ++expectedPresses;
-        EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().count("press 40 0") == expectedPresses; }))
-            << c.name;
-    }
+    adb->setActivity(RecordingAdb::gameplayDump() + "\xff\xfe\n");
+    waitForFreshPoll();
+    session->xdotool({"key", "d"});
+    EXPECT_TRUE(keyReached(emulator, "press 40 0"));
     EXPECT_TRUE(adb->shellLines().isEmpty());
 
-    // An adb that hangs: after three seconds without an answer keys pass.
     adb->setActivity(RecordingAdb::gameplayDump());
-    waitForFreshPoll();
-    adb->setHanging(true);
-    QThread::msleep(4500);
-    session->xdotool({"key", "d"});
-    ++expectedPresses;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return emulator.recorded().count("press 40 0") == expectedPresses; }));
-
-    // The stuck query is given up and the next poll recovers.
-    adb->setHanging(false);
     EXPECT_TRUE(testsupport::waitUntil([&] {
         session->xdotool({"key", "d"});
-        return !adb->shellLines().isEmpty();
+        return adb->shellLines().contains(rerollTap);
     }, 10s));
 }
 
