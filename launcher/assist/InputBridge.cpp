@@ -126,12 +126,24 @@ BridgeForegroundActivityState BridgeAndroidActivityMonitor::queryState()
         std::lock_guard lock(m_lock);
         if (m_stopped)
             return BridgeForegroundActivityState::unknown;
-        try {
-            process.start(invocation);
-        } catch (const std::exception &) {
-            return BridgeForegroundActivityState::unknown;
-        }
-        m_process = process.pid();
+    }
+    // Started outside the lock: the key tap only tries that lock, and a process start on a
+    // busy machine takes long enough for keys to find it taken and pass as if unknown.
+    try {
+        process.start(invocation);
+    } catch (const std::exception &) {
+        return BridgeForegroundActivityState::unknown;
+    }
+    bool stoppedMeanwhile;
+    {
+        std::lock_guard lock(m_lock);
+        stoppedMeanwhile = m_stopped;
+        if (!stoppedMeanwhile)
+            m_process = process.pid();
+    }
+    if (stoppedMeanwhile) { // stop found no process to end; this one is ours to end
+        process.kill();
+        return BridgeForegroundActivityState::unknown;
     }
     // A hanging adb or a flood of output ends the query; the state then reads as unknown and
     // the next poll tries again.

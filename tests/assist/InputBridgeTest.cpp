@@ -255,6 +255,9 @@ TEST_F(InputBridgeOnDevice, KeysPassOutsideGameplayAndOutsideTheGame)
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
     startBridge(emulator);
+    // In gameplay D acts, so what follows shows keys let through, not a tap that is off.
+    session->xdotool({"key", "d"});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return touches() == QStringList{rerollTap}; }));
 
     // The game's sign-in page in front: every key reaches the emulator.
     m_home->setGameActivity(SimulatorHome::signInActivity());
@@ -271,13 +274,7 @@ TEST_F(InputBridgeOnDevice, KeysPassOutsideGameplayAndOutsideTheGame)
     session->xdotool({"key", "d", "e"});
     EXPECT_TRUE(keyReached(other, "press 40 0"));
     EXPECT_TRUE(keyReached(other, "press 26 0"));
-
-    // The game in front in gameplay: D acts again, so the keys above really were let through.
-    emulator.activate();
-    waitForFreshPoll();
-    session->xdotool({"key", "d"});
-    EXPECT_TRUE(testsupport::waitUntil([&] { return touches() == QStringList{rerollTap}; }))
-        << touches().join('|').toStdString();
+    EXPECT_EQ(touches(), QStringList{rerollTap});
 }
 
 TEST_F(InputBridgeOnDevice, SellDragsTheUnitUnderTheCursorToTheNearerSide)
