@@ -1,6 +1,7 @@
 // Prints the hotkey path's figures:
 //  1. the key disposition decision (the rule the tap applies to every key), p50/p99;
-//  2. the frontmost-application lookup the tap makes per key on X11, p50/p99;
+//  2. the frontmost-application lookup the tap makes per key on X11, and the whole decision
+//     (lookup, state read, rule), p50/p99;
 //  3. a key press entering the X server through XTest until its command line reaches the
 //     device's shell, over 1,000 presses, p50/p99;
 //  4. the same command started as its own `adb shell input tap` process per key, p50/p99.
@@ -144,6 +145,24 @@ printf '  topResumedActivity=ActivityRecord{1 u0 com.riotgames.league.teamfightt
                 return 1;
         }
         printPercentiles("frontmost application lookup (X11)", timings);
+
+        // Everything the tap decides per key: the frontmost check, the state read and the rule.
+        BridgeConfiguration configuration;
+        configuration.adb = QStringLiteral("/nonexistent");
+        auto monitor = std::make_shared<BridgeAndroidActivityMonitor>(configuration, host);
+        timings.clear();
+        int passing = 0;
+        for (int i = 0; i < 2000; ++i) {
+            auto start = Clock::now();
+            auto front = host->frontmostApplication();
+            auto disposition = front && front->pid == emulator.pid()
+                                   ? BridgeKeyboardEventPolicy::disposition(2, monitor->freshState(), 0)
+                                   : BridgeKeyboardEventDisposition::passThrough;
+            timings.push_back(since(start));
+            passing += disposition == BridgeKeyboardEventDisposition::passThrough;
+        }
+        printPercentiles("whole key decision (frontmost, state, rule)", timings);
+        std::printf("  (%d of 2000 let through: no poll has answered this monitor)\n", passing);
     }
 
     InputBridgeService bridge(host);
