@@ -318,22 +318,35 @@ TEST_F(InputBridgeOnDevice, AKilledShellIsReopenedAndStopLetsKeysThrough)
     // while to end it, and a line written meanwhile goes into a pipe no one reads any more.
     ::kill(first, SIGKILL);
     ASSERT_TRUE(testsupport::waitUntil([&] { return hasEnded(first); }));
-    session->xdotool({"key", "d"});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return touches() == QStringList{rerollTap}; }, 15s));
+    // A key that finds the last activity answer more than three seconds old goes to the game
+    // instead, which a busy machine can cause, so D is pressed until one acts.
+    const auto passedToGame = [&] { return recordedPresses(emulator.recorded()).count("press 40 0"); };
+    qsizetype pressed = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        session->xdotool({"key", "d"});
+        ++pressed;
+        return testsupport::waitUntil([&] { return !touches().isEmpty(); }, 2s);
+    }, 30s)) << recordedPresses(emulator.recorded()).join('|').toStdString();
+    // Each press either acted or reached the game, never both and never neither.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return touches().size() + passedToGame() == pressed; }))
+        << touches().join('|').toStdString() << " / " << passedToGame() << " of " << pressed;
+    const QStringList acted = touches();
+    EXPECT_EQ(acted.count(rerollTap), acted.size()) << acted.join('|').toStdString();
     EXPECT_EQ(shellStarts(), 2);
     const pid_t second = bridge->shellProcessID();
     EXPECT_NE(second, first);
 
     bridge->stop();
+    const qsizetype passed = passedToGame();
     session->xdotool({"key", "d"});
-    EXPECT_TRUE(keyReached(emulator, "press 40 0"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return passedToGame() == passed + 1; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{false, false}; }));
     // Once the dispatcher has reached the stop (its shell is gone), no adb process starts again.
     EXPECT_TRUE(testsupport::waitUntil([&] { return hasEnded(second); }));
     const qsizetype calls = m_home->journal().size();
     QThread::msleep(1300);
     EXPECT_EQ(m_home->journal().size(), calls);
-    EXPECT_EQ(touches(), QStringList{rerollTap});
+    EXPECT_EQ(touches(), acted);
 }
 
 TEST_F(InputBridgeOnDevice, BadActivityAnswersLetKeysThroughAndTheNextGoodOneRecovers)
