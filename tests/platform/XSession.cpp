@@ -68,6 +68,33 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
     return true;
 }
 
+// Whether the window manager frames new windows yet: a probe window it has taken in carries
+// _NET_FRAME_EXTENTS. A map request that arrives while it is still taking over the screen can
+// be lost, so each attempt maps a new probe.
+bool windowManagerFramesWindows(const QString &display, std::chrono::milliseconds timeout)
+{
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    bool framed = false;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_atom_t extents = intern(c, "_NET_FRAME_EXTENTS");
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!framed && std::chrono::steady_clock::now() < end) {
+            const xcb_window_t probe = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 20, 20, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(c, probe);
+            xcb_flush(c);
+            framed = waitFor([&] { return cardinals(c, probe, extents, XCB_ATOM_CARDINAL).size() == 4; },
+                             std::chrono::seconds(2));
+            xcb_destroy_window(c, probe);
+            xcb_flush(c);
+        }
+    }
+    xcb_disconnect(c);
+    return framed;
+}
+
 bool displayAnswers(const QString &display)
 {
     xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
@@ -144,9 +171,9 @@ XSession::XSession()
             m_display = display;
     }
     // openbox names its check window before it has finished taking over the screen; windows
-    // mapped in that moment may stay unmanaged.
-    if (!m_display.isEmpty())
-        QThread::msleep(500);
+    // mapped in that moment may stay unmanaged. Ready is when it frames a window.
+    if (!m_display.isEmpty() && !windowManagerFramesWindows(m_display, std::chrono::seconds(30)))
+        m_display.clear();
 }
 
 XSession::~XSession()
