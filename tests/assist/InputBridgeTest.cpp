@@ -373,11 +373,23 @@ TEST_F(InputBridgeOnDevice, BadActivityAnswersLetKeysThroughAndTheNextGoodOneRec
         {"a failing query", [&] { m_home->failAt("device-dumpsys", "error: closed"); }, false},
         {"a query that hangs", [&] { m_home->hangAt("device-dumpsys"); }, true},
     };
-    int passedThrough = 0;
+    // Each press of D either acts or reaches the game, never both and never neither; a press
+    // is only counted once its effect has shown.
+    const auto passedToGame = [&] { return recordedPresses(emulator.recorded()).count("press 40 0"); };
+    qsizetype pressed = 0;
+    const auto pressD = [&] {
+        session->xdotool({"key", "d"});
+        ++pressed;
+    };
+    const auto settled = [&] {
+        return testsupport::waitUntil([&] { return touches().size() + passedToGame() == pressed; });
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(settled());
         const qsizetype before = queries();
         const qsizetype touched = touches().size();
+        const qsizetype passed = passedToGame();
         c.fault();
         if (c.hangs) {
             // The query after the fault never answers: three seconds on, the last answer is too old.
@@ -387,21 +399,19 @@ TEST_F(InputBridgeOnDevice, BadActivityAnswersLetKeysThroughAndTheNextGoodOneRec
             ASSERT_TRUE(testsupport::waitUntil([&] { return queries() >= before + 2; }, 15s));
             QThread::msleep(100);
         }
-        session->xdotool({"key", "d"});
-        ++passedThrough;
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            return recordedPresses(emulator.recorded()).count("press 40 0") == passedThrough;
-        })) << "D reaches the game while the state is unknown";
+        pressD();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return passedToGame() == passed + 1; }))
+            << "D reaches the game while the state is unknown";
         EXPECT_EQ(touches().size(), touched);
 
         // Without the fault, a later poll brings the hotkeys back.
         m_home->clear("device-dumpsys");
         EXPECT_TRUE(testsupport::waitUntil([&] {
-            session->xdotool({"key", "d"});
-            return touches().size() > touched;
+            pressD();
+            return testsupport::waitUntil([&] { return touches().size() > touched; }, 2s);
         }, 20s));
-        passedThrough = int(recordedPresses(emulator.recorded()).count("press 40 0"));
     }
+    EXPECT_TRUE(settled());
 }
 
 // Invalid UTF-8 cannot come out of the device's output faults, which are text.
