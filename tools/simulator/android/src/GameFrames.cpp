@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t millisecond = 1000000;
 constexpr std::uint64_t stallLimit = 250 * millisecond;
 constexpr std::uint64_t sceneCheckInterval = 250 * millisecond;
-constexpr std::uint64_t sceneRepeatInterval = 2000 * millisecond;
+constexpr std::uint64_t sceneRepeatInterval = 1000 * millisecond;
 
 // The lobby flow's state as the client logs it: JSON fragments from its gameflow session.
 struct SceneLine {

@@ -28,7 +28,7 @@ class GameVulkan;
 //   so a late wake-up shortens the next frame instead of slowing the rate, and a stall of
 //   more than a quarter second drops the missed frames, as a hitch does;
 // - writes the log lines of the scene it is in (config/game-scene, default "lobby"): when
-//   the scene changes and every 2 seconds, as the client's lobby flow and the match's
+//   the scene changes and every second, as the client's lobby flow and the match's
 //   phase changes do.
 class GameFrames {
 public:
