@@ -249,3 +249,49 @@ TEST_F(CollectorOnDevice, StopDuringTheWindowPublishesNothingAndDisablesOnce)
     ASSERT_TRUE(before && after);
     EXPECT_EQ(before->histogram, after->histogram);
 }
+
+TEST_F(CollectorOnDevice, TimeStatsCountFramesOnlyWhileEnabledSinceTheLastClear)
+{
+    ASSERT_GT(m_device->startGame(), 0);
+    const auto histogram = [&](const QString &flags) -> std::optional<std::vector<qint64>> {
+        const auto dump = m_device->shell("dumpsys SurfaceFlinger --timestats " + flags);
+        EXPECT_TRUE(dump.succeeded);
+        const auto layer = SurfaceFlingerTimeStats::parse(QString::fromUtf8(dump.output), m_device->package());
+        return layer ? std::optional(layer->histogram) : std::nullopt;
+    };
+    const auto sum = [](const std::vector<qint64> &counts) { return std::accumulate(counts.begin(), counts.end(), qint64(0)); };
+
+    // Never enabled: the game's layer has no statistics.
+    EXPECT_FALSE(histogram("-dump"));
+    const std::uint64_t beforeEnable = monotonicNanoseconds();
+    EXPECT_EQ(m_device->shell("dumpsys SurfaceFlinger --timestats -clear -enable").output, "");
+    const std::uint64_t afterEnable = monotonicNanoseconds();
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t beforeDisable = monotonicNanoseconds();
+    const auto frozen = histogram("-disable -dump");
+    const std::uint64_t afterDisable = monotonicNanoseconds();
+    ASSERT_TRUE(frozen);
+    // Every frame presented while enabled, but the first, has its time from the one before.
+    const QList<std::uint64_t> presents = m_device->presentedFrames();
+    EXPECT_GE(sum(*frozen), framesBetween(presents, afterEnable, beforeDisable) - 1);
+    EXPECT_LE(sum(*frozen), framesBetween(presents, beforeEnable, afterDisable) - 1);
+    EXPECT_GE(sum(*frozen), 20);
+
+    // Disabled, nothing more counts; -maxlayers 0 leaves every layer out.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(histogram("-dump"), frozen);
+    EXPECT_FALSE(histogram("-dump -maxlayers 0"));
+    // Enabled again without a clear, the counts go on from where they were.
+    m_device->shell("dumpsys SurfaceFlinger --timestats -enable");
+    std::this_thread::sleep_for(300ms);
+    const auto resumed = histogram("-dump");
+    ASSERT_TRUE(resumed);
+    EXPECT_GT(sum(*resumed), sum(*frozen));
+    // A clear starts over.
+    const auto cleared = histogram("-dump -clear");
+    ASSERT_TRUE(cleared);
+    const auto afterClear = histogram("-dump");
+    ASSERT_TRUE(afterClear);
+    EXPECT_LT(sum(*afterClear), sum(*cleared));
+    m_device->shell("dumpsys SurfaceFlinger --timestats -disable");
+}
