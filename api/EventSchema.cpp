@@ -153,9 +153,11 @@ void checkDevice(const QJsonValue &value, const QString &path)
 {
     const Shape s(value, path, {"model_identifier", "macos_version", "physical_memory_mb", "logical_cpu_count"});
     s.text("model_identifier", modelPattern);
-    s.text("macos_version", systemVersionPattern);
-    s.integer("physical_memory_mb", 1, qint64(1) << 32);
-    s.integer("logical_cpu_count", 1, 4096);
+    // A host that cannot tell its version says "unknown", and 0 for a count it cannot read.
+    if (s.text("macos_version") != QLatin1String("unknown"))
+        s.text("macos_version", systemVersionPattern);
+    s.integer("physical_memory_mb", 0, qint64(1) << 32);
+    s.integer("logical_cpu_count", 0, 4096);
 }
 
 // A map of short words to non-negative counts.

@@ -1,5 +1,4 @@
 #include "CommandLine.h"
-#include "HostFacts.h"
 #include "KestrelynIdentity.h"
 #include "LauncherModel.h"
 #include "LauncherWindow.h"
@@ -34,9 +33,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     nameTheApplication();
     try {
-        const SystemHostFacts host;
         LauncherModelEnvironment environment;
-        environment.measurement = TelemetrySessionMeasurement::forLauncher(host);
+        environment.measurement = TelemetrySessionMeasurement::forLauncher();
         LauncherModel model(std::move(environment));
         kestrelyn::ui::LauncherWindowOptions options;
 #if !(defined(Q_OS_MACOS) && defined(Q_PROCESSOR_ARM))

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <cmath>
+#include <climits>
+
 QString RepairError::description() const
 {
     switch (m_kind) {
@@ -70,7 +73,8 @@ std::optional<int> integerMember(const QJsonObject &object, const char *key)
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (number != double(qint64(number)) || number < INT_MIN || number > INT_MAX)
+    // In range first: converting a number outside int (1e300, NaN) is undefined.
+    if (!(number >= INT_MIN && number <= INT_MAX) || std::trunc(number) != number)
         return std::nullopt;
     return int(number);
 }

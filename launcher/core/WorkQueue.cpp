@@ -5,6 +5,8 @@
 #include <QSemaphore>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
 struct RepeatingTimer::State {
     QMutex mutex;
     QPointer<QTimer> timer;
@@ -37,6 +39,10 @@ WorkQueue::WorkQueue(const QString &label) : m_label(label)
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    // OpenSSL keeps per-thread state (its error queue) for a queue that hashed or verified.
+    // Its own clean-up runs only after wait() has returned, which a process exiting at once
+    // can outrun, so the state is freed on the queue's thread before it finishes.
+    QObject::connect(&m_thread, &QThread::finished, m_context, [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
     m_thread.start();
 }
 

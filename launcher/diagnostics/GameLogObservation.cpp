@@ -1,6 +1,7 @@
 #include "GameLogObservation.h"
 
 #include "CompactJson.h"
+#include "DecimalText.h"
 #include "JsonReader.h"
 
 #include <QDate>
@@ -23,30 +24,6 @@ bool isKnownPackage(const QString &package)
         || package == QLatin1String("com.riotgames.league.teamfighttacticstw");
 }
 
-// A decimal integer with an optional sign, nothing else around it.
-std::optional<qint64> decimal(QStringView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    bool negative = false;
-    qsizetype i = 0;
-    if (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, qint64(c - u'0'), &value))
-            return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
 // A floating-point number as the whole text (no surrounding blanks).
 std::optional<double> number(QStringView text)
 {
@@ -67,7 +44,7 @@ struct ProcessIdentity {
 std::optional<ProcessIdentity> processIdentity(const QString &statLine)
 {
     const auto pidToken = statLine.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0);
-    const auto pid = decimal(pidToken);
+    const auto pid = strictDecimal(pidToken);
     const qsizetype close = statLine.lastIndexOf(QLatin1Char(')'));
     if (!pid || *pid <= 0 || close < 0)
         return std::nullopt;
@@ -75,7 +52,7 @@ std::optional<ProcessIdentity> processIdentity(const QString &statLine)
     const auto fields = QStringView(statLine).mid(close + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() < 20)
         return std::nullopt;
-    const auto ticks = decimal(fields[19]);
+    const auto ticks = strictDecimal(fields[19]);
     if (!ticks || *ticks < 0)
         return std::nullopt;
     return ProcessIdentity{*pid, *ticks};
@@ -91,8 +68,8 @@ std::optional<FileIdentity> fileIdentity(const QString &line)
     const auto tokens = QStringView(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (tokens.size() != 2)
         return std::nullopt;
-    const auto inode = decimal(tokens[0]);
-    const auto size = decimal(tokens[1]);
+    const auto inode = strictDecimal(tokens[0]);
+    const auto size = strictDecimal(tokens[1]);
     if (!inode || *inode < 1 || !size || *size < 0)
         return std::nullopt;
     return FileIdentity{*inode, *size};

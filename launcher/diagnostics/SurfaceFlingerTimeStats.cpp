@@ -1,5 +1,7 @@
 #include "SurfaceFlingerTimeStats.h"
 
+#include "DecimalText.h"
+
 #include <QStringList>
 
 namespace SurfaceFlingerTimeStats {
@@ -25,29 +27,6 @@ static_assert(bucketBounds[34] == 34 && bucketBounds[35] == 36 && bucketBounds[4
 const QString layerNamePrefix = QStringLiteral("layerName = ");
 const QString histogramHeader = QStringLiteral("present2present histogram is as below:");
 
-std::optional<qint64> decimal(QStringView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    bool negative = false;
-    qsizetype i = 0;
-    if (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, qint64(c - u'0'), &value))
-            return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
 // "0ms=12 1ms=0 …": the 85 counts, or nothing when any piece is out of place.
 std::optional<std::vector<qint64>> histogramLine(QStringView line)
 {
@@ -60,8 +39,8 @@ std::optional<std::vector<qint64>> histogramLine(QStringView line)
         const auto parts = pieces[i].split(u"ms=");
         if (parts.size() != 2)
             return std::nullopt;
-        const auto bound = decimal(parts[0]);
-        const auto count = decimal(parts[1]);
+        const auto bound = strictDecimal(parts[0]);
+        const auto count = strictDecimal(parts[1]);
         if (!bound || *bound != bucketBounds[i] || !count || *count < 0 || *count > maximumBucketCount)
             return std::nullopt;
         counts.push_back(*count);

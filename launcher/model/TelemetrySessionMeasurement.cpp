@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSysInfo>
 
 TelemetrySessionMeasurement::TelemetrySessionMeasurement(std::unique_ptr<LauncherTelemetryService> telemetry)
     : TelemetrySessionMeasurement(std::move(telemetry), Options())
@@ -45,7 +44,7 @@ bool TelemetrySessionMeasurement::trustCertificateAuthority(const QString &file)
     return true;
 }
 
-std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLauncher(const HostFacts &host)
+std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLauncher()
 {
     const QString authority = KestrelynIdentity::developmentCertificateAuthorityFile();
     if (!authority.isEmpty() && !trustCertificateAuthority(authority))
@@ -55,9 +54,7 @@ std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLau
     const QMap<QString, QString> &info = MainBundle::main().info();
     options.shortVersion = info.value(QStringLiteral("CFBundleShortVersionString"));
     options.bundleVersion = info.value(QStringLiteral("CFBundleVersion"));
-    // No Mac model string exists here; `describe` turns it into "unknown".
-    options.device = LauncherTelemetryDevice::describe(QString(), QSysInfo::kernelVersion(), host.physicalMemoryBytes(),
-                                                       host.processorCount());
+    options.device = LauncherTelemetryDevice::current();
     return std::make_unique<TelemetrySessionMeasurement>(std::make_unique<LauncherTelemetryService>(options));
 }
 

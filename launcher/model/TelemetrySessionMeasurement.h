@@ -39,7 +39,7 @@ public:
     // The launcher's own: its web API (KestrelynIdentity::apiBaseURL), its bundle's version,
     // this host's description and the platform's user defaults. In a development build an
     // extra certificate authority named by the environment is trusted for the API.
-    static std::unique_ptr<TelemetrySessionMeasurement> forLauncher(const HostFacts &host);
+    static std::unique_ptr<TelemetrySessionMeasurement> forLauncher();
     // Adds the certificates in `file` to what Qt Network trusts for the rest of the process.
     static bool trustCertificateAuthority(const QString &file);
 

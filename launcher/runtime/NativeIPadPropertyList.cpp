@@ -205,12 +205,12 @@ std::optional<QString> NativeIPadPropertyList::nonEmptyString(const char *key) c
     plist_t node = plist_dict_get_item(static_cast<plist_t>(m_root.get()), key);
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         return std::nullopt;
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value)
+    // Read with its length: libplist's copying getter aborts on a string holding a NUL.
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
+    if (!value || length > quint64(maximumFileSize) || std::memchr(value, '\0', size_t(length)))
         return std::nullopt;
-    const QString trimmed = QString::fromUtf8(value).trimmed();
-    std::free(value);
+    const QString trimmed = QString::fromUtf8(value, qsizetype(length)).trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;

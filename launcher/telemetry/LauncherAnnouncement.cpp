@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cmath>
+
 QString rawValue(LauncherMessageTrigger trigger)
 {
     switch (trigger) {
@@ -31,13 +33,15 @@ std::optional<MessageResponse> MessageResponse::decode(const QByteArray &json)
     const QJsonValue schema = object.value(QLatin1String("schema_version"));
     const QJsonValue showOnce = object.value(QLatin1String("show_once"));
     const auto id = text("id"), trigger = text("trigger"), title = text("title"), body = text("text");
-    // An integer key must hold a whole number; 1.5 is not a schema version.
-    if (!schema.isDouble() || schema.toDouble() != double(qint64(schema.toDouble())) || !showOnce.isBool() || !id
-        || !trigger || !title || !body)
+    // An integer key must hold a whole number; 1.5 is not a schema version. The range is
+    // checked before converting, as converting 1e300 to an integer is undefined.
+    const double version = schema.toDouble();
+    if (!schema.isDouble() || !(version >= -9007199254740992.0 && version <= 9007199254740992.0)
+        || std::trunc(version) != version || !showOnce.isBool() || !id || !trigger || !title || !body)
         return std::nullopt;
 
     MessageResponse message;
-    message.schemaVersion = qint64(schema.toDouble());
+    message.schemaVersion = qint64(version);
     message.id = *id;
     message.trigger = *trigger;
     message.title = *title;

@@ -45,7 +45,8 @@ LauncherTelemetryDevice LauncherTelemetryDevice::describe(const QString &hardwar
     LauncherTelemetryDevice device;
     if (modelPattern.match(hardwareModel).hasMatch())
         device.modelIdentifier = hardwareModel;
-    if (!osVersion.isEmpty())
+    static const QRegularExpression versionPattern(QStringLiteral("^[0-9]{1,4}\\.[0-9]{1,4}\\.[0-9]{1,4}\\z"));
+    if (versionPattern.match(osVersion).hasMatch())
         device.macOSVersion = osVersion;
     device.physicalMemoryMB = qint64(physicalMemoryBytes >> 20);
     device.logicalCPUCount = processorCount;

@@ -32,9 +32,18 @@ struct LauncherTelemetryDevice {
     qint64 physicalMemoryMB = 0;
     int logicalCPUCount = 0;
 
-    // `hardwareModel` is the host's model string; anything odd becomes "unknown".
+    // `hardwareModel` is the host's model string and `osVersion` its "major.minor.patch";
+    // anything odd in either becomes "unknown".
     static LauncherTelemetryDevice describe(const QString &hardwareModel, const QString &osVersion,
                                             quint64 physicalMemoryBytes, int processorCount);
+    // The machine the launcher runs on.
+    static LauncherTelemetryDevice current();
+#ifndef Q_OS_MACOS
+    // Read from the system's own files below `root` ("/" for this machine): the firmware's
+    // product name or the device tree's model, the distribution's version, the memory and
+    // the online processors. What a machine does not have is "unknown" (or 0 for a count).
+    static LauncherTelemetryDevice fromLinuxSystem(const QString &root);
+#endif
     QJsonObject toJson() const;
 };
 

@@ -147,6 +147,33 @@ TEST(EventSchema, RefusesMalformedRecords)
     }
 }
 
+TEST(EventSchema, DeviceDescriptionsOfHostsThatCannotTellEverything)
+{
+    const auto withDevice = [](const char *key, const QJsonValue &value) {
+        QJsonObject event = samples::diagnostics();
+        QJsonObject device = event.value("device").toObject();
+        device.insert(key, value);
+        event.insert("device", device);
+        return samples::encode(event);
+    };
+    const struct {
+        const char *key;
+        QJsonValue value;
+        bool accepted;
+    } cases[] = {
+        {"macos_version", "unknown", true},     {"macos_version", "12.0.0", true},
+        {"macos_version", "6.1.0-18-amd64", false}, {"macos_version", "Unknown", false},
+        {"macos_version", "", false},           {"model_identifier", "unknown", true},
+        {"physical_memory_mb", 0, true},        {"physical_memory_mb", -1, false},
+        {"logical_cpu_count", 0, true},         {"logical_cpu_count", 4097, false},
+    };
+    for (const auto &c : cases) {
+        const auto outcome = EventSchema::validate(withDevice(c.key, c.value));
+        EXPECT_EQ(outcome.event.has_value(), c.accepted) << c.key << " " << c.value.toVariant().toString().toStdString()
+                                                         << " " << outcome.error.toStdString();
+    }
+}
+
 TEST(RequestFramer, BoundsHeadsAndBodiesAndRefusesChunking)
 {
     using V = RequestFramer::Verdict;

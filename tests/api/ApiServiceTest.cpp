@@ -26,28 +26,6 @@
 namespace {
 enum class Backend { sqlite, postgresql };
 
-// One PostgreSQL cluster for the whole run; each test gets its own database in it.
-PostgresCluster *sharedCluster()
-{
-    static std::unique_ptr<PostgresCluster> cluster;
-    if (!cluster) {
-        cluster = std::make_unique<PostgresCluster>();
-        cluster->start();
-    }
-    return cluster.get();
-}
-
-QString newPostgresDatabase()
-{
-    static int counter = 0;
-    PostgresCluster *cluster = sharedCluster();
-    const QString name = QStringLiteral("kestrelyn_test_%1").arg(++counter);
-    Database admin(*DatabaseLocation::parse(cluster->url()), QStringLiteral("admin"));
-    admin.open();
-    admin.execute(QStringLiteral("CREATE DATABASE ") + name);
-    return QStringLiteral("postgresql://kestrelyn@127.0.0.1:%1/%2").arg(cluster->port()).arg(name);
-}
-
 class ApiServiceTest : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
@@ -57,7 +35,7 @@ protected:
             if (!reason.isEmpty())
                 GTEST_SKIP() << reason.toStdString();
         }
-        world = std::make_unique<ApiWorld>(GetParam() == Backend::postgresql ? newPostgresDatabase() : QString());
+        world = std::make_unique<ApiWorld>(GetParam() == Backend::postgresql ? PostgresCluster::newSharedDatabase() : QString());
         database = std::make_unique<Database>(*DatabaseLocation::parse(world->database()), QStringLiteral("test"));
         database->open();
     }

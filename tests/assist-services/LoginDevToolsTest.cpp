@@ -220,6 +220,14 @@ TEST(LoginDevTools, ForwardOutputAndScriptResultTable)
                                                            {QStringLiteral("wrappers"), 2},
                                                            {QStringLiteral("remainingAnimations"), 0}}}}}};
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::readResult(fractional); }).kind(), RepairError::Kind::invalidResponse);
+    // Counts far outside an int are refused, not converted.
+    QJsonObject huge = fractional;
+    huge[QStringLiteral("result")] = QJsonObject{
+        {QStringLiteral("result"),
+         QJsonObject{{QStringLiteral("value"), QJsonObject{{QStringLiteral("fields"), 1e300},
+                                                           {QStringLiteral("wrappers"), -1e19},
+                                                           {QStringLiteral("remainingAnimations"), 0}}}}}};
+    EXPECT_EQ(failureOf([&] { RiotLoginDevTools::readResult(huge); }).kind(), RepairError::Kind::invalidResponse);
     EXPECT_EQ(RepairError::incomplete(QStringLiteral("fields=2, wrappers=2, animations=1")).description(),
               QStringLiteral("login fields are not ready (fields=2, wrappers=2, animations=1)"));
 }

@@ -119,6 +119,17 @@ TEST(NativeIPadBadInput, PropertyListsThatWouldExhaustTheParserAreRefused)
     EXPECT_FALSE(NativeIPadPropertyList::nestingWithinLimit(binaryChain(NativeIPadPropertyList::maximumNesting + 1)));
 }
 
+TEST(NativeIPadBadInput, AStringHoldingANulIsNoValue)
+{
+    const QByteArray withNul = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                          "<key>CFBundleIdentifier</key><string>com.example") + '\0'
+        + "game</string><key>CFBundleExecutable</key><string> Game\n</string></dict></plist>";
+    const auto dictionary = NativeIPadPropertyList::parseDictionary(withNul);
+    ASSERT_TRUE(dictionary.has_value());
+    EXPECT_EQ(dictionary->nonEmptyString("CFBundleIdentifier"), std::nullopt);
+    EXPECT_EQ(dictionary->nonEmptyString("CFBundleExecutable"), QStringLiteral("Game"));
+}
+
 TEST(NativeIPadBadInput, BundlesWithHostileInfoPlistsAreRefused)
 {
     const QString unreadable = "The selected application has no readable Info.plist";

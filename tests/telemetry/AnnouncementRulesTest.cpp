@@ -29,6 +29,8 @@ TEST(AnnouncementRules, DecodingIsStrictAboutRequiredKeysAndTypes)
         {R"({"schema_version":1,"id":"a","trigger":"game_closed","title":"t","text":"x"})", false},
         {R"({"schema_version":"1","id":"a","trigger":"game_closed","title":"t","text":"x","show_once":true})", false},
         {R"({"schema_version":1.5,"id":"a","trigger":"game_closed","title":"t","text":"x","show_once":true})", false},
+        {R"({"schema_version":1e300,"id":"a","trigger":"game_closed","title":"t","text":"x","show_once":true})", false},
+        {R"({"schema_version":-9223372036854775809,"id":"a","trigger":"game_closed","title":"t","text":"x","show_once":true})", false},
         {R"({"schema_version":1,"id":7,"trigger":"game_closed","title":"t","text":"x","show_once":true})", false},
         {R"({"schema_version":1,"id":"a","trigger":"game_closed","title":"t","text":"x","show_once":"yes"})", false},
         {R"({"schema_version":1,"id":"a","trigger":"game_closed","title":"t","text":"x","show_once":true,"image_url":5})", false},

@@ -14,6 +14,10 @@ public:
     // Empty when the binaries are there; otherwise why the cluster cannot exist here.
     static QString unavailableReason();
 
+    // A new, empty database in one cluster that the whole test program shares, started on
+    // first use and removed at exit: postgresql://kestrelyn@127.0.0.1:<port>/<name>.
+    static QString newSharedDatabase();
+
     PostgresCluster();
     ~PostgresCluster();
     void start();

@@ -1,5 +1,6 @@
 #include "PostgresCluster.h"
 
+#include "Database.h"
 #include "FileOperations.h"
 #include "LauncherError.h"
 #include "SystemServices.h"
@@ -96,3 +97,18 @@ void PostgresCluster::stop()
 }
 
 QString PostgresCluster::url() const { return QStringLiteral("postgresql://kestrelyn@127.0.0.1:%1/postgres").arg(m_port); }
+
+QString PostgresCluster::newSharedDatabase()
+{
+    static std::unique_ptr<PostgresCluster> cluster;
+    static int counter = 0;
+    if (!cluster) {
+        cluster = std::make_unique<PostgresCluster>();
+        cluster->start();
+    }
+    const QString name = QStringLiteral("kestrelyn_test_%1").arg(++counter);
+    Database admin(*DatabaseLocation::parse(cluster->url()), QStringLiteral("admin"));
+    admin.open();
+    admin.execute(QStringLiteral("CREATE DATABASE ") + name);
+    return QStringLiteral("postgresql://kestrelyn@127.0.0.1:%1/%2").arg(cluster->port()).arg(name);
+}

@@ -39,6 +39,8 @@ public:
     QString folder() const { return m_folder.path(); }
     QString database() const { return m_database; }
     QString imagesFolder() const { return m_folder.path() + QStringLiteral("/images"); }
+    // The test CA that signed nginx's certificate for `host`.
+    QString certificateAuthorityFile() const { return m_folder.path() + QStringLiteral("/nginx/tls/ca.pem"); }
     QString command(const QStringList &arguments) const;
 
 private:
