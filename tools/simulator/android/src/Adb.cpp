@@ -320,6 +320,26 @@ int shell(AdbContext &context, Arguments arguments)
     execDeviceShell(context.home, context.device, command);
 }
 
+// Quoted for the device's shell, so filter specs such as *:S reach logcat as they are.
+std::string shellQuoted(std::string_view word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// adb logcat ...: the device's logcat, as `adb shell` would run it.
+int logcat(AdbContext &context, Arguments arguments)
+{
+    std::string command = "exec logcat";
+    for (const auto &argument : arguments)
+        command += " " + shellQuoted(argument);
+    context.home.applyFault("device-logcat");
+    requireDevice(context);
+    execDeviceShell(context.home, context.device, command);
+}
+
 // adb push <local>... <remote>: into the device's /sdcard or /data.
 int push(AdbContext &context, Arguments arguments)
 {
@@ -355,6 +375,7 @@ const Command<AdbContext> adbCommands[] = {
     {"root", "adb-root", root},
     {"install-multiple", "adb-install", installMultiple},
     {"shell", "", shell},
+    {"logcat", "", logcat},
     {"push", "adb-push", push},
     {"emu kill", "adb-emu-kill", emuKill},
 };

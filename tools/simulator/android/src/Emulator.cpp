@@ -1,5 +1,6 @@
 #include "StandIns.h"
 
+#include "AudioServer.h"
 #include "Device.h"
 #include "EmulatorWindow.h"
 #include "Files.h"
@@ -240,13 +241,18 @@ int launch(const Home &home, const Options &options)
     const double start = monotonicSeconds();
     bool online = false;
     bool bootSettled = false; // booted, or never will
+    AudioServerSupervisor audioServer(home);
     for (;;) {
-        // The next timed event: adbd coming up, then the end of the boot.
+        // The next timed event: adbd coming up, then the end of the boot, and an audio
+        // server restart when one is due.
         const bool waiting = !online || !bootSettled;
-        const double nextEvent = start + (!online ? adbDelay : bootDelay);
+        const double bootEvent = start + (!online ? adbDelay : bootDelay);
+        double nextEvent = waiting ? bootEvent : HUGE_VAL;
+        if (const auto restart = audioServer.restartAt())
+            nextEvent = std::min(nextEvent, *restart);
         siginfo_t info {};
         int received;
-        if (waiting) {
+        if (nextEvent < HUGE_VAL) {
             const double wait = std::max(0.0, nextEvent - monotonicSeconds());
             timespec timeout {static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
             received = sigtimedwait(&shutdownSignals, &info, &timeout);
@@ -254,6 +260,7 @@ int launch(const Home &home, const Options &options)
             received = sigwaitinfo(&shutdownSignals, &info);
         }
         if (received == SIGCHLD) {
+            audioServer.reap(monotonicSeconds());
             // Closing the window from the desktop quits the emulator, as it does the real one.
             if (window.closedByUser()) {
                 logLine("INFO    | The emulator window was closed");
@@ -266,7 +273,8 @@ int launch(const Home &home, const Options &options)
                                         : "INFO    | Shutting down on signal " + std::to_string(received));
             break;
         }
-        if (!waiting || monotonicSeconds() < nextEvent)
+        audioServer.restartIfDue(monotonicSeconds());
+        if (!waiting || monotonicSeconds() < bootEvent)
             continue;
         if (!online) {
             online = true;
@@ -285,9 +293,11 @@ int launch(const Home &home, const Options &options)
         if (fault.kind != Home::Fault::Kind::none)
             continue; // running, never booted
         device.setMarker("booted");
+        audioServer.start();
         writeBootCompleted(directory, bootDelay);
         logLine("INFO    | Boot completed in " + std::to_string(std::lround(bootDelay * 1000)) + " ms");
     }
+    audioServer.stop();
     // The device's processes end with it.
     for (const auto &package : device.appsWithProcesses())
         if (const pid_t app = device.appProcess(package))

@@ -1,6 +1,7 @@
 #include "Game.h"
 
 #include "Files.h"
+#include "Logcat.h"
 #include "Tool.h"
 
 #include <cerrno>
@@ -92,16 +93,6 @@ private:
     int m_fd = -1;
 };
 
-void appendLogcat(const Device &device, std::string_view line)
-{
-    const std::string text = std::string(line) + "\n";
-    const int fd = ::open(logcatBuffer(device).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
-    }
-}
-
 // The command line inside the installed base package, as the game reads it at start.
 std::string packagedCommandLine(const Device &device, const std::string &package)
 {
@@ -145,8 +136,6 @@ std::string requestedActivity(const Home &home)
 }
 
 std::string gameLogPath(std::string_view package) { return gameFiles(package) + "/Saved/Logs/TFT.log"; }
-
-std::string logcatBuffer(const Device &device) { return device.runFolder() + "/logcat"; }
 
 GameState gameState(const Device &device, std::string_view package)
 {
@@ -271,9 +260,10 @@ int gameMain(const std::string &package)
             log.line(frame, "LogAndroid: Warning: The device went away");
             return 0; // the emulator is gone, and the device's processes with it
         }
+        // The record stays: it is believed only while this pid runs the package, so the game
+        // counts as gone exactly when its process is, never a moment before.
         if (terminationRequested) {
             log.line(frame, "LogExit: Exiting.");
-            device.clearAppProcess(package);
             return 0;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -299,7 +289,6 @@ int gameMain(const std::string &package)
             const std::string what = trimmed(*cue);
             if (what == "exit") {
                 log.line(frame, "LogExit: Exiting.");
-                device.clearAppProcess(package);
                 return 0;
             }
             if (what == "crash") {
