@@ -14,14 +14,7 @@ using namespace testsupport;
 namespace {
 class EmulatorWindowTest : public AndroidSimulator {
 protected:
-    // The launcher's own launch (it shows the window), with a 1600 × 900 skin.
-    static QStringList windowedArguments()
-    {
-        QStringList arguments = emulatorArguments(false);
-        arguments.removeAll(QStringLiteral("-no-window"));
-        arguments[arguments.indexOf(QStringLiteral("-skin")) + 1] = QStringLiteral("1600x900");
-        return arguments;
-    }
+    static QStringList windowedArguments() { return windowedEmulatorArguments(); }
     std::string log() const { return emulatorLog().toStdString(); }
 };
 
