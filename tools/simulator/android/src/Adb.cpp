@@ -6,6 +6,7 @@
 #include "Home.h"
 #include "DeviceCommands.h"
 #include "DeviceShell.h"
+#include "Forward.h"
 #include "Tool.h"
 
 #include <algorithm>
@@ -157,6 +158,7 @@ int killServer(AdbContext &context, Arguments arguments)
 {
     refuseArguments(arguments, "kill-server");
     removeTree(context.home.file("adb-server"));
+    removeAllForwards(context.device); // the server held them
     return 0;
 }
 
@@ -340,6 +342,14 @@ int logcat(AdbContext &context, Arguments arguments)
     execDeviceShell(context.home, context.device, command);
 }
 
+// adb forward ...: see Forward.h.
+int forward(AdbContext &context, Arguments arguments)
+{
+    if (arguments.size() != 1 || arguments[0] != "--list")
+        requireDevice(context);
+    return forwardCommand(context.device, context.device.serial(), arguments);
+}
+
 // adb push <local>... <remote>: into the device's /sdcard or /data.
 int push(AdbContext &context, Arguments arguments)
 {
@@ -376,6 +386,7 @@ const Command<AdbContext> adbCommands[] = {
     {"install-multiple", "adb-install", installMultiple},
     {"shell", "", shell},
     {"logcat", "", logcat},
+    {"forward", "", forward},
     {"push", "adb-push", push},
     {"emu kill", "adb-emu-kill", emuKill},
 };

@@ -3,6 +3,7 @@
 #include "AudioServer.h"
 #include "Device.h"
 #include "EmulatorWindow.h"
+#include "WebView.h"
 #include "Files.h"
 #include "Home.h"
 #include "Tool.h"
@@ -302,6 +303,7 @@ int launch(const Home &home, const Options &options)
     for (const auto &package : device.appsWithProcesses())
         if (const pid_t app = device.appProcess(package))
             ::kill(app, SIGKILL);
+    killAllWebViews(device);
     window.close();
     device.clearRunState();
     ::close(lock);

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Logcat.h"
 #include "Tool.h"
+#include "WebView.h"
 
 #include <cerrno>
 #include <climits>
@@ -205,6 +206,7 @@ void stopApp(const Device &device, std::string_view package)
     if (!pid)
         return;
     ::kill(pid, SIGKILL);
+    killWebView(device, pid);
     for (int i = 0; i < 200 && device.appProcess(package) == pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     device.clearAppProcess(package);
@@ -253,6 +255,7 @@ int gameMain(const std::string &package)
     const auto started = std::chrono::steady_clock::now();
     bool resumed = false;
     std::string activity;
+    WebView signInWebView(device, package);
     auto lastBeat = started;
     for (;;) {
         pollfd watch{emulatorFd, POLLIN, 0};
@@ -277,6 +280,7 @@ int gameMain(const std::string &package)
                 writeState("resumed " + activity);
                 appendLogcat(device, "I/ActivityTaskManager: Displayed " + package + "/" + activity);
             }
+            signInWebView.update(activity == signInActivity);
         }
         if (now - lastBeat >= std::chrono::milliseconds(500)) {
             lastBeat = now;
