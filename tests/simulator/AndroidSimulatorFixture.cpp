@@ -102,12 +102,22 @@ QStringList AndroidSimulator::emulatorArguments(bool wipeData)
     return arguments;
 }
 
-ChildProcess &AndroidSimulator::startEmulator(bool wipeData, const QStringList &arguments)
+QStringList AndroidSimulator::windowedEmulatorArguments()
+{
+    QStringList arguments = emulatorArguments(false);
+    arguments.removeAll(QStringLiteral("-no-window"));
+    arguments[arguments.indexOf(QStringLiteral("-skin")) + 1] = QStringLiteral("1600x900");
+    return arguments;
+}
+
+ChildProcess &AndroidSimulator::startEmulator(bool wipeData, const QStringList &arguments,
+                                              const QMap<QString, QString> &extraEnvironment)
 {
     const QString log = m_dir.filePath("emulator.log");
     const int fd = ::open(log.toUtf8().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ProcessSpec launch = ProcessSpec::command(m_paths->emulator(), arguments.isEmpty() ? emulatorArguments(wipeData) : arguments);
     launch.environment = androidEnvironment();
+    launch.environment->insert(extraEnvironment);
     launch.standardOutput = ChildOutput::toFd(fd);
     launch.standardError = ChildOutput::toFd(fd);
     m_emulator = std::make_unique<ChildProcess>();
@@ -136,6 +146,26 @@ void AndroidSimulator::killEmulator()
     const auto exit = m_emulator->waitFor(std::chrono::seconds(15));
     ASSERT_TRUE(exit.has_value()) << "the emulator did not quit after emu kill";
     EXPECT_TRUE(exit->succeeded()) << "signaled " << exit->signaled << " code " << exit->code;
+}
+
+QList<qint64> AndroidSimulator::adbAndShellProcesses() const
+{
+    const QByteArray adbPath = m_paths->adb().toUtf8();
+    const QByteArray homeEntry = "KESTRELYN_SIMULATOR_HOME=" + m_home->path().toUtf8();
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray program = readFile("/proc/" + entry + "/cmdline").split('\0').value(0);
+        if (program.isEmpty() || program == "audioserver" || program.startsWith("com."))
+            continue;
+        const QList<QByteArray> environment = readFile("/proc/" + entry + "/environ").split('\0');
+        if (program == adbPath || environment.contains(homeEntry))
+            pids << pid;
+    }
+    return pids;
 }
 
 GameRelease AndroidSimulator::fixtureGame(const QString &packageName)

@@ -41,12 +41,20 @@ protected:
     ToolResult adbServer(const QStringList &arguments); // only "-P" "5038"
 
     static QStringList emulatorArguments(bool wipeData);
+    // The launcher's own launch, which shows the emulator window, with a 1600 × 900 skin.
+    static QStringList windowedEmulatorArguments();
     // Starts the emulator with its output in emulatorLog().
-    ChildProcess &startEmulator(bool wipeData, const QStringList &arguments = {});
+    ChildProcess &startEmulator(bool wipeData, const QStringList &arguments = {},
+                                const QMap<QString, QString> &extraEnvironment = {});
     QByteArray emulatorLog() const;
     bool waitForState(bool booted, std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // Asks the running emulator to quit through adb and checks that it did.
     void killEmulator();
+
+    // Processes of adb and of the device's shells: adb from this SDK, and whatever runs with
+    // this device's home in its environment except the device's own services (the audio
+    // server) and apps (named by a package). What a stopped service must not leave behind.
+    QList<qint64> adbAndShellProcesses() const;
 
     // Builds the fixture game below the temporary folder.
     GameRelease fixtureGame(const QString &packageName = QStringLiteral("com.riotgames.league.teamfighttactics"));

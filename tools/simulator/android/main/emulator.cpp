@@ -1,4 +1,19 @@
+#include "AudioServer.h"
 #include "StandIns.h"
 #include "Tool.h"
 
-int main(int argc, char **argv) { return sim::runTool(sim::emulatorMain, argc, argv); }
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+// The emulator executable also runs the device's audio server, which the emulator starts.
+int emulatorOrService(const std::vector<std::string> &arguments)
+{
+    if (const char *service = std::getenv(sim::serviceEnvironmentVariable);
+        service && std::string_view(service) == sim::audioServerName)
+        return sim::audioServerMain();
+    return sim::emulatorMain(arguments);
+}
+}
+
+int main(int argc, char **argv) { return sim::runTool(emulatorOrService, argc, argv); }

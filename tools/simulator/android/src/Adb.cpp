@@ -6,6 +6,7 @@
 #include "Home.h"
 #include "DeviceCommands.h"
 #include "DeviceShell.h"
+#include "Forward.h"
 #include "Tool.h"
 
 #include <algorithm>
@@ -157,6 +158,7 @@ int killServer(AdbContext &context, Arguments arguments)
 {
     refuseArguments(arguments, "kill-server");
     removeTree(context.home.file("adb-server"));
+    removeAllForwards(context.device); // the server held them
     return 0;
 }
 
@@ -320,6 +322,34 @@ int shell(AdbContext &context, Arguments arguments)
     execDeviceShell(context.home, context.device, command);
 }
 
+// Quoted for the device's shell, so filter specs such as *:S reach logcat as they are.
+std::string shellQuoted(std::string_view word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// adb logcat ...: the device's logcat, as `adb shell` would run it.
+int logcat(AdbContext &context, Arguments arguments)
+{
+    std::string command = "exec logcat";
+    for (const auto &argument : arguments)
+        command += " " + shellQuoted(argument);
+    context.home.applyFault("device-logcat");
+    requireDevice(context);
+    execDeviceShell(context.home, context.device, command);
+}
+
+// adb forward ...: see Forward.h.
+int forward(AdbContext &context, Arguments arguments)
+{
+    if (arguments.size() != 1 || arguments[0] != "--list")
+        requireDevice(context);
+    return forwardCommand(context.device, context.device.serial(), arguments);
+}
+
 // adb push <local>... <remote>: into the device's /sdcard or /data.
 int push(AdbContext &context, Arguments arguments)
 {
@@ -355,6 +385,8 @@ const Command<AdbContext> adbCommands[] = {
     {"root", "adb-root", root},
     {"install-multiple", "adb-install", installMultiple},
     {"shell", "", shell},
+    {"logcat", "", logcat},
+    {"forward", "", forward},
     {"push", "adb-push", push},
     {"emu kill", "adb-emu-kill", emuKill},
 };

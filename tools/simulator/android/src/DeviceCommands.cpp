@@ -7,6 +7,7 @@
 #include "Home.h"
 #include "Journal.h"
 #include "SurfaceFlinger.h"
+#include "Logcat.h"
 #include "Tool.h"
 
 #include <algorithm>
@@ -449,39 +450,21 @@ int killall(DeviceContext &context, Arguments arguments)
     }
     int status = 0;
     for (const auto &name : arguments) {
-        // Only the device's own apps: the host's processes are not the device's to kill.
-        const pid_t app = isPackageName(name) ? context.device.appProcess(name) : 0;
-        if (!app) {
+        // Only the device's own processes (apps and services such as audioserver): the
+        // host's are not the device's to kill.
+        const std::vector<pid_t> pids = processesNamed(name, context.home);
+        if (pids.empty()) {
             writeErr("killall: " + name + ": no process killed\n");
             status = 1;
-            continue;
         }
-        ::kill(app, signalNumber);
+        for (const pid_t pid : pids)
+            ::kill(pid, signalNumber);
     }
     return status;
 }
 
-// logcat -d prints the buffer, -c clears it; without -d it follows the buffer until killed.
-int logcat(DeviceContext &context, Arguments arguments)
-{
-    const std::string buffer = logcatBuffer(context.device);
-    const bool dump = std::find(arguments.begin(), arguments.end(), "-d") != arguments.end();
-    if (std::find(arguments.begin(), arguments.end(), "-c") != arguments.end()) {
-        removeTree(buffer);
-        return 0;
-    }
-    size_t shown = 0;
-    for (;;) {
-        const std::string text = readFile(buffer).value_or("");
-        if (text.size() < shown)
-            shown = 0; // cleared
-        writeOut(std::string_view(text).substr(shown));
-        shown = text.size();
-        if (dump)
-            return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
+// The log buffer: see Logcat.h.
+int logcat(DeviceContext &context, Arguments arguments) { return logcatMain(context.device, arguments); }
 
 int sync(DeviceContext &context, Arguments)
 {

@@ -1,6 +1,9 @@
 #include "StandIns.h"
 
+#include "AudioServer.h"
 #include "Device.h"
+#include "EmulatorWindow.h"
+#include "WebView.h"
 #include "Files.h"
 #include "Home.h"
 #include "Tool.h"
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -221,33 +225,57 @@ int launch(const Home &home, const Options &options)
         device.setProperty("kestrelyn.display.size", *skin);
     logLine("INFO    | Booting AVD " + options.avd + " from " + directory + " on port " + std::to_string(port));
 
+    EmulatorWindow window;
+    if (!options.has("-no-window")) {
+        EmulatorWindow::Settings settings{options.avd, port};
+        if (const auto skin = options.value("-skin"))
+            std::sscanf(skin->c_str(), "%dx%d", &settings.displayWidth, &settings.displayHeight);
+        if (window.open(home, settings))
+            logLine("INFO    | Showing the emulator window on " + std::string(std::getenv("DISPLAY")));
+    }
+
     sigset_t shutdownSignals;
     sigemptyset(&shutdownSignals);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD})
         sigaddset(&shutdownSignals, signalNumber);
 
     const double start = monotonicSeconds();
     bool online = false;
     bool bootSettled = false; // booted, or never will
+    AudioServerSupervisor audioServer(home);
     for (;;) {
-        // The next timed event: adbd coming up, then the end of the boot.
+        // The next timed event: adbd coming up, then the end of the boot, and an audio
+        // server restart when one is due.
         const bool waiting = !online || !bootSettled;
-        const double nextEvent = start + (!online ? adbDelay : bootDelay);
+        const double bootEvent = start + (!online ? adbDelay : bootDelay);
+        double nextEvent = waiting ? bootEvent : HUGE_VAL;
+        if (const auto restart = audioServer.restartAt())
+            nextEvent = std::min(nextEvent, *restart);
         siginfo_t info {};
         int received;
-        if (waiting) {
+        if (nextEvent < HUGE_VAL) {
             const double wait = std::max(0.0, nextEvent - monotonicSeconds());
             timespec timeout {static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
             received = sigtimedwait(&shutdownSignals, &info, &timeout);
         } else {
             received = sigwaitinfo(&shutdownSignals, &info);
         }
+        if (received == SIGCHLD) {
+            audioServer.reap(monotonicSeconds());
+            // Closing the window from the desktop quits the emulator, as it does the real one.
+            if (window.closedByUser()) {
+                logLine("INFO    | The emulator window was closed");
+                break;
+            }
+            continue;
+        }
         if (received > 0) {
             logLine(received == SIGUSR1 ? "INFO    | Shutting down on a console kill request"
                                         : "INFO    | Shutting down on signal " + std::to_string(received));
             break;
         }
-        if (!waiting || monotonicSeconds() < nextEvent)
+        audioServer.restartIfDue(monotonicSeconds());
+        if (!waiting || monotonicSeconds() < bootEvent)
             continue;
         if (!online) {
             online = true;
@@ -266,13 +294,17 @@ int launch(const Home &home, const Options &options)
         if (fault.kind != Home::Fault::Kind::none)
             continue; // running, never booted
         device.setMarker("booted");
+        audioServer.start();
         writeBootCompleted(directory, bootDelay);
         logLine("INFO    | Boot completed in " + std::to_string(std::lround(bootDelay * 1000)) + " ms");
     }
+    audioServer.stop();
     // The device's processes end with it.
     for (const auto &package : device.appsWithProcesses())
         if (const pid_t app = device.appProcess(package))
             ::kill(app, SIGKILL);
+    killAllWebViews(device);
+    window.close();
     device.clearRunState();
     ::close(lock);
     return 0;
@@ -285,7 +317,7 @@ int emulatorMain(const std::vector<std::string> &arguments)
     // Blocked from the start: a stop request that arrives while starting is handled, not fatal.
     sigset_t shutdownSignals;
     sigemptyset(&shutdownSignals);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD})
         sigaddset(&shutdownSignals, signalNumber);
     sigprocmask(SIG_BLOCK, &shutdownSignals, nullptr);
 

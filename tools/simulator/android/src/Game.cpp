@@ -2,7 +2,9 @@
 
 #include "Files.h"
 #include "GameFrames.h"
+#include "Logcat.h"
 #include "Tool.h"
+#include "WebView.h"
 
 #include <cerrno>
 #include <climits>
@@ -93,16 +95,6 @@ private:
     int m_fd = -1;
 };
 
-void appendLogcat(const Device &device, std::string_view line)
-{
-    const std::string text = std::string(line) + "\n";
-    const int fd = ::open(logcatBuffer(device).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
-    }
-}
-
 // The command line inside the installed base package, as the game reads it at start.
 std::string packagedCommandLine(const Device &device, const std::string &package)
 {
@@ -146,8 +138,6 @@ std::string requestedActivity(const Home &home)
 }
 
 std::string gameLogPath(std::string_view package) { return gameFiles(package) + "/Saved/Logs/TFT.log"; }
-
-std::string logcatBuffer(const Device &device) { return device.runFolder() + "/logcat"; }
 
 GameState gameState(const Device &device, std::string_view package)
 {
@@ -217,6 +207,7 @@ void stopApp(const Device &device, std::string_view package)
     if (!pid)
         return;
     ::kill(pid, SIGKILL);
+    killWebView(device, pid);
     for (int i = 0; i < 200 && device.appProcess(package) == pid; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     device.clearAppProcess(package);
@@ -266,6 +257,7 @@ int gameMain(const std::string &package)
     const auto started = std::chrono::steady_clock::now();
     bool resumed = false;
     std::string activity;
+    WebView signInWebView(device, package);
     auto lastBeat = started;
     for (;;) {
         pollfd watch{emulatorFd, POLLIN, 0};
@@ -273,9 +265,10 @@ int gameMain(const std::string &package)
             log.line(frame, "LogAndroid: Warning: The device went away");
             return 0; // the emulator is gone, and the device's processes with it
         }
+        // The record stays: it is believed only while this pid runs the package, so the game
+        // counts as gone exactly when its process is, never a moment before.
         if (terminationRequested) {
             log.line(frame, "LogExit: Exiting.");
-            device.clearAppProcess(package);
             return 0;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -289,6 +282,7 @@ int gameMain(const std::string &package)
                 writeState("resumed " + activity);
                 appendLogcat(device, "I/ActivityTaskManager: Displayed " + package + "/" + activity);
             }
+            signInWebView.update(activity == signInActivity);
         }
         frames.update(resumed);
         if (now - lastBeat >= std::chrono::milliseconds(500)) {
@@ -302,7 +296,6 @@ int gameMain(const std::string &package)
             const std::string what = trimmed(*cue);
             if (what == "exit") {
                 log.line(frame, "LogExit: Exiting.");
-                device.clearAppProcess(package);
                 return 0;
             }
             if (what == "crash") {

@@ -23,8 +23,6 @@ inline constexpr std::string_view signInActivity = "com.riotgames.platformui.mob
 
 // The log file's path on the device.
 std::string gameLogPath(std::string_view package);
-// The host file behind the device's log buffer (logcat).
-std::string logcatBuffer(const Device &device);
 
 struct GameState {
     pid_t pid = 0;

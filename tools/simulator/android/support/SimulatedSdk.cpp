@@ -136,6 +136,10 @@ QList<qint64> emulatorProcessIDs()
         target.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
         if (QFileInfo(target).fileName() != QLatin1String("emulator"))
             continue;
+        // The device's audio server runs from the emulator's executable under its own name.
+        QFile commandLine(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().startsWith(QByteArrayLiteral("audioserver\0")))
+            continue;
         QFile executable(exe);
         if (executable.open(QIODevice::ReadOnly) && executable.size() == referenceBytes.size() &&
             executable.readAll() == referenceBytes)

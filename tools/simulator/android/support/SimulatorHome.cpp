@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Game.h"
 #include "Journal.h"
+#include "Logcat.h"
 #include "LauncherError.h"
 #include "Steps.h"
 
@@ -103,6 +104,19 @@ QString SimulatorHome::signInActivity()
 void SimulatorHome::setGameActivity(const QString &activity)
 {
     writeConfig(QStringLiteral("game-activity"), activity.toUtf8() + '\n');
+}
+
+void SimulatorHome::cueAudioFailures(int count)
+{
+    writeConfig(QStringLiteral("audio-failures"), QByteArray::number(count) + '\n');
+}
+
+void SimulatorHome::appendDeviceLog(const QByteArray &bytes)
+{
+    const sim::Device device{sim::Home(m_path.toStdString())};
+    QFile buffer(QString::fromStdString(sim::logcatBuffer(device)));
+    if (!buffer.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || buffer.write(bytes) != bytes.size())
+        throw SystemError(QStringLiteral("Could not append to ") + buffer.fileName() + QStringLiteral(": ") + buffer.errorString());
 }
 
 void SimulatorHome::setGameStartSeconds(double seconds)

@@ -48,6 +48,10 @@ public:
     // Brings one of the game's activities to the front; a running game follows within about
     // 20 ms, a game started later resumes into it.
     void setGameActivity(const QString &activity);
+    // Makes the device's audio hardware layer log `count` failed writes, 50 ms apart.
+    void cueAudioFailures(int count);
+    // Appends bytes to the device's log buffer as they are (logcat shows them), in one write.
+    void appendDeviceLog(const QByteArray &bytes);
     // The host file behind a path on the device's /sdcard or /data; empty for other paths.
     QString deviceFile(const QString &devicePath) const;
     // The host file of the game's Unreal log.

@@ -1,0 +1,118 @@
+#include "AndroidSimulatorFixture.h"
+
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+// A loopback port nobody listens on right now, for a forward to a port of the test's choice.
+quint16 freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+const QString package = QStringLiteral("com.riotgames.league.teamfighttactics");
+
+// A booted device with the game installed and its sign-in page in front.
+class DeviceWebView : public AndroidSimulator {
+protected:
+    void SetUp() override
+    {
+        AndroidSimulator::SetUp();
+        release = fixtureGame(package);
+        startEmulator(true);
+        ASSERT_TRUE(waitForState(true));
+        ASSERT_TRUE(adb(QStringList{"install-multiple", "-r"} + apkPaths(release)).exit.succeeded());
+        m_home->setGameStartSeconds(0.05);
+        m_home->setGameActivity(SimulatorHome::signInActivity());
+    }
+    void TearDown() override
+    {
+        killEmulator();
+        EXPECT_TRUE(waitUntil([&] { return adbAndShellProcesses().isEmpty(); }, 10s)) << "a forward or WebView outlived the device";
+        AndroidSimulator::TearDown();
+    }
+    // The loopback HTTP endpoint at `port`, fetched with curl: the body, or empty.
+    QByteArray fetch(quint16 port, const QString &path)
+    {
+        return run(QStringLiteral("/usr/bin/curl"), {"-s", "--max-time", "5", QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)}).out;
+    }
+    quint16 forward(const QString &socket)
+    {
+        const ToolResult result = adb({"forward", "tcp:0", "localabstract:" + socket});
+        EXPECT_TRUE(result.exit.succeeded()) << result;
+        return quint16(result.out.trimmed().toUInt());
+    }
+    GameRelease release;
+};
+}
+
+TEST_F(DeviceWebView, AForwardReachesTheSignInPagesDevToolsOnlyWhileTheGameShowsIt)
+{
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", package + "/com.epicgames.unreal.GameActivity"}).exit.succeeded());
+    const qint64 game = m_home->gameProcessID(package);
+    ASSERT_GT(game, 0);
+    const QString socket = QStringLiteral("webview_devtools_remote_%1").arg(game);
+
+    // Chromium inside the game opens its DevTools socket a moment after the page shows;
+    // until then a forwarded connection is closed at once.
+    const quint16 port = forward(socket);
+    ASSERT_GT(port, 0);
+    QByteArray targets;
+    ASSERT_TRUE(waitUntil([&] { return (targets = fetch(port, "/json/list")).contains("\"page\""); }, 60s)) << targets.toStdString();
+    EXPECT_TRUE(targets.contains("sign-in.html")) << targets.toStdString();
+    EXPECT_TRUE(targets.contains("webSocketDebuggerUrl")) << targets.toStdString();
+    EXPECT_EQ(adb({"forward", "--list"}).out,
+              QStringLiteral("emulator-5582 tcp:%1 localabstract:%2\n").arg(port).arg(socket).toUtf8());
+
+    // A fixed port works the same; another socket name leads nowhere.
+    EXPECT_TRUE(adb({"forward", "tcp:0", "localabstract:webview_devtools_remote_1"}).exit.succeeded());
+    const QString fixed = QString::number(freeLoopbackPort());
+    ASSERT_TRUE(adb({"forward", "tcp:" + fixed, "localabstract:" + socket}).exit.succeeded());
+    EXPECT_TRUE(fetch(fixed.toUShort(), "/json/version").contains("Browser")) << fixed.toStdString();
+    EXPECT_EQ(adb({"forward", "--list"}).out.count('\n'), 3);
+
+    // Removing a forward closes its port; removing it again is an error.
+    EXPECT_TRUE(adb({"forward", "--remove", QStringLiteral("tcp:%1").arg(port)}).exit.succeeded());
+    EXPECT_TRUE(waitUntil([&] { return fetch(port, "/json/list").isEmpty(); }, 5s));
+    const ToolResult again = adb({"forward", "--remove", QStringLiteral("tcp:%1").arg(port)});
+    EXPECT_EQ(again.exit.code, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("listener 'tcp:%1' not found").arg(port).toUtf8())) << again;
+    for (const QStringList &wrong : {QStringList{"forward", "tcp:x", "localabstract:a"}, QStringList{"forward", "tcp:0", "tcp:9222"},
+                                     QStringList{"forward", "tcp:0"}})
+        EXPECT_EQ(adb(wrong).exit.code, 1) << wrong.join(' ').toStdString();
+
+    // Gameplay in front: the WebView is gone, and the remaining forward leads nowhere.
+    m_home->setGameActivity(SimulatorHome::gameplayActivity());
+    EXPECT_TRUE(waitUntil([&] { return fetch(fixed.toUShort(), "/json/version").isEmpty(); }, 10s));
+    EXPECT_TRUE(adb({"forward", "--remove-all"}).exit.succeeded());
+    EXPECT_EQ(adb({"forward", "--list"}).out, QByteArray());
+    EXPECT_TRUE(waitUntil([&] { return adbAndShellProcesses().isEmpty(); }, 10s)) << adbAndShellProcesses().size();
+}
+
+TEST_F(DeviceWebView, AForceStoppedGameTakesItsWebViewWithIt)
+{
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", package + "/com.epicgames.unreal.GameActivity"}).exit.succeeded());
+    const qint64 game = m_home->gameProcessID(package);
+    const quint16 port = forward(QStringLiteral("webview_devtools_remote_%1").arg(game));
+    ASSERT_TRUE(waitUntil([&] { return fetch(port, "/json/version").contains("Browser"); }, 60s));
+    ASSERT_FALSE(adbAndShellProcesses().isEmpty()); // the forward and Chromium
+    ASSERT_TRUE(adb({"shell", "am", "force-stop", package}).exit.succeeded());
+    EXPECT_TRUE(waitUntil([&] { return fetch(port, "/json/version").isEmpty(); }, 10s));
+    EXPECT_TRUE(adb({"kill-server"}).exit.succeeded()); // the adb server takes its forwards along
+    EXPECT_TRUE(waitUntil([&] { return adbAndShellProcesses().isEmpty(); }, 10s)) << adbAndShellProcesses().size();
+}

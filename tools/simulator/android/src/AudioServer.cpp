@@ -1,0 +1,120 @@
+#include "AudioServer.h"
+
+#include "Device.h"
+#include "Files.h"
+#include "Logcat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+// A count of failing writes the test asks for, taken from config/audio-failures.
+int takeFailureCue(const Home &home)
+{
+    const std::string cue = home.file("config/audio-failures");
+    const auto text = readFile(cue);
+    if (!text)
+        return 0;
+    ::unlink(cue.c_str());
+    const int count = std::atoi(trimmed(*text).c_str());
+    return count > 0 ? std::min(count, 10'000) : 0;
+}
+
+// Returns the pid, or 0 when it could not start.
+pid_t startAudioServer(const Home &home)
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return 0;
+    const std::string executable(path, size_t(length));
+    const std::string homeVariable = "KESTRELYN_SIMULATOR_HOME=" + home.path();
+    const std::string serviceVariable = std::string(serviceEnvironmentVariable) + "=" + audioServerName;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child > 0 ? child : 0;
+    // A device service: it goes with the emulator, however the emulator ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close_range(3, ~0U, 0);
+    const char *environment[] = {"PATH=/system/bin:/usr/bin:/bin", homeVariable.c_str(), serviceVariable.c_str(), nullptr};
+    const char *argv[] = {audioServerName, nullptr};
+    ::execve(executable.c_str(), const_cast<char **>(argv), const_cast<char **>(environment));
+    ::_exit(127);
+}
+
+}
+
+void AudioServerSupervisor::start()
+{
+    m_restartAt.reset();
+    if (!m_pid)
+        m_pid = startAudioServer(m_home);
+}
+
+void AudioServerSupervisor::reap(double now)
+{
+    int status = 0;
+    if (m_pid && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = 0;
+        m_restartAt = now + 0.1;
+    }
+}
+
+void AudioServerSupervisor::restartIfDue(double now)
+{
+    if (m_restartAt && now >= *m_restartAt)
+        start();
+}
+
+void AudioServerSupervisor::stop()
+{
+    m_restartAt.reset();
+    if (!m_pid)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = 0;
+}
+
+int audioServerMain()
+{
+    ::unsetenv(serviceEnvironmentVariable);
+    const Home home = Home::resolve();
+    const Device device(home);
+    const long pid = long(::getpid());
+    appendLogcat(device, briefLine('I', audioServerName, pid, "Audio server started"));
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int failures = takeFailureCue(home); failures > 0; --failures) {
+            appendLogcat(device, briefLine('E', audioHalTag, pid, "pcmWrite: pcm_writei failed: I/O error"));
+            if (failures > 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Device.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// The device's log buffer: a host file of lines in logcat's brief format,
+// "P/Tag(  pid): message", which the game, the audio server and tests append to.
+std::string logcatBuffer(const Device &device);
+// Appends one line (a line feed is added) with a single O_APPEND write.
+void appendLogcat(const Device &device, std::string_view line);
+// "P/Tag(  pid): message", as logcat -v brief prints it.
+std::string briefLine(char priority, std::string_view tag, long pid, std::string_view message);
+
+// logcat [-d] [-c] [-v brief] [-t N | -T N] [-b buffer] [-s] [tag:P ...] [*:P]
+// Prints the lines the filter specs let through, then (without -d or -t) follows the
+// buffer until killed. Lines are streamed as they arrive, so a line of any length without a
+// line feed passes through in pieces and memory stays bounded.
+int logcatMain(const Device &device, std::span<const std::string> arguments);
+
+}
