@@ -123,6 +123,13 @@ protected:
         QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
     }
 
+    // The item exists (its view or sheet is loaded) and is visible.
+    bool isShown(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+
     bool waitForItem(const QString &name, std::chrono::milliseconds timeout = 20s)
     {
         return waitUntil([&] { QQuickItem *found = item(name); return found && found->isVisible(); }, timeout);
@@ -579,6 +586,18 @@ TEST_F(NativeWindowTest, ChoosesTheFixturePlaysItAndStopsIt)
     EXPECT_TRUE(item("nativeLastValidated")->isVisible());
     screenshot("native-ready");
 
+    // The settings show only the experimental, updates and maintenance sections.
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("settingsSheet"));
+    EXPECT_DOUBLE_EQ(item("settingsSheet")->height(), 660);
+    EXPECT_TRUE(item("settingsNativeDetails")->isVisible());
+    EXPECT_FALSE(item("gameSection")->isVisible());
+    EXPECT_FALSE(item("repairButton")->isVisible());
+    EXPECT_TRUE(item("settingsNativeForgetButton")->isVisible());
+    screenshot("settings-native");
+    click("closeSettingsButton");
+    ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
+
     QTest::keyClick(window(), Qt::Key_Return); // Play is the default action
     ASSERT_TRUE(waitForMode(Mode::playing, 20s)) << model->detail().toStdString();
     ASSERT_TRUE(waitForItem("stopGameButton"));
@@ -771,31 +790,31 @@ TEST_F(UpdateWindowTest, CheckForUpdatesOffersTheNewerVersionsDownloadPage)
     // The silent check at start found nothing (204) and says nothing.
     ASSERT_TRUE(waitUntil([&] { return requests.size() == 1 && launcher->updateController().canCheckForUpdates(); }, 10s));
     EXPECT_EQ(requests.first(), "/kestrelyn/api/v1/launcher/update");
-    EXPECT_FALSE(item("updateResult")->isVisible());
+    EXPECT_FALSE(isShown("updateResult"));
 
     document = updateDocument("1.5.0", "https://kestrelyn.app/download/1.5.0");
     click("appMenu");
     ASSERT_TRUE(waitForItem("checkForUpdatesMenuItem", 5s));
     EXPECT_TRUE(isEnabled("checkForUpdatesMenuItem"));
     click("checkForUpdatesMenuItem");
-    ASSERT_TRUE(waitUntil([&] { return item("updateResult")->isVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s));
     EXPECT_EQ(requests.size(), 2);
     EXPECT_EQ(launcher->updateController().availableVersion(), "1.5.0");
-    EXPECT_TRUE(item("updateDownloadButton")->isVisible());
+    EXPECT_TRUE(isShown("updateDownloadButton"));
     screenshot("update-available");
 
     click("updateDownloadButton");
     EXPECT_EQ(opened.last(), QUrl("https://kestrelyn.app/download/1.5.0"));
-    EXPECT_FALSE(item("updateResult")->isVisible());
+    EXPECT_FALSE(isShown("updateResult"));
 
     // Up to date: said so, with no download button.
     document = updateDocument("1.4.0");
     launcher->updateController().checkForUpdates();
-    ASSERT_TRUE(waitUntil([&] { return item("updateResult")->isVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s));
     EXPECT_EQ(launcher->updateController().result(), "upToDate");
-    EXPECT_FALSE(item("updateDownloadButton")->isVisible());
+    EXPECT_FALSE(isShown("updateDownloadButton"));
     click("updateResultCloseButton");
-    EXPECT_FALSE(item("updateResult")->isVisible());
+    EXPECT_FALSE(isShown("updateResult"));
 }
 
 TEST_F(UpdateWindowTest, TheSilentCheckAtStartSpeaksOnlyOfANewerVersionAndFollowsTheSetting)
@@ -803,7 +822,7 @@ TEST_F(UpdateWindowTest, TheSilentCheckAtStartSpeaksOnlyOfANewerVersionAndFollow
     launcher.reset();
     document = updateDocument("2.0.0");
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    ASSERT_TRUE(waitUntil([&] { return item("updateResult")->isVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s));
     EXPECT_EQ(launcher->updateController().result(), "available");
 
     launcher->updateController().setAutomaticallyChecksForUpdates(false);
@@ -812,7 +831,7 @@ TEST_F(UpdateWindowTest, TheSilentCheckAtStartSpeaksOnlyOfANewerVersionAndFollow
     ASSERT_NO_FATAL_FAILURE(openWindow());
     waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(requests.size(), before); // no check without the setting
-    EXPECT_FALSE(item("updateResult")->isVisible());
+    EXPECT_FALSE(isShown("updateResult"));
     EXPECT_TRUE(launcher->updateController().canCheckForUpdates());
 }
 

@@ -295,20 +295,30 @@ Rectangle {
         }
     }
 
-    LauncherUpdateResultView {
-        updateController: root.updateController
+    // Alerts are made only while they have something to say: start-up pays for none.
+    Loader {
+        objectName: "updateResultLoader"
+        anchors.fill: parent
+        z: 100
+        active: root.updateController !== null && root.updateController.result.length > 0
+        sourceComponent: LauncherUpdateResultView { updateController: root.updateController }
     }
 
-    LauncherAlert {
-        id: gameUpdateAlert
-        objectName: "gameUpdateAlert"
-        visible: root.model.gameUpdateResultMessage !== undefined && root.model.gameUpdateResultMessage !== null
-        title: L10n.text("game_update.result.title")
-        message: visible ? root.model.gameUpdateResultMessage : ""
-        onCancelled: root.model.dismissGameUpdateResult()
-        LauncherPrimaryButtonStyle {
-            text: L10n.text("action.ok")
-            onClicked: root.model.dismissGameUpdateResult()
+    Loader {
+        objectName: "gameUpdateAlertLoader"
+        anchors.fill: parent
+        z: 100
+        active: root.model.gameUpdateResultMessage !== undefined && root.model.gameUpdateResultMessage !== null
+        sourceComponent: LauncherAlert {
+            objectName: "gameUpdateAlert"
+            visible: true
+            title: L10n.text("game_update.result.title")
+            message: root.model.gameUpdateResultMessage || ""
+            onCancelled: root.model.dismissGameUpdateResult()
+            LauncherPrimaryButtonStyle {
+                text: L10n.text("action.ok")
+                onClicked: root.model.dismissGameUpdateResult()
+            }
         }
     }
 }
