@@ -339,14 +339,26 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
 
     ASSERT_TRUE(waitUntil([&] { return isEnabled("playButton"); }, 20s));
     // The simulated device boots fast: the launching view is checked the moment it shows.
+    // So is the stopping view: the stand-in emulator can be gone before the click returns,
+    // which the model's own passage through `stopping` shows either way.
     bool sawLaunchingView = false;
+    bool deckShowedStopping = false;
+    bool sawStoppingView = false;
     QQuickItem *deck = item("stateDeck");
     auto onDeckMode = [&] {
-        if (deck->property("mode").toString() != "launching")
-            return;
-        sawLaunchingView = item("stopButton") != nullptr && item("launchSummary") != nullptr;
-        screenshot("launching");
+        const QString shown = deck->property("mode").toString();
+        if (shown == "launching") {
+            sawLaunchingView = item("stopButton") != nullptr && item("launchSummary") != nullptr;
+            screenshot("launching");
+        } else if (shown == "stopping") {
+            deckShowedStopping = true;
+            sawStoppingView = isShown("viewLogButton");
+            screenshot("stopping");
+        }
     };
+    bool passedThroughStopping = false;
+    QObject::connect(model.get(), &LauncherModel::modeChanged, window(),
+                     [&] { passedThroughStopping = passedThroughStopping || model->mode() == Mode::stopping; });
     QObject::connect(deck, SIGNAL(modeChanged()), new DeckModeSpy(onDeckMode, window()), SLOT(changed()));
     QTest::keyClick(window(), Qt::Key_Return);
     ASSERT_NE(model->mode(), Mode::ready);
@@ -372,10 +384,10 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
     screenshot("playing");
 
     click("stopGameButton");
-    EXPECT_EQ(model->mode(), Mode::stopping);
-    ASSERT_TRUE(waitForItem("viewLogButton"));
-    screenshot("stopping");
+    EXPECT_TRUE(passedThroughStopping);
     ASSERT_TRUE(waitForMode(Mode::ready, 30s));
+    // The deck skips a mode that is over before its turn comes; when it shows it, it is whole.
+    EXPECT_EQ(sawStoppingView, deckShowedStopping);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringASessionStopsIt)
