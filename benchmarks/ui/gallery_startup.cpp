@@ -7,153 +7,18 @@
 // than the wall-clock figure.
 //
 //   ui_gallery_startup_bench [runs]      (default 10)
+#include "startup_measure.h"
+
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-namespace {
-
-struct Run {
-    double firstFrameMs = -1;  // seen from the launching process
-    double inProcessMs = -1;   // reported by the gallery since its main()
-    double peakMiB = -1;
-    double cpuMs = -1;         // user + system time of the whole process
-};
-
-// Starts Xvfb on a free display; returns its pid and display number.
-bool startXvfb(pid_t &pid, int &display)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t got = 0;
-    while (got < static_cast<ssize_t>(sizeof buffer - 1)) {
-        const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - static_cast<std::size_t>(got));
-        if (n <= 0)
-            break;
-        got += n;
-        if (std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
-            break;
-    }
-    close(fds[0]);
-    if (got <= 0)
-        return false;
-    display = std::atoi(buffer);
-    return true;
-}
-
-Run runOnce(const char *program, const std::vector<std::string> &arguments, int display)
-{
-    Run run;
-    int out[2];
-    if (pipe(out) != 0)
-        return run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        const std::string displayName = ":" + std::to_string(display);
-        setenv("DISPLAY", displayName.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_QUICK_BACKEND", "software", 1);
-        unsetenv("QT_SCALE_FACTOR");
-        std::vector<char *> argv{const_cast<char *>(program)};
-        for (const auto &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        output.append(buffer, static_cast<std::size_t>(n));
-        if (run.firstFrameMs < 0 && output.find('\n') != std::string::npos) {
-            run.firstFrameMs =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.rfind("first-frame ", 0) != 0)
-        return Run{};
-    run.inProcessMs = std::atof(output.c_str() + std::strlen("first-frame "));
-    run.peakMiB = usage.ru_maxrss / 1024.0;  // kibibytes on Linux
-    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool measure(const char *label, const std::vector<std::string> &arguments, int display, int runs,
-             double &medianFrame, double &worstMemory)
-{
-    std::vector<double> frames, inProcess, memory, cpu;
-    for (int i = 0; i < runs; ++i) {
-        const Run run = runOnce(KESTRELYN_GALLERY_PATH, arguments, display);
-        if (run.firstFrameMs < 0) {
-            std::printf("%s: run %d failed\n", label, i + 1);
-            return false;
-        }
-        std::printf("%s run %2d: first frame %7.1f ms (in process %7.1f ms), CPU %7.1f ms, peak RSS %6.1f MiB\n",
-                    label, i + 1, run.firstFrameMs, run.inProcessMs, run.cpuMs, run.peakMiB);
-        cpu.push_back(run.cpuMs);
-        frames.push_back(run.firstFrameMs);
-        inProcess.push_back(run.inProcessMs);
-        memory.push_back(run.peakMiB);
-    }
-    medianFrame = median(frames);
-    worstMemory = *std::max_element(memory.begin(), memory.end());
-    std::printf("%s: first frame median %.1f ms, best %.1f ms, worst %.1f ms (in process median %.1f ms); "
-                "CPU median %.1f ms; peak RSS median %.1f MiB, worst %.1f MiB\n",
-                label, medianFrame, *std::min_element(frames.begin(), frames.end()),
-                *std::max_element(frames.begin(), frames.end()), median(inProcess), median(cpu), median(memory),
-                worstMemory);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     pid_t xvfb = 0;
     int display = 0;
-    if (!startXvfb(xvfb, display)) {
+    if (!startup::startXvfb(xvfb, display)) {
         std::fprintf(stderr, "could not start Xvfb (install the xvfb package)\n");
         return 1;
     }
@@ -161,13 +26,13 @@ int main(int argc, char **argv)
 
     double galleryFrame = 0, galleryMemory = 0, baselineFrame = 0, baselineMemory = 0;
     // One unmeasured start warms the page cache for both.
-    runOnce(KESTRELYN_GALLERY_PATH, {"--first-frame"}, display);
-    const bool baselineOk = measure("minimal window", {"--first-frame", "--minimal"}, display, runs, baselineFrame,
-                                    baselineMemory);
-    const bool galleryOk = measure("gallery", {"--first-frame"}, display, runs, galleryFrame, galleryMemory);
+    startup::runOnce(KESTRELYN_GALLERY_PATH, {"--first-frame"}, display);
+    const bool baselineOk = startup::measure("minimal window", KESTRELYN_GALLERY_PATH, {"--first-frame", "--minimal"},
+                                             display, runs, baselineFrame, baselineMemory);
+    const bool galleryOk = startup::measure("gallery", KESTRELYN_GALLERY_PATH, {"--first-frame"}, display, runs,
+                                            galleryFrame, galleryMemory);
 
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    startup::stopXvfb(xvfb);
     if (!baselineOk || !galleryOk)
         return 1;
 

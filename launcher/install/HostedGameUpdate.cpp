@@ -65,7 +65,7 @@ HostedGameFeed HostedGameFeed::decode(const QByteArray &payload)
 }
 
 namespace HostedGameUpdate {
-HostedGameFeed decodeAndVerify(const QByteArray &document, GameEdition edition, const QString &publicKeyBase64)
+QByteArray verifiedPayload(const QByteArray &document, const QString &publicKeyBase64, const QString &subject)
 {
     const JsonReader envelope = JsonReader::parse(document);
     const qint64 schema = envelope.integer("schemaVersion");
@@ -75,14 +75,19 @@ HostedGameFeed decodeAndVerify(const QByteArray &document, GameEdition edition, 
     const auto signature = strictBase64(signatureText);
     const auto publicKey = strictBase64(publicKeyBase64);
     if (schema != 1 || !payload || !signature || !publicKey)
-        throw LauncherError::invalidManifest(QStringLiteral("Invalid hosted TFT feed envelope"));
+        throw LauncherError::invalidManifest(QStringLiteral("Invalid hosted ") + subject + QStringLiteral(" envelope"));
     bool keyValid = false;
     const bool verified = verifyEd25519(*publicKey, *signature, *payload, keyValid);
     if (!keyValid)
-        throw LauncherError::integrity(QStringLiteral("The TFT feed public key is invalid"));
+        throw LauncherError::integrity(QStringLiteral("The ") + subject + QStringLiteral(" public key is invalid"));
     if (!verified)
-        throw LauncherError::integrity(QStringLiteral("The TFT feed signature is invalid"));
-    HostedGameFeed feed = HostedGameFeed::decode(*payload);
+        throw LauncherError::integrity(QStringLiteral("The ") + subject + QStringLiteral(" signature is invalid"));
+    return *payload;
+}
+
+HostedGameFeed decodeAndVerify(const QByteArray &document, GameEdition edition, const QString &publicKeyBase64)
+{
+    HostedGameFeed feed = HostedGameFeed::decode(verifiedPayload(document, publicKeyBase64, QStringLiteral("TFT feed")));
     feed.validate(edition);
     return feed;
 }

@@ -47,6 +47,11 @@ struct GameUpdateResult {
 
 // Signed game releases: verification, comparison and which release counts as installed.
 namespace HostedGameUpdate {
+// The payload of a signed envelope ({"payload", "schemaVersion": 1, "signature"}, standard
+// Base64) once its Ed25519 signature verifies with the key; `subject` names the document
+// in the errors (LauncherError::invalidManifest for the envelope, ::integrity for the key
+// and the signature).
+QByteArray verifiedPayload(const QByteArray &document, const QString &publicKeyBase64, const QString &subject);
 HostedGameFeed decodeAndVerify(const QByteArray &document, GameEdition edition,
                                const QString &publicKeyBase64 = KestrelynIdentity::gameUpdatePublicKeyBase64());
 HostedGameFeed loadVerifiedFeed(const QString &file, GameEdition edition);

@@ -6,6 +6,7 @@
 #include "LauncherError.h"
 #include "LauncherL10n.h"
 #include "LauncherMetadata.h"
+#include "NativeIPadDiagnostics.h"
 #include "ReleaseFiles.h"
 #include "SystemServices.h"
 
@@ -115,6 +116,13 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
     m_selectedRuntimeKind = GameRuntimeSelection::restoredKind(
         savedString(ExperimentalFeatures::selectedRuntimeDefaultsKey), m_nativeIPadRuntimeEnabled);
+    const NativeIPadRuntimeValidator nativeValidator = NativeIPadRuntimeValidator::withTools(environment.host.tools);
+    m_nativeRuntime = std::make_unique<NativeIPadRuntimeController>(
+        NativeIPadRuntimeController::systemWorkspace(environment.host.tools), nativeValidator);
+    m_nativeSelection = std::make_unique<NativeIPadApplicationSelection>(
+        NativeIPadRuntimeStateStore(m_paths.nativeIPadStateFile()), nativeValidator);
+    // With the switch off the state file is neither read nor written.
+    m_nativeSelection->restore(m_nativeIPadRuntimeEnabled);
 
     const std::optional<QString> savedProfile = savedString(launchProfileKey);
     const bool offered = savedProfile && std::any_of(m_manifest.profiles.begin(), m_manifest.profiles.end(),
@@ -432,8 +440,7 @@ bool LauncherModel::maintenanceLocked() const
 
 bool LauncherModel::anyRuntimeRunning() const
 {
-    // No native iPad runtime is built into this launcher, so only the Android one can run.
-    return m_androidRuntime->isRunning();
+    return m_androidRuntime->isRunning() || m_nativeRuntime->isRunning();
 }
 
 bool LauncherModel::maintenanceAllowed() const
@@ -459,10 +466,16 @@ void LauncherModel::applySelectedRuntimePresentation()
     setProgress(0);
     setInstallationWasCancelled(false);
     if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
-        // No iPad application can be chosen in this launcher yet, so there is never a descriptor.
-        setMode(Mode::needsInstall);
-        setStatus(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.title")));
-        setDetail(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description")));
+        if (nativeIPadDescriptor()) {
+            setMode(Mode::ready);
+            setStatus(LauncherL10n::text(QStringLiteral("native_ipad.ready.title")));
+            setDetail(LauncherL10n::text(QStringLiteral("native_ipad.ready.description")));
+        } else {
+            setMode(Mode::needsInstall);
+            setStatus(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.title")));
+            setDetail(nativeIPadValidationError().value_or(
+                LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description"))));
+        }
     } else if (installationLooksReady(m_installState, m_paths, m_selectedEdition, m_gameRelease)) {
         setMode(Mode::ready);
         setStatus(readyStatus);
@@ -609,7 +622,7 @@ void LauncherModel::selectRuntime(GameRuntimeKind kind)
 {
     if (kind == m_selectedRuntimeKind
         || !GameRuntimeSelection::canSelect(kind, m_nativeIPadRuntimeEnabled, maintenanceLocked(),
-                                            m_androidRuntime->isRunning(), false))
+                                            m_androidRuntime->isRunning(), m_nativeRuntime->isRunning()))
         return;
     m_selectedRuntimeKind = kind;
     save(ExperimentalFeatures::selectedRuntimeDefaultsKey, kind.id());
@@ -711,7 +724,8 @@ void LauncherModel::install(bool repair)
 
 void LauncherModel::repair()
 {
-    // The native runtime's repair revalidates its application, which this launcher cannot choose yet.
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+        return revalidateNativeIPadApplication();
     if (!maintenanceAllowed())
         return;
     setLicenseAccepted(true);
@@ -896,9 +910,10 @@ void LauncherModel::recoverFromFailure()
     const LauncherRecoveryAction action = m_failure->recoveryAction();
     setFailure(std::nullopt);
     if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
-        // Without a chosen application the presentation asks for one.
+        if (nativeIPadDescriptor())
+            return revalidateNativeIPadApplication();
         applySelectedRuntimePresentation();
-        return;
+        return chooseNativeIPadApplication();
     }
     switch (action) {
     case LauncherRecoveryAction::tryLaunchAgain:
@@ -950,7 +965,8 @@ QVariant LauncherModel::announcementValue() const
     return QVariantMap{{QStringLiteral("id"), m_announcement->id},
                        {QStringLiteral("title"), m_announcement->title},
                        {QStringLiteral("text"), m_announcement->text},
-                       {QStringLiteral("image"), m_announcement->image}};
+                       {QStringLiteral("image"), m_announcement->image},
+                       {QStringLiteral("hasImage"), !m_announcement->image.isNull()}};
 }
 
 // ---- Game sessions ----
@@ -976,14 +992,147 @@ void LauncherModel::play()
     } catch (const std::exception &error) {
         m_measurement->finishPerformance(QStringLiteral("launch_failed"));
         m_activeRuntimeKind.reset();
-        fail(errorDescription(error), failureOrigin(std::current_exception(), LauncherFailureOrigin::launch));
+        QString message = errorDescription(error);
+        if (!android) {
+            message = NativeIPadDiagnostics::displayMessage(message, NativeIPadDiagnostics::homeDirectory());
+            recordNativeError(message);
+        }
+        fail(message, failureOrigin(std::current_exception(), LauncherFailureOrigin::launch));
     }
 }
 
 void LauncherModel::launchNativeIPad()
 {
-    // No iPad application can be chosen in this launcher yet.
-    throw LauncherError::integrity(QStringLiteral("Choose and validate a prepared iPad application first"));
+    // The bundle may have changed since it was chosen: validate and save it afresh.
+    const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
+    emit nativeIPadChanged();
+    setActiveConfiguration(std::nullopt);
+    setStatus(LauncherL10n::text(QStringLiteral("native_ipad.launching")));
+    setDetail(LauncherL10n::text(QStringLiteral("native_ipad.warning")));
+    QPointer<LauncherModel> self(this);
+    m_nativeRuntime->launch(fresh, [self](const RuntimeEvent &event) {
+        if (self)
+            self->handle(event);
+    });
+}
+
+// ---- The native iPad application ----
+
+bool LauncherModel::nativeApplicationChangeAllowed() const
+{
+    return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental && !maintenanceLocked()
+        && !anyRuntimeRunning();
+}
+
+void LauncherModel::chooseNativeIPadApplication()
+{
+    if (!m_nativeIPadRuntimeEnabled || !nativeApplicationChangeAllowed() || !m_chooseApplicationBundle)
+        return;
+    QPointer<LauncherModel> self(this);
+    m_chooseApplicationBundle(LauncherL10n::text(QStringLiteral("native_ipad.choose")), [self](const QUrl &bundle) {
+        // The panel may stay open while the state changes underneath it.
+        if (self && self->nativeApplicationChangeAllowed())
+            self->validateAndPersistNativeApplication(bundle);
+    });
+}
+
+void LauncherModel::revalidateNativeIPadApplication()
+{
+    if (!nativeApplicationChangeAllowed() || !nativeIPadDescriptor())
+        return;
+    validateAndPersistNativeApplication(nativeIPadDescriptor()->canonicalURL);
+}
+
+void LauncherModel::validateAndPersistNativeApplication(const QUrl &url)
+{
+    const std::optional<QString> error = m_nativeSelection->validateAndPersist(url);
+    emit nativeIPadChanged();
+    if (error)
+        return fail(*error, LauncherFailureOrigin::validation);
+    setFailure(std::nullopt);
+    setMode(Mode::ready);
+    setStatus(LauncherL10n::text(QStringLiteral("native_ipad.ready.title")));
+    setDetail(LauncherL10n::text(QStringLiteral("native_ipad.ready.description")));
+}
+
+void LauncherModel::recordNativeError(const QString &message)
+{
+    m_nativeSelection->recordError(message);
+    emit nativeIPadChanged();
+}
+
+void LauncherModel::forgetNativeIPadApplication()
+{
+    if (!nativeApplicationChangeAllowed())
+        return;
+    if (const std::optional<QString> error = m_nativeSelection->forget()) {
+        emit nativeIPadChanged();
+        return fail(*error, LauncherFailureOrigin::reset);
+    }
+    emit nativeIPadChanged();
+    setFailure(std::nullopt);
+    setMode(Mode::needsInstall);
+    setStatus(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.title")));
+    setDetail(LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description")));
+}
+
+QVariant LauncherModel::nativeIPadDescriptorValue() const
+{
+    const std::optional<NativeIPadAppDescriptor> &descriptor = nativeIPadDescriptor();
+    if (!descriptor)
+        return {};
+    QVariantMap value{{QStringLiteral("bundleIdentifier"), descriptor->bundleIdentifier},
+                      {QStringLiteral("displayName"), descriptor->displayName},
+                      {QStringLiteral("executableName"), descriptor->executableName},
+                      {QStringLiteral("architectures"), descriptor->architectures},
+                      {QStringLiteral("signatureKind"), signatureKindRawValue(descriptor->signatureKind)},
+                      {QStringLiteral("path"), NativeIPadDiagnostics::displayPath(descriptor->canonicalURL,
+                                                                                  NativeIPadDiagnostics::homeDirectory())}};
+    if (descriptor->shortVersion)
+        value.insert(QStringLiteral("shortVersion"), *descriptor->shortVersion);
+    if (descriptor->buildVersion)
+        value.insert(QStringLiteral("buildVersion"), *descriptor->buildVersion);
+    return value;
+}
+
+QVariant LauncherModel::nativeIPadLastValidatedAtValue() const
+{
+    const std::optional<QDateTime> &at = m_nativeSelection->state().lastValidatedAt;
+    return at ? QVariant(*at) : QVariant();
+}
+
+std::optional<QString> LauncherModel::nativeIPadValidationError() const
+{
+    const QString &error = m_nativeSelection->state().validationError;
+    return error.isEmpty() ? std::nullopt : std::optional(error);
+}
+
+QVariant LauncherModel::nativeIPadValidationErrorValue() const
+{
+    const std::optional<QString> error = nativeIPadValidationError();
+    return error ? QVariant(*error) : QVariant();
+}
+
+std::optional<QString> LauncherModel::nativeIPadVersionSummary() const
+{
+    const std::optional<NativeIPadAppDescriptor> &descriptor = nativeIPadDescriptor();
+    if (!descriptor)
+        return std::nullopt;
+    const auto &version = descriptor->shortVersion;
+    const auto &build = descriptor->buildVersion;
+    if (version && build)
+        return *version + QStringLiteral(" (") + *build + QLatin1Char(')');
+    if (version)
+        return *version;
+    if (build)
+        return LauncherL10n::format(QStringLiteral("native_ipad.build_format"), {*build});
+    return std::nullopt;
+}
+
+QVariant LauncherModel::nativeIPadVersionSummaryValue() const
+{
+    const std::optional<QString> summary = nativeIPadVersionSummary();
+    return summary ? QVariant(*summary) : QVariant();
 }
 
 void LauncherModel::launchAndroid()
@@ -1094,10 +1243,14 @@ void LauncherModel::handle(const RuntimeEvent &event)
         if (m_stopRequested && !native)
             break;
         m_measurement->finishPerformance(QStringLiteral("runtime_error"));
-        const QString message = event.message.value_or(QStringLiteral("Runtime error"));
+        QString message = event.message.value_or(QStringLiteral("Runtime error"));
+        if (native)
+            message = NativeIPadDiagnostics::displayMessage(message, NativeIPadDiagnostics::homeDirectory());
         m_runtimeHadError = true;
         m_assistance->stopAll();
         m_measurement->recordSession(m_activeRuntimeKind, false);
+        if (native)
+            recordNativeError(message);
         m_activeRuntimeKind.reset();
         fail(message, LauncherFailureOrigin::runtime);
         break;
@@ -1115,7 +1268,10 @@ void LauncherModel::stopGame()
     setMode(Mode::stopping);
     setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.stopping")) : QStringLiteral("Stopping emulator\u2026"));
     m_assistance->stopAll();
-    m_androidRuntime->stop();
+    if (native)
+        m_nativeRuntime->stop();
+    else
+        m_androidRuntime->stop();
 }
 
 void LauncherModel::shutdown()
@@ -1125,4 +1281,5 @@ void LauncherModel::shutdown()
     m_assistance->stopAll();
     m_measurement->recordSession(m_activeRuntimeKind, false);
     m_androidRuntime->shutdown();
+    m_nativeRuntime->shutdown();
 }

@@ -7,10 +7,13 @@
 #include "InstallerService.h"
 #include "LauncherPaths.h"
 #include "LauncherPresentation.h"
+#include "NativeIPadApplicationSelection.h"
+#include "NativeIPadRuntimeController.h"
 #include "ReleaseManifest.h"
 #include "RuntimeEvent.h"
 #include "SessionServices.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -79,7 +82,7 @@ public:
     Q_PROPERTY(QVariant gameRelease READ gameReleaseValue NOTIFY gameReleaseChanged)
     Q_PROPERTY(bool installCancellationRequested READ installCancellationRequested NOTIFY installCancellationRequestedChanged)
     Q_PROPERTY(QString selectedRuntimeKind READ selectedRuntimeKindID NOTIFY selectedRuntimeKindChanged)
-    // The announcement on screen: a map of id, title, text and image; empty when none.
+    // The announcement on screen: a map of id, title, text, image and hasImage; empty when none.
     Q_PROPERTY(QVariant announcement READ announcementValue NOTIFY announcementChanged)
 
     // Derived values, computed on every read.
@@ -104,6 +107,17 @@ public:
     Q_PROPERTY(bool editionSelectionLocked READ maintenanceLocked NOTIFY locksChanged)
     Q_PROPERTY(bool runtimeSelectionLocked READ maintenanceLocked NOTIFY locksChanged)
     Q_PROPERTY(bool isNativeIPadRuntimeSelected READ isNativeIPadRuntimeSelected NOTIFY selectedRuntimeKindChanged)
+
+    // The experimental native iPad runtime: the switch (fixed for the run) and the chosen
+    // application. The descriptor is a map (bundleIdentifier, displayName, shortVersion,
+    // buildVersion, executableName, architectures, signatureKind, path); absent values
+    // are undefined in QML.
+    Q_PROPERTY(bool nativeIPadRuntimeEnabled READ nativeIPadRuntimeEnabled CONSTANT)
+    Q_PROPERTY(QVariant nativeIPadDescriptor READ nativeIPadDescriptorValue NOTIFY nativeIPadChanged)
+    Q_PROPERTY(QVariant nativeIPadLastValidatedAt READ nativeIPadLastValidatedAtValue NOTIFY nativeIPadChanged)
+    Q_PROPERTY(QVariant nativeIPadValidationError READ nativeIPadValidationErrorValue NOTIFY nativeIPadChanged)
+    Q_PROPERTY(bool nativeIPadHasSavedState READ nativeIPadHasSavedState NOTIFY nativeIPadChanged)
+    Q_PROPERTY(QVariant nativeIPadVersionSummary READ nativeIPadVersionSummaryValue NOTIFY nativeIPadChanged)
 
     // Runs the start-up sequence. Throws LauncherStartupError when the bundle's resources
     // are unusable; the launcher must then stop without a window.
@@ -188,6 +202,28 @@ public:
     InstallerService &installer() { return *m_installer; }
     AndroidRuntimeControllerAdapter &androidRuntime() { return *m_androidRuntime; }
     bool nativeIPadRuntimeEnabled() const { return m_nativeIPadRuntimeEnabled; }
+    NativeIPadRuntimeController &nativeRuntime() { return *m_nativeRuntime; }
+
+    // The chosen iPad application.
+    const std::optional<NativeIPadAppDescriptor> &nativeIPadDescriptor() const { return m_nativeSelection->state().descriptor; }
+    QVariant nativeIPadDescriptorValue() const;
+    QVariant nativeIPadLastValidatedAtValue() const;
+    std::optional<QString> nativeIPadValidationError() const;
+    QVariant nativeIPadValidationErrorValue() const;
+    bool nativeIPadHasSavedState() const { return m_nativeSelection->state().hasSavedState; }
+    std::optional<QString> nativeIPadVersionSummary() const;
+    QVariant nativeIPadVersionSummaryValue() const;
+
+    // Asks the user for an application bundle: called with the prompt and a function
+    // that takes the chosen bundle; a cancelled choice never calls it. The window sets
+    // its open panel here; without one, choosing does nothing.
+    using ApplicationBundleChooser = std::function<void(const QString &prompt, std::function<void(const QUrl &)> chosen)>;
+    void setApplicationBundleChooser(ApplicationBundleChooser chooser) { m_chooseApplicationBundle = std::move(chooser); }
+
+    // The native iPad application; each does nothing when its guard does not hold.
+    Q_INVOKABLE void chooseNativeIPadApplication();
+    Q_INVOKABLE void revalidateNativeIPadApplication();
+    Q_INVOKABLE void forgetNativeIPadApplication();
 
     // Selections; each does nothing when its guard does not hold.
     void selectEdition(GameEdition edition);
@@ -260,6 +296,7 @@ signals:
     void installCancellationRequestedChanged();
     void selectedRuntimeKindChanged();
     void announcementChanged();
+    void nativeIPadChanged();
     // Derived values.
     void selectionsChanged();
     void installationChanged();
@@ -284,6 +321,10 @@ private:
     void handle(const RuntimeEvent &event);
     void launchAndroid();
     void launchNativeIPad();
+    // The guard shared by the native application's operations.
+    bool nativeApplicationChangeAllowed() const;
+    void validateAndPersistNativeApplication(const QUrl &url);
+    void recordNativeError(const QString &message);
     SessionAssistance::Target assistanceTarget() const;
     void receiveAnnouncement(const LauncherAnnouncement &announcement);
 
@@ -353,6 +394,9 @@ private:
     std::unique_ptr<InstallerService> m_installer;
     std::unique_ptr<AndroidRuntimeControllerAdapter> m_androidRuntime;
     bool m_nativeIPadRuntimeEnabled = false;
+    std::unique_ptr<NativeIPadRuntimeController> m_nativeRuntime;
+    std::unique_ptr<NativeIPadApplicationSelection> m_nativeSelection;
+    ApplicationBundleChooser m_chooseApplicationBundle;
     std::optional<GameRuntimeKind> m_activeRuntimeKind;
     std::optional<qint32> m_emulatorPID;
     bool m_runtimeHadError = false;

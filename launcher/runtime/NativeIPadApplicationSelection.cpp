@@ -73,6 +73,19 @@ std::optional<QString> NativeIPadApplicationSelection::revalidate()
     return validateAndPersist(m_state.descriptor->canonicalURL);
 }
 
+NativeIPadAppDescriptor NativeIPadApplicationSelection::refreshForLaunch()
+{
+    if (!m_state.descriptor)
+        throw LauncherError::integrity(QStringLiteral("Choose and validate a prepared iPad application first"));
+    const NativeIPadAppDescriptor fresh = m_validator.validate(m_state.descriptor->canonicalURL);
+    const QDateTime now = m_now();
+    m_store.save(fresh, std::nullopt, now);
+    m_state.descriptor = fresh;
+    m_state.lastValidatedAt = now;
+    m_state.validationError.clear();
+    return fresh;
+}
+
 void NativeIPadApplicationSelection::recordError(const QString &message)
 {
     m_state.validationError = shortened(message);

@@ -40,6 +40,9 @@ public:
     std::optional<QString> validateAndPersist(const QUrl &url);
     // Validates the current application again; nothing to do without one.
     std::optional<QString> revalidate();
+    // Validates the current application again and saves it, just before a launch; throws
+    // the validation or save error unchanged, leaving the state as it was.
+    NativeIPadAppDescriptor refreshForLaunch();
     // Stores a validation or runtime error against the current application; a save
     // error is ignored.
     void recordError(const QString &message);

@@ -1,14 +1,27 @@
 // The launcher window over a real model: the simulator's SDK server, emulator and adb
 // stand-ins behind it, real mouse and keyboard events offscreen.
+#include "FileOperations.h"
+#include "IPadBundleFixture.h"
+#include "LauncherAnnouncementImage.h"
+#include "LauncherL10n.h"
 #include "LauncherModel.h"
 #include "LauncherWindow.h"
 #include "ModelFixture.h"
+#include "NativeIPadRuntimeController.h"
+#include "SimulatedMac.h"
+#include "TestHttpServer.h"
 #include "TestSupport.h"
 #include "quicktesting.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -20,6 +33,7 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using kestrelyn::ui::LauncherWindow;
 using kestrelyn::ui::testing::findItem;
+using kestrelyn::ui::testing::sceneRect;
 using Mode = LauncherModel::Mode;
 
 namespace {
@@ -47,8 +61,26 @@ protected:
     {
         ModelTest::SetUp();
         writeRuntimeScript();
-        model = makeModel();
+        model = createModel();
         openWindow();
+    }
+
+    virtual std::unique_ptr<LauncherModel> createModel() { return makeModel(); }
+
+    // The simulated device's footer, the test's application folder, and update checks that
+    // go nowhere (a closed port: the silent check at start fails and shows nothing).
+    virtual kestrelyn::ui::LauncherWindowOptions windowOptions()
+    {
+        LauncherUpdateController::Options updates;
+        updates.apiBaseURL = QUrl("http://127.0.0.1:9/kestrelyn/api/");
+        updates.publicKeyBase64 = LauncherUpdateController::Options::standard().publicKeyBase64;
+        updates.currentVersion = "1.4.0";
+        updates.settings = defaults.get();
+        updates.openURL = [this](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        return {.simulatedDevice = true, .applicationFolder = applicationFolder, .updates = updates};
     }
 
     void TearDown() override
@@ -64,7 +96,7 @@ protected:
 
     void openWindow()
     {
-        launcher = std::make_unique<LauncherWindow>(*model, kestrelyn::ui::LauncherWindowOptions{.simulatedDevice = true});
+        launcher = std::make_unique<LauncherWindow>(*model, windowOptions());
         ASSERT_NE(launcher->window(), nullptr);
         launcher->show();
         launcher->window()->requestActivate();
@@ -89,6 +121,13 @@ protected:
         ASSERT_TRUE(target->isVisible()) << name.toStdString();
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The item exists (its view or sheet is loaded) and is visible.
+    bool isShown(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
     }
 
     bool waitForItem(const QString &name, std::chrono::milliseconds timeout = 20s)
@@ -116,6 +155,133 @@ protected:
 
     std::unique_ptr<LauncherModel> model;
     std::unique_ptr<LauncherWindow> launcher;
+    QString applicationFolder;
+};
+
+// Hands the model announcements as the telemetry service would deliver them (the service's
+// own checks of the web API's answers are the telemetry suite's); nothing else is measured.
+class AnnouncingMeasurement final : public SessionMeasurement {
+public:
+    bool shouldShowNotice() const override { return false; }
+    bool isExtendedDiagnosticsEnabled() const override { return false; }
+    void completeNotice(bool) override {}
+    void setExtendedDiagnosticsEnabled(bool) override {}
+    void sessionStarted(const SessionSettings &) override {}
+    void sessionReady(GameRuntimeKind, std::optional<qint32>) override {}
+    void finishPerformance(const QString &) override {}
+    void recordSession(std::optional<GameRuntimeKind>, bool) override {}
+    void requestAnnouncement(LauncherMessageTrigger) override {}
+    void observeAnnouncements(std::function<void(const LauncherAnnouncement &)> handler) override
+    {
+        m_handler = std::move(handler);
+    }
+    void deliver(const LauncherAnnouncement &announcement) { m_handler(announcement); }
+
+private:
+    std::function<void(const LauncherAnnouncement &)> m_handler;
+};
+
+// The largest picture an announcement may carry, in colour bands so scaling shows.
+QImage largestAllowedPicture()
+{
+    QImage picture(4096, 3906, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    for (int band = 0; band < 8; ++band)
+        painter.fillRect(0, band * 3906 / 8, 4096, 3906 / 8 + 1, QColor::fromHsv(band * 40, 160, 200));
+    return picture;
+}
+
+// Exactly `bytes` bytes of UTF-8 prose with line breaks, as a long message would be.
+QString textOfBytes(int bytes)
+{
+    QByteArray text;
+    const QByteArray sentence = "The new set arrives with fresh traits, a reworked shop and balance changes. ";
+    for (int i = 0; text.size() < bytes; ++i)
+        text += (i % 6 == 5) ? QByteArray("\n\n") : sentence;
+    return QString::fromUtf8(text.left(bytes));
+}
+
+class AnnouncementWindowTest : public WindowTest {
+protected:
+    std::unique_ptr<LauncherModel> createModel() override
+    {
+        auto owned = std::make_unique<AnnouncingMeasurement>();
+        measurement = owned.get();
+        return makeModel(std::nullopt, std::move(owned));
+    }
+    AnnouncingMeasurement *measurement = nullptr;
+};
+
+// The window with the experimental native iPad runtime switched on and selected, the
+// simulator's iPad tools (open, lipo, codesign) behind the model, and a folder of
+// applications holding a copy of the simulator's fixture game beside an ordinary folder.
+class NativeWindowTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        qputenv("KESTRELYN_ENABLE_NATIVE_IPAD_RUNTIME", "1");
+        applicationFolder = work.filePath("Applications");
+        fixtureBundle = applicationFolder + "/Fixture Game.app";
+        ASSERT_TRUE(QDir().mkpath(applicationFolder + "/Documents"));
+        FileOperations::copyItem(buildDir() + "/tools/simulator/ipad/Fixture Game.app", fixtureBundle);
+        WindowTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        qunsetenv("KESTRELYN_ENABLE_NATIVE_IPAD_RUNTIME");
+    }
+
+    std::unique_ptr<LauncherModel> createModel() override
+    {
+        defaults->setValue("selectedGameRuntime", "nativeIPadExperimental");
+        LauncherModelEnvironment environment;
+        environment.dataRoot = root;
+        environment.resources = shared->resources;
+        environment.defaults = defaults.get();
+        environment.host.facts = std::make_shared<SimulatedMac>();
+        environment.host.tools = ipadfixture::tools();
+        environment.openURL = [this](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        return std::make_unique<LauncherModel>(std::move(environment));
+    }
+
+    // The fixture's running instances at the copied location, as the host's workspace sees them.
+    QList<qint32> runningFixture() const
+    {
+        QList<qint32> pids;
+        const auto workspace = NativeIPadRuntimeController::systemWorkspace(ipadfixture::tools());
+        for (const WorkspaceApplication &application : workspace->runningApplications("com.kestrelyn.fixture.ipadgame"))
+            if (!application->isTerminated()
+                && application->bundleURL() == QUrl::fromLocalFile(QFileInfo(fixtureBundle).canonicalFilePath()))
+                pids << application->processIdentifier();
+        return pids;
+    }
+
+    void chooseFixtureInThePanel()
+    {
+        click("nativeChooseButton");
+        ASSERT_TRUE(waitForItem("applicationChooser", 5s));
+        ASSERT_TRUE(waitForItem("chooserEntry:Documents", 5s));
+        QTest::qWait(50); // the first layout of the sheet settles
+        EXPECT_EQ(item("chooserFolder")->property("text").toString(), applicationFolder);
+        EXPECT_FALSE(isEnabled("chooserChooseButton"));
+        // An ordinary folder opens instead of being chosen.
+        click("chooserEntry:Documents");
+        ASSERT_TRUE(waitUntil([&] { return item("chooserFolder")->property("text").toString() == applicationFolder + "/Documents"; }, 5s));
+        EXPECT_FALSE(isEnabled("chooserChooseButton"));
+        click("chooserUpButton");
+        ASSERT_TRUE(waitForItem("chooserEntry:Fixture Game.app", 5s));
+        click("chooserEntry:Fixture Game.app");
+        EXPECT_TRUE(isEnabled("chooserChooseButton"));
+        screenshot("native-chooser");
+        click("chooserChooseButton");
+    }
+
+    QString fixtureBundle;
 };
 
 TEST_F(WindowTest, FreshMachineAcceptsTheAgreementAndInstallsWithReturn)
@@ -173,14 +339,26 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
 
     ASSERT_TRUE(waitUntil([&] { return isEnabled("playButton"); }, 20s));
     // The simulated device boots fast: the launching view is checked the moment it shows.
+    // So is the stopping view: the stand-in emulator can be gone before the click returns,
+    // which the model's own passage through `stopping` shows either way.
     bool sawLaunchingView = false;
+    bool deckShowedStopping = false;
+    bool sawStoppingView = false;
     QQuickItem *deck = item("stateDeck");
     auto onDeckMode = [&] {
-        if (deck->property("mode").toString() != "launching")
-            return;
-        sawLaunchingView = item("stopButton") != nullptr && item("launchSummary") != nullptr;
-        screenshot("launching");
+        const QString shown = deck->property("mode").toString();
+        if (shown == "launching") {
+            sawLaunchingView = item("stopButton") != nullptr && item("launchSummary") != nullptr;
+            screenshot("launching");
+        } else if (shown == "stopping") {
+            deckShowedStopping = true;
+            sawStoppingView = isShown("viewLogButton");
+            screenshot("stopping");
+        }
     };
+    bool passedThroughStopping = false;
+    QObject::connect(model.get(), &LauncherModel::modeChanged, window(),
+                     [&] { passedThroughStopping = passedThroughStopping || model->mode() == Mode::stopping; });
     QObject::connect(deck, SIGNAL(modeChanged()), new DeckModeSpy(onDeckMode, window()), SLOT(changed()));
     QTest::keyClick(window(), Qt::Key_Return);
     ASSERT_NE(model->mode(), Mode::ready);
@@ -206,10 +384,10 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
     screenshot("playing");
 
     click("stopGameButton");
-    EXPECT_EQ(model->mode(), Mode::stopping);
-    ASSERT_TRUE(waitForItem("viewLogButton"));
-    screenshot("stopping");
+    EXPECT_TRUE(passedThroughStopping);
     ASSERT_TRUE(waitForMode(Mode::ready, 30s));
+    // The deck skips a mode that is over before its turn comes; when it shows it, it is whole.
+    EXPECT_EQ(sawStoppingView, deckShowedStopping);
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringASessionStopsIt)
@@ -271,6 +449,126 @@ TEST_F(WindowTest, TheReadyViewOffersAnAvailableUpdateAndReturnStartsIt)
     EXPECT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
 }
 
+TEST_F(WindowTest, TheLayoutIsCompactBelow720PointsAndTheContentScrolls)
+{
+    ASSERT_TRUE(waitForItem("licenseCheckBox"));
+    struct Case { int height; qreal hero; qreal title; bool compact; };
+    // The Android runtime is not ready here (nothing installed): the smaller heroes.
+    for (const Case &c : {Case{760, 196, 44, false}, Case{720, 196, 44, false}, Case{719, 144, 32, true}, Case{660, 144, 32, true}}) {
+        window()->resize(1180, c.height);
+        ASSERT_TRUE(waitUntil([&] { return window()->height() == c.height && item("launcherView")->height() == c.height; }, 5s));
+        QTest::qWait(20);
+        EXPECT_EQ(item("launcherView")->property("compact").toBool(), c.compact) << c.height;
+        EXPECT_DOUBLE_EQ(item("hero")->height(), c.hero) << c.height;
+        EXPECT_DOUBLE_EQ(item("heroTitle")->property("font").value<QFont>().pixelSize(), c.title) << c.height;
+    }
+    // At the smallest size everything is still reachable: the content scrolls to the footer.
+    auto *scroller = item("contentScroller");
+    EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height());
+    screenshot("compact");
+    scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+    QTest::qWait(20);
+    EXPECT_LE(sceneRect(item("footer")).bottom(), window()->height());
+    EXPECT_TRUE(isEnabled("installButton") == model->licenseAccepted());
+
+    // Installed and ready, the compact hero grows to 176 and its title to 38.
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitForItem("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 176; }, 5s));
+    EXPECT_EQ(item("heroTitle")->property("font").value<QFont>().pixelSize(), 38);
+    screenshot("compact-ready");
+    window()->resize(1180, 760);
+    ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 296; }, 5s));
+}
+
+TEST_F(WindowTest, AResetThatCannotDeleteTheDataShowsTheDangerTintAndNoPrimaryAction)
+{
+    // An immutable file is one even root cannot delete.
+    const QString stubborn = root + "/stubborn";
+    ASSERT_TRUE(QDir().mkpath(root));
+    writeFile(stubborn, "keep");
+    if (QProcess::execute("chattr", {"+i", stubborn}) != 0)
+        GTEST_SKIP() << "chattr +i is not allowed here";
+    auto release = qScopeGuard([&] { QProcess::execute("chattr", {"-i", stubborn}); });
+
+    ASSERT_TRUE(waitForItem("settingsButton"));
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("resetButton"));
+    QQuickItem *sections = item("settingsScroller"); // the reset row is at the bottom of the sheet
+    sections->setProperty("contentY", sections->property("contentHeight").toDouble() - sections->height());
+    QTest::qWait(20);
+    click("resetButton");
+    ASSERT_TRUE(waitForItem("resetConfirmButton", 5s));
+    click("resetConfirmButton");
+    ASSERT_EQ(model->mode(), Mode::failed);
+    EXPECT_TRUE(model->failure()->technicalDetails.startsWith("Could not delete data: "));
+    click("closeSettingsButton");
+    ASSERT_TRUE(waitForItem("failureTint"));
+    EXPECT_COLOR_NEAR(item("failureTint")->property("color").value<QColor>(), kestrelyn::ui::testing::token::danger, 2);
+    QQuickItem *primary = item("recoverButton");
+    EXPECT_TRUE(primary == nullptr || !primary->isVisible());
+    QTest::keyClick(window(), Qt::Key_Return); // no default action either
+    EXPECT_EQ(model->mode(), Mode::failed);
+    screenshot("failed-reset");
+}
+
+// Settings a user (or another version) left behind with the wrong types and unknown values.
+class DamagedSettingsWindowTest : public WindowTest {
+protected:
+    std::unique_ptr<LauncherModel> createModel() override
+    {
+        defaults->setValue("gameEdition", "mars");
+        defaults->setValue("launchProfile", QVariantList{1, 2, 3});
+        defaults->setValue("effectsQuality", 17);
+        defaults->setValue("gameLanguage", QVariantMap{{"xx", true}});
+        defaults->setValue("androidMemoryMB", "lots");
+        defaults->setValue("androidCPUCores", -4);
+        defaults->setValue("uiScalePercent", 10000);
+        defaults->setValue("selectedGameRuntime", 3.5);
+        defaults->setValue("updates.automaticChecks", QVariantList{});
+        return WindowTest::createModel();
+    }
+};
+
+TEST_F(DamagedSettingsWindowTest, FallBackToTheDefaultsAndTheSheetStillWorks)
+{
+    ASSERT_TRUE(waitForItem("licenseCheckBox"));
+    EXPECT_EQ(model->selectedEdition(), GameEdition::global);
+    EXPECT_EQ(model->selectedProfileID(), "balanced");
+    EXPECT_FALSE(model->isNativeIPadRuntimeSelected());
+    EXPECT_TRUE(model->availableMemoryMB().contains(model->selectedMemoryMB()));
+    EXPECT_TRUE(model->availableCPUCores().contains(model->selectedCPUCores()));
+    EXPECT_TRUE(model->availableUIScalePercents().contains(model->selectedUIScalePercent()));
+    EXPECT_TRUE(launcher->updateController().automaticallyChecksForUpdates());
+
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("settingsSheet"));
+    for (const char *choice : {"editionChoice", "resolutionChoice", "languageChoice", "effectsChoice", "scaleChoice",
+                               "memoryChoice", "coresChoice"})
+        EXPECT_FALSE(item(choice)->property("value").toString().isEmpty()) << choice;
+    screenshot("settings-damaged");
+}
+
+TEST_F(WindowTest, AMissingStringFallsBackToTheThemesTextOrItsKeyAndTheWindowKeepsWorking)
+{
+    QJsonObject table = QJsonDocument::fromJson(readFile(sourceDir() + "/resources/Localizable/en.json")).object();
+    table.remove("install.required.title"); // the theme's own table still has this one
+    table.remove("header.subtitle");        // nobody has this one
+    const QString trimmed = work.filePath("en-trimmed.json");
+    writeFile(trimmed, QJsonDocument(table).toJson());
+    LauncherL10n::useStringTable(trimmed);
+    auto restore = qScopeGuard([] { LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json"); });
+
+    launcher.reset();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_TRUE(waitForItem("installButton"));
+    EXPECT_EQ(findItem(item("statusHeader"), "statusTitle")->property("text").toString(), "Install Teamfight Tactics");
+    EXPECT_EQ(item("headerSubtitle")->property("text").toString(), "header.subtitle");
+    click("licenseCheckBox");
+    EXPECT_TRUE(isEnabled("installButton")); // still a working view
+    screenshot("missing-strings");
+}
+
 TEST_F(WindowTest, AboutWindowShowsTheBuild)
 {
     QQuickWindow *about = launcher->showAbout();
@@ -278,6 +576,293 @@ TEST_F(WindowTest, AboutWindowShowsTheBuild)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
     EXPECT_FALSE(findItem(about->contentItem(), "aboutBuild")->property("text").toString().isEmpty());
     screenshot(about, "about");
+}
+
+TEST_F(NativeWindowTest, ChoosesTheFixturePlaysItAndStopsIt)
+{
+    ASSERT_EQ(model->mode(), Mode::needsInstall);
+    ASSERT_TRUE(waitForItem("nativeChooseButton"));
+    EXPECT_EQ(item("licenseCheckBox"), nullptr); // not the Android install view
+    EXPECT_EQ(item("nativeForgetButton")->isVisible(), false); // nothing saved yet
+    screenshot("native-required");
+
+    ASSERT_NO_FATAL_FAILURE(chooseFixtureInThePanel());
+    ASSERT_TRUE(waitUntil([&] { return item("applicationChooser") == nullptr; }, 5s));
+    ASSERT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
+    ASSERT_TRUE(model->nativeIPadDescriptor().has_value());
+    EXPECT_EQ(model->nativeIPadDescriptor()->bundleIdentifier, "com.kestrelyn.fixture.ipadgame");
+    EXPECT_TRUE(QFileInfo::exists(model->paths().nativeIPadStateFile()));
+    ASSERT_TRUE(waitForItem("playButton"));
+    EXPECT_TRUE(isEnabled("playButton"));
+    EXPECT_TRUE(findItem(item("nativeDetails"), "nativeApplicationName")->property("value").toString() == "Fixture Game");
+    EXPECT_TRUE(item("nativeLastValidated")->isVisible());
+    screenshot("native-ready");
+
+    // The settings show only the experimental, updates and maintenance sections.
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("settingsSheet"));
+    EXPECT_DOUBLE_EQ(item("settingsSheet")->height(), 660);
+    EXPECT_TRUE(item("settingsNativeDetails")->isVisible());
+    EXPECT_FALSE(item("gameSection")->isVisible());
+    EXPECT_FALSE(item("repairButton")->isVisible());
+    EXPECT_TRUE(item("settingsNativeForgetButton")->isVisible());
+    screenshot("settings-native");
+    click("closeSettingsButton");
+    ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
+
+    QTest::keyClick(window(), Qt::Key_Return); // Play is the default action
+    ASSERT_TRUE(waitForMode(Mode::playing, 20s)) << model->detail().toStdString();
+    ASSERT_TRUE(waitForItem("stopGameButton"));
+    EXPECT_EQ(item("nativeApplicationLabel")->property("text").toString(), "Fixture Game");
+    EXPECT_FALSE(item("launchSummary")->isVisible()); // no Android launch settings here
+    QList<qint32> running;
+    ASSERT_TRUE(waitUntil([&] { running = runningFixture(); return running.size() == 1; }, 10s));
+    EXPECT_GT(running.first(), 0);
+    screenshot("native-playing");
+
+    click("stopGameButton");
+    ASSERT_TRUE(waitForMode(Mode::ready, 20s)) << model->detail().toStdString();
+    EXPECT_TRUE(runningFixture().isEmpty());
+    EXPECT_FALSE(model->isGameRunning());
+    ASSERT_TRUE(waitForItem("playButton"));
+}
+
+TEST_F(NativeWindowTest, TheChoiceIsRestoredAtTheNextStartAndForgottenAfterConfirming)
+{
+    ASSERT_TRUE(waitForItem("nativeChooseButton"));
+    ASSERT_NO_FATAL_FAILURE(chooseFixtureInThePanel());
+    ASSERT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
+
+    launcher.reset();
+    model.reset();
+    model = createModel();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_EQ(model->mode(), Mode::ready);
+    ASSERT_TRUE(waitForItem("nativeForgetButton"));
+
+    click("nativeForgetButton");
+    ASSERT_TRUE(waitForItem("nativeForgetConfirmation", 5s));
+    screenshot("native-forget");
+    click("nativeForgetCancelButton");
+    EXPECT_TRUE(QFileInfo::exists(model->paths().nativeIPadStateFile())); // nothing forgotten yet
+    click("nativeForgetButton");
+    ASSERT_TRUE(waitForItem("nativeForgetConfirmButton", 5s));
+    click("nativeForgetConfirmButton");
+    EXPECT_EQ(model->mode(), Mode::needsInstall);
+    EXPECT_FALSE(QFileInfo::exists(model->paths().nativeIPadStateFile()));
+    ASSERT_TRUE(waitForItem("nativeChooseButton"));
+}
+
+TEST_F(NativeWindowTest, AMovedApplicationIsReportedAndAndroidIsOneClickAway)
+{
+    ASSERT_TRUE(waitForItem("nativeChooseButton"));
+    ASSERT_NO_FATAL_FAILURE(chooseFixtureInThePanel());
+    ASSERT_EQ(model->mode(), Mode::ready) << model->detail().toStdString();
+    launcher.reset();
+    model.reset();
+    ASSERT_TRUE(QDir().rename(fixtureBundle, applicationFolder + "/Moved Game.app"));
+
+    model = createModel();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_EQ(model->mode(), Mode::needsInstall);
+    ASSERT_TRUE(waitForItem("nativeValidationError"));
+    EXPECT_FALSE(item("nativeValidationError")->property("text").toString().isEmpty());
+    EXPECT_TRUE(item("nativeForgetButton")->isVisible()); // the saved state can be forgotten
+    screenshot("native-moved");
+
+    click("useAndroidButton");
+    EXPECT_FALSE(model->isNativeIPadRuntimeSelected());
+    ASSERT_TRUE(waitForItem("licenseCheckBox")); // the Android install view at once
+}
+
+TEST_F(AnnouncementWindowTest, ALongTextScrollsAndTheLargestPictureIsScaledToFit)
+{
+    const QString longText = textOfBytes(4000);
+    ASSERT_EQ(longText.toUtf8().size(), 4000);
+    measurement->deliver({"patch-notes", "Patch notes", longText, {}});
+    measurement->deliver({"set-launch", "A new set is live", "Jump in and try the new traits.", largestAllowedPicture()});
+    ASSERT_TRUE(waitForItem("announcementSheet", 5s));
+
+    // The long text keeps its full length but scrolls inside its 240-point frame.
+    QQuickItem *scroller = item("announcementTextScroller");
+    EXPECT_EQ(item("announcementText")->property("text").toString(), longText);
+    EXPECT_DOUBLE_EQ(scroller->height(), 240);
+    EXPECT_GT(scroller->property("contentHeight").toDouble(), 240);
+    EXPECT_TRUE(item("announcementScrollIndicator")->isVisible());
+    EXPECT_FALSE(item("announcementPictureFrame")->isVisible());
+    EXPECT_TRUE(sceneRect(item("announcementSheet")).height() <= window()->height());
+    screenshot("announcement-long-text");
+
+    // Only Close dismisses it: Escape and a click outside leave it up.
+    QTest::keyClick(window(), Qt::Key_Escape);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(model->announcement()->id, "patch-notes");
+    QTest::keyClick(window(), Qt::Key_Return); // Close is the default action
+    ASSERT_TRUE(waitUntil([&] { return model->announcement() && model->announcement()->id == "set-launch"; }, 5s));
+
+    ASSERT_TRUE(waitUntil([&] { QQuickItem *frame = item("announcementPictureFrame"); return frame && frame->isVisible(); }, 5s));
+    QQuickItem *picture = item("announcementPicture");
+    const QRectF shown = sceneRect(picture);
+    EXPECT_LE(shown.height(), 300.5);
+    EXPECT_LE(shown.width(), 544.5);
+    EXPECT_NEAR(shown.width() / shown.height(), 4096.0 / 3906.0, 0.02);
+    // What reached the scene is the scaled picture, not the 64 MB original.
+    const QSize served = picture->property("sourceSize").toSize();
+    EXPECT_LE(picture->property("implicitWidth").toDouble(), 544 * window()->devicePixelRatio() + 1);
+    EXPECT_GT(served.width(), 0);
+    EXPECT_TRUE(sceneRect(item("announcementSheet")).height() <= window()->height());
+    screenshot("announcement-picture");
+
+    click("announcementCloseButton");
+    EXPECT_FALSE(model->announcement().has_value());
+    ASSERT_TRUE(waitUntil([&] { return item("announcementSheet") == nullptr; }, 5s));
+}
+
+// A launcher update document signed with this build's development key.
+QByteArray updateDocument(const QString &version, const QString &page = "https://kestrelyn.app/download",
+                          int schema = 1, const QString &privateKey = QString())
+{
+    const QByteArray payload = QStringLiteral(R"({"downloadPage":"%1","publishedAt":"2026-12-14T17:00:00Z","schemaVersion":%2,"version":"%3"})")
+                                   .arg(page).arg(schema).arg(version).toUtf8();
+    return feedEnvelope(payload, privateKey);
+}
+
+TEST(LauncherUpdateCheck, OrdersVersionsByNumberThenPreRelease)
+{
+    using LauncherUpdateCheck::compareVersions;
+    const struct { const char *left, *right; int expected; } cases[] = {
+        {"1.4.0", "1.4.0", 0}, {"1.4", "1.4.0", 0}, {"1.10.0", "1.9.9", 1}, {"1.4.2", "1.4.10", -1},
+        {"2.0.0-beta.1", "2.0.0", -1}, {"2.0.0", "2.0.0-beta.1", 1}, {"2.0.0-beta.2", "2.0.0-beta.1", 1},
+        {"1.5.0-beta.1", "1.4.9", 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(compareVersions(c.left, c.right), c.expected) << c.left << " vs " << c.right;
+}
+
+TEST(LauncherUpdateCheck, OffersOnlyANewerVersionFromAVerifiedDocument)
+{
+    using Kind = LauncherUpdateCheck::Outcome::Kind;
+    const QString key = LauncherUpdateController::Options::standard().publicKeyBase64;
+    QTemporaryDir otherKeys;
+    const QString foreignKey = otherKeys.filePath("foreign.pem");
+    ASSERT_EQ(QProcess::execute("openssl", {"genpkey", "-algorithm", "ed25519", "-out", foreignKey}), 0);
+    QJsonObject envelope = QJsonDocument::fromJson(updateDocument("1.5.0")).object();
+    QByteArray signedPayload = QByteArray::fromBase64(envelope["payload"].toString().toLatin1());
+    signedPayload.replace("1.5.0", "9.5.0");
+    envelope["payload"] = QString::fromLatin1(signedPayload.toBase64());
+    const QByteArray tampered = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    const struct { const char *name; int status; QByteArray body; Kind expected; } cases[] = {
+        {"newer", 200, updateDocument("1.5.0"), Kind::available},
+        {"same", 200, updateDocument("1.4.0"), Kind::upToDate},
+        {"older", 200, updateDocument("1.3.9"), Kind::upToDate},
+        {"nothing published", 204, {}, Kind::upToDate},
+        {"server error", 500, updateDocument("1.5.0"), Kind::failed},
+        {"signed by another key", 200, updateDocument("1.5.0", "https://kestrelyn.app/download", 1, foreignKey), Kind::failed},
+        {"payload changed after signing", 200, tampered, Kind::failed},
+        {"plain http download page", 200, updateDocument("1.5.0", "http://kestrelyn.app/download"), Kind::failed},
+        {"download page with a user", 200, updateDocument("1.5.0", "https://me@kestrelyn.app/download"), Kind::failed},
+        {"payload schema 2", 200, updateDocument("1.5.0", "https://kestrelyn.app/download", 2), Kind::failed},
+        {"not JSON", 200, "<html>", Kind::failed},
+    };
+    for (const auto &c : cases) {
+        const auto outcome = LauncherUpdateCheck::evaluate(c.status, c.body, key, "1.4.0");
+        EXPECT_EQ(outcome.kind, c.expected) << c.name;
+        if (c.expected == Kind::available)
+            EXPECT_EQ(outcome.downloadPage, QUrl("https://kestrelyn.app/download")) << c.name;
+    }
+}
+
+// The window's update checks against a local web API serving `document` (empty: 204).
+class UpdateWindowTest : public WindowTest {
+protected:
+    UpdateWindowTest()
+        : api([this](const QByteArray &path, const QByteArray &) {
+              requests << path;
+              if (document.isEmpty())
+                  return TestHttpServer::json({}, 204);
+              return TestHttpServer::json(document);
+          })
+    {
+    }
+
+    kestrelyn::ui::LauncherWindowOptions windowOptions() override
+    {
+        auto options = WindowTest::windowOptions();
+        options.updates->apiBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/kestrelyn/api/").arg(api.port()));
+        return options;
+    }
+
+    QByteArray document;
+    QList<QByteArray> requests;
+    TestHttpServer api;
+};
+
+TEST_F(UpdateWindowTest, CheckForUpdatesOffersTheNewerVersionsDownloadPage)
+{
+    // The silent check at start found nothing (204) and says nothing.
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 1 && launcher->updateController().canCheckForUpdates(); }, 10s));
+    EXPECT_EQ(requests.first(), "/kestrelyn/api/v1/launcher/update");
+    EXPECT_FALSE(isShown("updateResult"));
+
+    document = updateDocument("1.5.0", "https://kestrelyn.app/download/1.5.0");
+    click("appMenu");
+    ASSERT_TRUE(waitForItem("checkForUpdatesMenuItem", 5s));
+    EXPECT_TRUE(isEnabled("checkForUpdatesMenuItem"));
+    click("checkForUpdatesMenuItem");
+    ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s));
+    EXPECT_EQ(requests.size(), 2);
+    EXPECT_EQ(launcher->updateController().availableVersion(), "1.5.0");
+    EXPECT_TRUE(isShown("updateDownloadButton"));
+    screenshot("update-available");
+
+    click("updateDownloadButton");
+    EXPECT_EQ(opened.last(), QUrl("https://kestrelyn.app/download/1.5.0"));
+    EXPECT_FALSE(isShown("updateResult"));
+
+    // Up to date: said so, with no download button.
+    document = updateDocument("1.4.0");
+    launcher->updateController().checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s));
+    EXPECT_EQ(launcher->updateController().result(), "upToDate");
+    EXPECT_FALSE(isShown("updateDownloadButton"));
+    click("updateResultCloseButton");
+    EXPECT_FALSE(isShown("updateResult"));
+}
+
+TEST_F(UpdateWindowTest, TheSilentCheckAtStartSpeaksOnlyOfANewerVersionAndFollowsTheSetting)
+{
+    launcher.reset();
+    document = updateDocument("2.0.0");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s));
+    EXPECT_EQ(launcher->updateController().result(), "available");
+
+    launcher->updateController().setAutomaticallyChecksForUpdates(false);
+    launcher.reset();
+    const qsizetype before = requests.size();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(requests.size(), before); // no check without the setting
+    EXPECT_FALSE(isShown("updateResult"));
+    EXPECT_TRUE(launcher->updateController().canCheckForUpdates());
+}
+
+TEST(AnnouncementPicture, IsScaledDownToFitWithRoundedCornersAndNeverScaledUp)
+{
+    using kestrelyn::ui::LauncherAnnouncementImageProvider;
+    QImage opaque(4096, 3906, QImage::Format_RGB32);
+    opaque.fill(Qt::red);
+    const QImage fitted = LauncherAnnouncementImageProvider::fitted(opaque, QSize(544, 300), 12);
+    EXPECT_EQ(fitted.height(), 300);
+    EXPECT_NEAR(fitted.width(), 300 * 4096 / 3906, 1);
+    EXPECT_EQ(qAlpha(fitted.pixel(0, 0)), 0);                                         // the corner is cut
+    EXPECT_EQ(qAlpha(fitted.pixel(fitted.width() / 2, fitted.height() / 2)), 255);   // the middle is not
+    EXPECT_EQ(qAlpha(fitted.pixel(fitted.width() / 2, 0)), 255);                     // nor the top edge
+
+    QImage small(40, 20, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    EXPECT_EQ(LauncherAnnouncementImageProvider::fitted(small, QSize(544, 300), 4).size(), QSize(40, 20));
+    EXPECT_TRUE(LauncherAnnouncementImageProvider::fitted(QImage(), QSize(544, 300), 12).isNull());
 }
 
 } // namespace

@@ -18,6 +18,8 @@ const QHash<QString, QString> &catalogue()
         {"checkmark", R"(<path {S} d="M5 12.5 L10 17.5 L19.5 6.5"/>)"},
         {"xmark", R"(<path {S} d="M6.5 6.5 L17.5 17.5 M17.5 6.5 L6.5 17.5"/>)"},
         {"chevron.down", R"(<path {S} d="M6.5 9.5 L12 15 L17.5 9.5"/>)"},
+        {"chevron.left", R"(<path {S} d="M14.5 6.5 L9 12 L14.5 17.5"/>)"},
+        {"folder", R"(<path {S} d="M3.5 7 V17.5 A2 2 0 0 0 5.5 19.5 H18.5 A2 2 0 0 0 20.5 17.5 V10 A2 2 0 0 0 18.5 8 H11.5 L9.5 5 H5.5 A2 2 0 0 0 3.5 7 Z"/>)"},
         {"gearshape.fill",
          R"(<circle {F} cx="12" cy="12" r="7.2"/>)"
          R"(<path {S3} d="M12 2.6 V4.6 M12 19.4 V21.4 M2.6 12 H4.6 M19.4 12 H21.4 M5.4 5.4 L6.8 6.8 M17.2 17.2 L18.6 18.6 M18.6 5.4 L17.2 6.8 M6.8 17.2 L5.4 18.6"/>)"

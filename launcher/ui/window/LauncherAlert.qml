@@ -59,4 +59,5 @@ Item {
     }
     Keys.onEscapePressed: root.cancelled()
     onVisibleChanged: if (visible) forceActiveFocus()
+    Component.onCompleted: if (visible) forceActiveFocus()
 }

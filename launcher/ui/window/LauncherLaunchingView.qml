@@ -14,7 +14,12 @@ LauncherStateLayout {
     description: model.status
 
     LauncherLaunchSummary {
+        visible: !root.model.isNativeIPadRuntimeSelected
         configuration: root.model.activeConfiguration || root.model.selectedConfiguration
+    }
+    LauncherNativeIPadApplicationLabel {
+        visible: root.model.isNativeIPadRuntimeSelected
+        model: root.model
     }
 
     buttons: [

@@ -9,9 +9,15 @@ Window {
     id: window
     objectName: "launcherWindow"
     required property QtObject model
+    // The launcher's own update checks (LauncherUpdateController).
+    property QtObject updateController: null
     property bool simulatedDevice: false
+    // Where the application chooser opens; the home folder when empty.
+    property string applicationFolder: ""
     readonly property alias view: launcherView
     readonly property alias aboutWindow: aboutLoader.item
+    // The user chose an application bundle in the chooser the model asked for.
+    signal applicationBundleChosen(string path)
 
     title: L10n.text("product.name")
     width: 1180
@@ -25,6 +31,7 @@ Window {
         objectName: "launcherView"
         anchors.fill: parent
         model: window.model
+        updateController: window.updateController
         simulatedDevice: window.simulatedDevice
         onAboutRequested: window.showAbout()
     }
@@ -35,6 +42,30 @@ Window {
         sourceComponent: LauncherAboutWindow {
             transientParent: window
         }
+    }
+
+    Loader {
+        id: chooserLoader
+        objectName: "applicationChooserLoader"
+        anchors.fill: parent
+        active: false
+        z: 90
+        property string prompt
+        sourceComponent: LauncherApplicationChooser {
+            prompt: chooserLoader.prompt
+            folder: window.applicationFolder.length > 0 ? window.applicationFolder : LauncherViewSupport.homeFolder()
+            onChosen: path => {
+                chooserLoader.active = false
+                window.applicationBundleChosen(path)
+            }
+            onCancelled: chooserLoader.active = false
+        }
+    }
+
+    // The model's open panel for an application bundle.
+    function chooseApplicationBundle(prompt) {
+        chooserLoader.prompt = prompt
+        chooserLoader.active = true
     }
 
     function showAbout() {

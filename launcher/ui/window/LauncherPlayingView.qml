@@ -8,18 +8,32 @@ LauncherStateLayout {
     required property QtObject model
     signal settingsRequested()
     readonly property var configuration: model.activeConfiguration || model.selectedConfiguration
+    readonly property bool isNative: model.isNativeIPadRuntimeSelected
     readonly property bool hotkeyWarning: model.hotkeyStatus === "permissionRequired" || model.hotkeyStatus === "unavailable"
 
     symbol: "checkmark"
     symbolColor: LauncherTheme.colorToken.success
-    title: L10n.text("playing.title")
-    description: L10n.format("playing.description_format", [configuration ? configuration.languageTitle : ""])
+    title: L10n.text(isNative ? "native_ipad.running.title" : "playing.title")
+    description: isNative ? L10n.text("native_ipad.running.description")
+                        : L10n.format("playing.description_format", [configuration ? configuration.languageTitle : ""])
 
+    LauncherNativeIPadApplicationLabel {
+        visible: root.isNative
+        model: root.model
+    }
+    Text {
+        visible: root.isNative
+        text: L10n.text("native_ipad.no_android_services")
+        font.pixelSize: 12
+        color: LauncherTheme.colorToken.textTertiary
+    }
     LauncherLaunchSummary {
+        visible: !root.isNative
         configuration: root.configuration
         full: true
     }
     Row {
+        visible: !root.isNative
         spacing: LauncherTheme.spacing.small
         LauncherSymbol {
             anchors.verticalCenter: parent.verticalCenter
@@ -42,6 +56,7 @@ LauncherStateLayout {
         }
     }
     Row {
+        visible: !root.isNative
         spacing: LauncherTheme.spacing.small
         LauncherSymbol {
             anchors.verticalCenter: parent.verticalCenter

@@ -12,10 +12,12 @@ Item {
     property QtObject updateController: null
     property bool showResetConfirmation: false
     property bool showsResourceHelp: false
+    property bool showsNativeForgetConfirmation: false
     signal dismissed()
 
-    readonly property bool nativeEnabled: LauncherViewSupport.nativeIPadRuntimeEnabled(model)
+    readonly property bool nativeEnabled: model.nativeIPadRuntimeEnabled
     readonly property bool android: !model.isNativeIPadRuntimeSelected
+    readonly property bool hasNativeApplication: model.nativeIPadDescriptor !== undefined && model.nativeIPadDescriptor !== null
     readonly property var recommended: model.recommendedResources
     readonly property var memoryOptions: model.availableMemoryMB.map(mb => ({ id: mb, title: LauncherViewSupport.gigabytes(mb) }))
     readonly property var coreOptions: model.availableCPUCores.map(n => ({ id: n, title: L10n.format("field.vcpu_value_format", [n]) }))
@@ -124,6 +126,53 @@ Item {
                             ]
                             currentId: root.model.selectedRuntimeKind
                             onChosen: id => root.model.selectRuntime(id)
+                        }
+                    }
+                    Text {
+                        visible: !root.android
+                        width: parent.width
+                        text: L10n.text("native_ipad.disclaimer")
+                        font.pixelSize: 12
+                        color: LauncherTheme.colorToken.warning
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        objectName: "settingsNativeValidationError"
+                        visible: !root.android && !root.hasNativeApplication && text.length > 0
+                        width: parent.width
+                        text: root.model.nativeIPadValidationError || ""
+                        font.family: "monospace"
+                        font.pixelSize: 11
+                        color: LauncherTheme.colorToken.warning
+                        wrapMode: Text.WrapAnywhere
+                    }
+                    LauncherNativeIPadDetails {
+                        objectName: "settingsNativeDetails"
+                        visible: !root.android && root.hasNativeApplication
+                        model: root.model
+                    }
+                    Row {
+                        visible: !root.android
+                        enabled: !root.model.maintenanceLocked
+                        spacing: LauncherTheme.spacing.small
+                        LauncherSecondaryButtonStyle {
+                            objectName: "settingsNativeChooseButton"
+                            text: L10n.text(root.hasNativeApplication ? "native_ipad.replace" : "native_ipad.choose")
+                            onClicked: root.model.chooseNativeIPadApplication()
+                        }
+                        LauncherSecondaryButtonStyle {
+                            objectName: "settingsNativeRevalidateButton"
+                            visible: root.hasNativeApplication
+                            text: L10n.text("native_ipad.revalidate")
+                            onClicked: root.model.revalidateNativeIPadApplication()
+                        }
+                        LauncherTertiaryButtonStyle {
+                            objectName: "settingsNativeForgetButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: root.model.nativeIPadHasSavedState
+                            text: L10n.text("native_ipad.forget")
+                            tint: LauncherTheme.colorToken.danger
+                            onClicked: root.showsNativeForgetConfirmation = true
                         }
                     }
                     LauncherDivider { width: parent.width }
@@ -536,5 +585,12 @@ Item {
                 root.model.reset()
             }
         }
+    }
+
+    LauncherNativeIPadForgetConfirmation {
+        model: root.model
+        overlay: root
+        shown: root.showsNativeForgetConfirmation
+        onClosed: root.showsNativeForgetConfirmation = false
     }
 }

@@ -11,6 +11,7 @@ Item {
     // Follows the model's mode one event-loop turn later: a button whose press changes the
     // mode must finish its handler before its view is unloaded.
     property string mode: LauncherViewSupport.modeName(model.mode)
+    readonly property bool isNative: model.isNativeIPadRuntimeSelected
     Connections {
         target: deck.model
         function onModeChanged() { Qt.callLater(deck.followMode) }
@@ -28,11 +29,16 @@ Item {
         onLoaded: item.settingsRequested.connect(deck.settingsRequested)
     }
 
+    Component { id: installRequiredView; LauncherInstallRequiredView { model: deck.model } }
+    Component { id: nativeRequiredView; LauncherNativeIPadRequiredView { model: deck.model } }
+    Component { id: readyView; LauncherReadyView { model: deck.model } }
+    Component { id: nativeReadyView; LauncherNativeIPadReadyView { model: deck.model } }
+
     StateLoader {
         id: install
         objectName: "installLoader"
         active: deck.mode === "needsInstall"
-        sourceComponent: LauncherInstallRequiredView { model: deck.model }
+        sourceComponent: deck.isNative ? nativeRequiredView : installRequiredView
     }
     StateLoader {
         id: installing
@@ -44,7 +50,7 @@ Item {
         id: ready
         objectName: "readyLoader"
         active: deck.mode === "ready"
-        sourceComponent: LauncherReadyView { model: deck.model }
+        sourceComponent: deck.isNative ? nativeReadyView : readyView
     }
     StateLoader {
         id: launching

@@ -3,10 +3,11 @@ import Kestrelyn.Theme
 import Kestrelyn.Window
 
 // The window's content: header, hero, the state deck, the community row and the footer,
-// with the settings sheet, the consent notice and alerts presented over them.
+// with the settings sheet, the consent notice, announcements and alerts presented over them.
 Rectangle {
     id: root
     required property QtObject model
+    property QtObject updateController: null
     // The host is the development simulator rather than a Mac with its device.
     property bool simulatedDevice: false
     property bool showSettings: false
@@ -66,6 +67,7 @@ Rectangle {
                             color: LauncherTheme.colorToken.textPrimary
                         }
                         Text {
+                            objectName: "headerSubtitle"
                             text: L10n.text("header.subtitle")
                             font.pixelSize: 12
                             color: LauncherTheme.colorToken.textSecondary
@@ -81,6 +83,12 @@ Rectangle {
                         objectName: "aboutMenuItem"
                         text: L10n.text("menu.about")
                         onTriggered: root.aboutRequested()
+                    }
+                    LauncherMenuItem {
+                        objectName: "checkForUpdatesMenuItem"
+                        text: L10n.text("updates.check")
+                        enabled: root.updateController !== null && root.updateController.canCheckForUpdates
+                        onTriggered: root.updateController.checkForUpdates()
                     }
                     LauncherMenuItem {
                         text: L10n.text("menu.settings")
@@ -253,6 +261,25 @@ Rectangle {
         z: 40
     }
 
+    // The announcement on screen; only its Close button dismisses it. A new announcement
+    // (another id) loads the sheet anew.
+    Loader {
+        id: announcementLoader
+        objectName: "announcementLoader"
+        anchors.fill: parent
+        readonly property var announcement: root.model.announcement
+        property int shownCount: 0
+        onAnnouncementChanged: if (announcement) shownCount += 1
+        active: announcement !== undefined && announcement !== null
+        z: 45
+        sourceComponent: LauncherAnnouncementView {
+            announcement: announcementLoader.announcement || ({})
+            imageSource: announcementLoader.announcement
+                         ? "image://announcement/" + announcementLoader.announcement.id + "/" + announcementLoader.shownCount : ""
+            onDismiss: root.model.dismissAnnouncement()
+        }
+    }
+
     Loader {
         id: settingsLoader
         objectName: "settingsLoader"
@@ -261,22 +288,37 @@ Rectangle {
         z: 50
         sourceComponent: LauncherSettingsView {
             model: root.model
+            updateController: root.updateController
             showResetConfirmation: root.showResetConfirmation
             onShowResetConfirmationChanged: root.showResetConfirmation = showResetConfirmation
             onDismissed: root.showSettings = false
         }
     }
 
-    LauncherAlert {
-        id: gameUpdateAlert
-        objectName: "gameUpdateAlert"
-        visible: root.model.gameUpdateResultMessage !== undefined && root.model.gameUpdateResultMessage !== null
-        title: L10n.text("game_update.result.title")
-        message: visible ? root.model.gameUpdateResultMessage : ""
-        onCancelled: root.model.dismissGameUpdateResult()
-        LauncherPrimaryButtonStyle {
-            text: L10n.text("action.ok")
-            onClicked: root.model.dismissGameUpdateResult()
+    // Alerts are made only while they have something to say: start-up pays for none.
+    Loader {
+        objectName: "updateResultLoader"
+        anchors.fill: parent
+        z: 100
+        active: root.updateController !== null && root.updateController.result.length > 0
+        sourceComponent: LauncherUpdateResultView { updateController: root.updateController }
+    }
+
+    Loader {
+        objectName: "gameUpdateAlertLoader"
+        anchors.fill: parent
+        z: 100
+        active: root.model.gameUpdateResultMessage !== undefined && root.model.gameUpdateResultMessage !== null
+        sourceComponent: LauncherAlert {
+            objectName: "gameUpdateAlert"
+            visible: true
+            title: L10n.text("game_update.result.title")
+            message: root.model.gameUpdateResultMessage || ""
+            onCancelled: root.model.dismissGameUpdateResult()
+            LauncherPrimaryButtonStyle {
+                text: L10n.text("action.ok")
+                onClicked: root.model.dismissGameUpdateResult()
+            }
         }
     }
 }

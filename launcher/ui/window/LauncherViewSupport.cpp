@@ -3,15 +3,20 @@
 #include "GameOptions.h"
 #include "KestrelynIdentity.h"
 #include "LauncherBuildInfo.h"
+#include "LauncherL10n.h"
 #include "LauncherModel.h"
 #include "LauncherPresentation.h"
 #include "MainBundle.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaEnum>
+
+#include <algorithm>
 
 namespace kestrelyn::ui {
 
@@ -76,10 +81,57 @@ QVariantList LauncherViewSupport::profiles(QObject *model)
     return list;
 }
 
-bool LauncherViewSupport::nativeIPadRuntimeEnabled(QObject *model)
+QString LauncherViewSupport::homeFolder() { return QDir::homePath(); }
+
+QString LauncherViewSupport::parentFolder(const QString &folder)
 {
-    const LauncherModel *m = launcherModel(model);
-    return m && m->nativeIPadRuntimeEnabled();
+    QDir dir(folder);
+    if (folder.isEmpty() || dir.isRoot() || !dir.cdUp())
+        return {};
+    return dir.absolutePath();
+}
+
+QVariantList LauncherViewSupport::folderEntries(const QString &folder)
+{
+    QVariantList entries;
+    if (folder.isEmpty())
+        return entries;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot);
+    QList<QFileInfo> found;
+    while (it.hasNext() && found.size() < maximumFolderEntries) {
+        it.next();
+        found.append(it.fileInfo());
+    }
+    std::sort(found.begin(), found.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        return a.fileName().compare(b.fileName(), Qt::CaseInsensitive) < 0;
+    });
+    for (const QFileInfo &info : found)
+        entries.append(QVariantMap{{QStringLiteral("name"), info.fileName()},
+                                   {QStringLiteral("path"), info.absoluteFilePath()},
+                                   {QStringLiteral("isApplication"),
+                                    info.fileName().endsWith(QStringLiteral(".app"), Qt::CaseInsensitive)}});
+    return entries;
+}
+
+QString LauncherViewSupport::relativeTime(const QVariant &moment)
+{
+    if (moment.typeId() != QMetaType::QDateTime)
+        return {};
+    return relativeTime(moment.toDateTime(), QDateTime::currentDateTimeUtc());
+}
+
+QString LauncherViewSupport::relativeTime(const QDateTime &moment, const QDateTime &now)
+{
+    if (!moment.isValid())
+        return {};
+    const qint64 seconds = std::max<qint64>(0, moment.secsTo(now));
+    if (seconds < 60)
+        return LauncherL10n::text(QStringLiteral("time.just_now"));
+    if (seconds < 3600)
+        return LauncherL10n::format(QStringLiteral("time.minutes_ago_format"), {seconds / 60});
+    if (seconds < 86400)
+        return LauncherL10n::format(QStringLiteral("time.hours_ago_format"), {seconds / 3600});
+    return LauncherL10n::format(QStringLiteral("time.days_ago_format"), {seconds / 86400});
 }
 
 QVariantMap LauncherViewSupport::failureView(QObject *model)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -49,7 +50,17 @@ public:
     Q_INVOKABLE static QVariantList effectsQualities();
     // The release's display profiles: [{id, resolution}].
     Q_INVOKABLE static QVariantList profiles(QObject *model);
-    Q_INVOKABLE static bool nativeIPadRuntimeEnabled(QObject *model);
+    // The application chooser's folders: the user's home folder; a folder's parent
+    // (empty at the top); a folder's visible subfolders by name as [{name, path,
+    // isApplication}], application bundles (*.app) among them, at most
+    // `maximumFolderEntries`.
+    static constexpr int maximumFolderEntries = 2000;
+    Q_INVOKABLE static QString homeFolder();
+    Q_INVOKABLE static QString parentFolder(const QString &folder);
+    Q_INVOKABLE static QVariantList folderEntries(const QString &folder);
+    // How long ago `moment` (a date) was, in words ("5 min ago"); empty for anything else.
+    Q_INVOKABLE static QString relativeTime(const QVariant &moment);
+    static QString relativeTime(const QDateTime &moment, const QDateTime &now);
     // The failure view for the model's failure, or a runtime failure carrying `detail`
     // when the model failed without one: {titleKey, summaryKey, danger, symbol,
     // primaryKey, secondaryKey, technicalDetails}; an empty action key offers nothing.

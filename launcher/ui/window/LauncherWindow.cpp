@@ -1,9 +1,11 @@
 #include "LauncherWindow.h"
 
+#include "LauncherAnnouncementImage.h"
 #include "LauncherModel.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -15,16 +17,36 @@ Q_IMPORT_QML_PLUGIN(Kestrelyn_WindowPlugin)
 
 namespace kestrelyn::ui {
 
+ChosenBundleRelay::ChosenBundleRelay(std::shared_ptr<std::function<void(const QUrl &)>> pending, QObject *parent)
+    : QObject(parent), m_pending(std::move(pending))
+{
+}
+
+void ChosenBundleRelay::chosen(const QString &path)
+{
+    if (!*m_pending)
+        return;
+    const auto answer = std::exchange(*m_pending, {});
+    answer(QUrl::fromLocalFile(path));
+}
+
 LauncherWindow::LauncherWindow(LauncherModel &model, const LauncherWindowOptions &options)
-    : m_engine(std::make_unique<QQmlApplicationEngine>())
+    : m_updateController(std::make_unique<LauncherUpdateController>(
+          true, options.updates.value_or(LauncherUpdateController::Options::standard()))),
+      m_engine(std::make_unique<QQmlApplicationEngine>())
 {
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->addImageProvider(QStringLiteral("announcement"), new LauncherAnnouncementImageProvider(&model));
     m_engine->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&model))},
-                                    {QStringLiteral("simulatedDevice"), options.simulatedDevice}});
+                                    {QStringLiteral("simulatedDevice"), options.simulatedDevice},
+                                    {QStringLiteral("applicationFolder"), options.applicationFolder},
+                                    {QStringLiteral("updateController"),
+                                     QVariant::fromValue(static_cast<QObject *>(m_updateController.get()))}});
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherMainWindow.qml")));
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (m_window) {
+        installApplicationChooser(model);
         if (const QScreen *screen = m_window->screen()) {
             const QRect available = screen->availableGeometry();
             m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
@@ -32,7 +54,27 @@ LauncherWindow::LauncherWindow(LauncherModel &model, const LauncherWindowOptions
     }
 }
 
-LauncherWindow::~LauncherWindow() = default;
+LauncherWindow::~LauncherWindow()
+{
+    if (m_model)
+        m_model->setApplicationBundleChooser({});
+}
+
+void LauncherWindow::installApplicationChooser(LauncherModel &model)
+{
+    m_model = &model;
+    // One panel at a time: a newer request replaces the pending answer.
+    auto pending = std::make_shared<std::function<void(const QUrl &)>>();
+    QObject::connect(m_window, SIGNAL(applicationBundleChosen(QString)), new ChosenBundleRelay(pending, m_window),
+                     SLOT(chosen(QString)));
+    QPointer<QQuickWindow> window(m_window);
+    model.setApplicationBundleChooser([window, pending](const QString &prompt, std::function<void(const QUrl &)> chosen) {
+        if (!window)
+            return;
+        *pending = std::move(chosen);
+        QMetaObject::invokeMethod(window, "chooseApplicationBundle", Q_ARG(QVariant, prompt));
+    });
+}
 
 QQuickWindow *LauncherWindow::window() const { return m_window; }
 

@@ -1,8 +1,14 @@
 #pragma once
 
-#include <QString>
+#include "LauncherUpdateController.h"
 
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 class LauncherModel;
 class QQmlApplicationEngine;
@@ -10,9 +16,27 @@ class QQuickWindow;
 
 namespace kestrelyn::ui {
 
+// Hands the path chosen in the window's application chooser to the model's pending request.
+class ChosenBundleRelay : public QObject {
+    Q_OBJECT
+public:
+    ChosenBundleRelay(std::shared_ptr<std::function<void(const QUrl &)>> pending, QObject *parent);
+public slots:
+    void chosen(const QString &path);
+
+private:
+    std::shared_ptr<std::function<void(const QUrl &)>> m_pending;
+};
+
 struct LauncherWindowOptions {
     // The host is the development simulator: the footer says "Simulated device".
     bool simulatedDevice = false;
+    // Where the iPad application chooser opens; the home folder when empty.
+    QString applicationFolder;
+    // The launcher's update checks; by default the build's web API and key and the
+    // application's settings. A silent check starts with the window when automatic
+    // checks are on.
+    std::optional<LauncherUpdateController::Options> updates;
 };
 
 // The launcher's main window over `model`: loaded, centred on the primary screen, and
@@ -24,11 +48,17 @@ public:
 
     QQuickWindow *window() const;
     QQmlApplicationEngine &engine() const { return *m_engine; }
+    LauncherUpdateController &updateController() const { return *m_updateController; }
     void show();
     // The About window, opened over the main window.
     QQuickWindow *showAbout();
 
 private:
+    // The window's chooser answers the model's requests for an application bundle.
+    void installApplicationChooser(LauncherModel &model);
+
+    LauncherModel *m_model = nullptr;
+    std::unique_ptr<LauncherUpdateController> m_updateController;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };

@@ -1,0 +1,61 @@
+// The launcher window as the application opens it (a model over a fresh data root and the
+// development bundle's resources), or with --minimal an empty Qt Quick window from the same
+// build. Prints "first-frame <ms since main>" once the first frame is on screen and quits.
+#include "LauncherModel.h"
+#include "LauncherWindow.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &clock)
+{
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&clock] {
+        std::printf("first-frame %.1f\n", clock.nsecsElapsed() / 1e6);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }, Qt::SingleShotConnection);
+}
+}
+
+int main(int argc, char *argv[])
+{
+    QElapsedTimer clock;
+    clock.start();
+    QGuiApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--minimal"))) {
+        QQuickWindow window;
+        window.resize(1180, 760);
+        reportFirstFrame(&window, clock);
+        window.show();
+        return app.exec();
+    }
+
+    QTemporaryDir home;
+    QSettings defaults(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    LauncherModelEnvironment environment;
+    environment.dataRoot = home.filePath(QStringLiteral("data"));
+    environment.resources = QStringLiteral(KESTRELYN_BUNDLE_RESOURCES_PATH);
+    environment.defaults = &defaults;
+    LauncherModel model(std::move(environment));
+    kestrelyn::ui::LauncherWindowOptions options;
+    options.simulatedDevice = true;
+    LauncherUpdateController::Options updates = LauncherUpdateController::Options::standard();
+    updates.settings = &defaults;
+    options.updates = updates;
+    kestrelyn::ui::LauncherWindow window(model, options);
+    if (!window.window())
+        return 1;
+    reportFirstFrame(window.window(), clock);
+    window.show();
+    const int code = app.exec();
+    model.shutdown();
+    return code;
+}
