@@ -1,3 +1,4 @@
+#include "ActiveSessionAssistance.h"
 #include "CommandLine.h"
 #include "HostFacts.h"
 #include "KestrelynIdentity.h"
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
     try {
         const SystemHostFacts host;
         LauncherModelEnvironment environment;
+        environment.assistance = ActiveSessionAssistance::forLauncher(ActiveSessionAssistance::Badge::shown);
         environment.measurement = TelemetrySessionMeasurement::forLauncher(host);
         LauncherModel model(std::move(environment));
         kestrelyn::ui::LauncherWindowOptions options;
