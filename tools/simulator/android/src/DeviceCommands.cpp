@@ -6,6 +6,7 @@
 #include "Game.h"
 #include "Home.h"
 #include "Journal.h"
+#include "SurfaceFlinger.h"
 #include "Tool.h"
 
 #include <algorithm>
@@ -354,6 +355,7 @@ int dumpsysActivities(DeviceContext &context, Arguments)
 const Command<DeviceContext> dumpsysServices[] = {
     {"activity activities", "", dumpsysActivities},
     {"activity", "", dumpsysActivities},
+    {"SurfaceFlinger", "", [](DeviceContext &c, Arguments a) { return surfaceFlinger(c.home, c.device, a); }},
 };
 
 int dumpsys(DeviceContext &context, Arguments arguments)

@@ -1,6 +1,7 @@
 #include "Game.h"
 
 #include "Files.h"
+#include "GameFrames.h"
 #include "Tool.h"
 
 #include <cerrno>
@@ -249,13 +250,14 @@ int gameMain(const std::string &package)
     }
     appendLogcat(device, "I/UE4     (" + std::to_string(::getpid()) + "): Starting " + package);
 
+    GameFrames frames(home, device, package, [&](std::string_view text) { log.line(frame, text); });
     const double startSeconds = home.seconds("game-start-seconds", 0.2);
     const auto started = std::chrono::steady_clock::now();
     bool resumed = false;
     auto lastBeat = started;
     for (;;) {
         pollfd watch{emulatorFd, POLLIN, 0};
-        if (::poll(&watch, 1, 20) > 0) {
+        if (::poll(&watch, 1, frames.pollMilliseconds(20)) > 0) {
             log.line(frame, "LogAndroid: Warning: The device went away");
             return 0; // the emulator is gone, and the device's processes with it
         }
@@ -271,6 +273,7 @@ int gameMain(const std::string &package)
             log.line(frame, "LogAndroid: Display: GameActivity resumed");
             appendLogcat(device, "I/ActivityTaskManager: Displayed " + package + "/" + std::string(gameActivity));
         }
+        frames.update(resumed);
         if (now - lastBeat >= std::chrono::milliseconds(500)) {
             lastBeat = now;
             frame += 30;
