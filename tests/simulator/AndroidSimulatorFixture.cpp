@@ -102,12 +102,14 @@ QStringList AndroidSimulator::emulatorArguments(bool wipeData)
     return arguments;
 }
 
-ChildProcess &AndroidSimulator::startEmulator(bool wipeData, const QStringList &arguments)
+ChildProcess &AndroidSimulator::startEmulator(bool wipeData, const QStringList &arguments,
+                                              const QMap<QString, QString> &extraEnvironment)
 {
     const QString log = m_dir.filePath("emulator.log");
     const int fd = ::open(log.toUtf8().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ProcessSpec launch = ProcessSpec::command(m_paths->emulator(), arguments.isEmpty() ? emulatorArguments(wipeData) : arguments);
     launch.environment = androidEnvironment();
+    launch.environment->insert(extraEnvironment);
     launch.standardOutput = ChildOutput::toFd(fd);
     launch.standardError = ChildOutput::toFd(fd);
     m_emulator = std::make_unique<ChildProcess>();

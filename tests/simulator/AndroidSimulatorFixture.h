@@ -42,7 +42,8 @@ protected:
 
     static QStringList emulatorArguments(bool wipeData);
     // Starts the emulator with its output in emulatorLog().
-    ChildProcess &startEmulator(bool wipeData, const QStringList &arguments = {});
+    ChildProcess &startEmulator(bool wipeData, const QStringList &arguments = {},
+                                const QMap<QString, QString> &extraEnvironment = {});
     QByteArray emulatorLog() const;
     bool waitForState(bool booted, std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // Asks the running emulator to quit through adb and checks that it did.

@@ -92,12 +92,51 @@ TEST_F(DeviceShell, AShellFedOnStandardInputRunsEachLineAsItArrives)
     EXPECT_EQ(shell.state(), QProcess::Running);
     EXPECT_TRUE(m_home->deviceJournal().contains(QStringList({"input", "tap", "640", "360"})));
 
+    // A drag made of touch events, as one line with pauses between its steps.
+    shell.write("input motionevent DOWN 40 846; sleep 0.08; input motionevent MOVE 1560 846; "
+                "input motionevent UP 1560 846\necho dragged\n");
+    ASSERT_TRUE(waitUntil([&] { return shell.bytesAvailable() >= 8; }, 10s));
+    EXPECT_EQ(shell.readAll(), "dragged\n");
+    const QList<QStringList> journal = m_home->deviceJournal();
+    const qsizetype down = journal.indexOf(QStringList({"input", "motionevent", "DOWN", "40", "846"}));
+    ASSERT_GE(down, 0);
+    EXPECT_EQ(journal.value(down + 1), QStringList({"input", "motionevent", "MOVE", "1560", "846"}));
+    EXPECT_EQ(journal.value(down + 2), QStringList({"input", "motionevent", "UP", "1560", "846"}));
+
     shell.write("input swipe 10 20 30 40 250\nexit 4\n");
     shell.closeWriteChannel();
     ASSERT_TRUE(shell.waitForFinished(10000));
     EXPECT_EQ(shell.exitCode(), 4);
     EXPECT_TRUE(m_home->deviceJournal().contains(QStringList({"input", "swipe", "10", "20", "30", "40", "250"})));
-    EXPECT_EQ(adb({"shell", "input", "tap", "x", "1"}).exit.code, 1);
+    // Wrong input is refused as the device's input tool refuses it.
+    for (const QStringList &wrong : {QStringList{"tap", "x", "1"}, QStringList{"motionevent", "PRESS", "1", "2"},
+                                     QStringList{"motionevent", "DOWN", "1"}, QStringList{"motionevent"},
+                                     QStringList{"motionevent", "UP", "1", "y"}})
+        EXPECT_EQ(adb(QStringList{"shell", "input"} + wrong).exit.code, 1) << wrong.join(' ').toStdString();
+    for (const QStringList &right : {QStringList{"touchscreen", "tap", "5", "6"}, QStringList{"motionevent", "cancel", "0", "0"},
+                                     QStringList{"-d", "0", "motionevent", "MOVE", "7", "8"}})
+        EXPECT_EQ(adb(QStringList{"shell", "input"} + right).exit.code, 0) << right.join(' ').toStdString();
+}
+
+TEST_F(DeviceShell, TheTopResumedActivityFollowsTheGameBetweenSignInAndGameplay)
+{
+    const auto topResumed = [&] {
+        return adb({"shell", "dumpsys activity activities | grep -m 1 'topResumedActivity='"}).out.trimmed();
+    };
+    EXPECT_EQ(topResumed(), QByteArray()); // nothing of the game's in front yet
+    m_home->setGameActivity(SimulatorHome::signInActivity());
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
+    const QByteArray signIn = package.toUtf8() + '/' + SimulatorHome::signInActivity().toUtf8();
+    EXPECT_TRUE(topResumed().startsWith("topResumedActivity=ActivityRecord{")) << topResumed().toStdString();
+    EXPECT_TRUE(topResumed().contains(" u0 " + signIn + " t")) << topResumed().toStdString();
+
+    m_home->setGameActivity(SimulatorHome::gameplayActivity());
+    EXPECT_TRUE(waitUntil([&] { return topResumed().contains(" u0 " + component.toUtf8() + " t"); }, 5s))
+        << topResumed().toStdString();
+    // The same process shows both pages; the log buffer says what was displayed, in order.
+    const QByteArray log = adb({"shell", "logcat", "-d"}).out;
+    EXPECT_LT(log.indexOf("Displayed " + signIn), log.indexOf("Displayed " + component.toUtf8())) << log.toStdString();
+    EXPECT_EQ(adb({"shell", "pidof", package}).out.trimmed().toLongLong(), m_home->gameProcessID(package));
 }
 
 TEST_F(DeviceShell, TheGameIsARealProcessThatEndsOnCueOrWithTheEmulator)

@@ -3,7 +3,8 @@
 // and appends one line per key and button it receives to a record file:
 //   press <keycode> <state>    release <keycode> <state>
 //   button-press <button> <state>    button-release <button> <state>
-// A "mapped" line is written once the window is on screen.
+// A "mapped" line is written once the window is on screen. It ends with status 0 on SIGTERM,
+// SIGINT, the window manager's close or the window's destruction.
 //
 // Usage: emulator-window --record FILE [--display-size 1600x900] [--width 800]
 //                        [--position 40,60] [--title TEXT] [--pid N]
@@ -142,6 +143,11 @@ int main(int argc, char **argv)
             }
             case XCB_MAP_NOTIFY:
                 record(recordFd, "mapped");
+                break;
+            case XCB_DESTROY_NOTIFY:
+                // Destroyed from outside (xdotool windowclose): nothing left to show.
+                if (reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == window)
+                    quit = 1;
                 break;
             case XCB_CLIENT_MESSAGE: {
                 auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);

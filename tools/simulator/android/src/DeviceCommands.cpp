@@ -332,7 +332,7 @@ int dumpsysActivities(DeviceContext &context, Arguments)
         if (!state.pid)
             continue;
         const std::string record = "ActivityRecord{7e1f2a" + std::to_string(task) + " u0 " +
-                                   componentOf(package, gameActivity) + " t" + std::to_string(task) + "}";
+                                   componentOf(package, state.activity) + " t" + std::to_string(task) + "}";
         text += "  * Task{" + std::to_string(task) + " type=standard A=10123:" + package + "}\n";
         text += "    * Hist  #0: " + record + "\n";
         text += "      app=ProcessRecord{" + std::to_string(state.pid) + ":" + package + "/u0a123}\n";
@@ -345,6 +345,8 @@ int dumpsysActivities(DeviceContext &context, Arguments)
         text += "\n  ResumedActivity: " + resumed + "\n";
         text += "  mResumedActivity: " + resumed + "\n";
         text += "  mFocusedApp=" + resumed + "\n";
+        // Android 10 and later name the one activity that has the input focus across displays.
+        text += "  topResumedActivity=" + resumed + "\n";
     } else {
         text += "\n  mFocusedApp=null\n";
     }
@@ -371,15 +373,23 @@ int dumpsys(DeviceContext &context, Arguments arguments)
 
 // ---- input ---------------------------------------------------------------------------
 
-// Taps, swipes and keys land in the device journal (see README), which is the record tests read.
+// Taps, swipes, motion events and keys land in the device journal (see README), which is
+// the record tests read. `input [source] [-d display] <verb> ...`, as Android's input tool.
 int input(DeviceContext &context, Arguments arguments)
 {
+    static constexpr std::string_view sources[] = {"touchscreen", "touchpad", "touchnavigation", "mouse",
+                                                   "keyboard", "gamepad", "joystick", "stylus", "trackball",
+                                                   "dpad", "rotaryencoder"};
+    if (!arguments.empty() && std::find(std::begin(sources), std::end(sources), arguments[0]) != std::end(sources))
+        arguments = arguments.subspan(1);
+    if (arguments.size() >= 2 && arguments[0] == "-d" && isInteger(arguments[1]))
+        arguments = arguments.subspan(2);
     struct Form {
         std::string_view verb;
         size_t minimum, maximum; // numeric arguments
     };
-    static constexpr Form forms[] = {{"tap", 2, 2}, {"swipe", 4, 5}, {"draganddrop", 4, 5}, {"keyevent", 1, 16},
-                                     {"press", 0, 0}, {"roll", 2, 2}};
+    static constexpr Form forms[] = {{"tap", 2, 2},      {"swipe", 4, 5}, {"draganddrop", 4, 5}, {"keyevent", 1, 16},
+                                     {"press", 0, 0},    {"roll", 2, 2},  {"motionevent", 2, 2}};
     if (!arguments.empty() && arguments[0] == "text") {
         if (arguments.size() != 2) {
             writeErr("input: text needs one argument\n");
@@ -393,7 +403,19 @@ int input(DeviceContext &context, Arguments arguments)
         writeErr("Error: Unknown command: " + (arguments.empty() ? std::string() : arguments[0]) + "\n");
         return 1;
     }
-    const Arguments values = arguments.subspan(1);
+    Arguments values = arguments.subspan(1);
+    if (form->verb == "motionevent") {
+        // motionevent DOWN|UP|MOVE|CANCEL x y: one touch event, for gestures made of steps.
+        static constexpr std::string_view actions[] = {"DOWN", "UP", "MOVE", "CANCEL"};
+        std::string action = values.empty() ? std::string() : values[0];
+        std::transform(action.begin(), action.end(), action.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        if (std::find(std::begin(actions), std::end(actions), action) == std::end(actions)) {
+            writeErr("Error: Unknown action: " + (values.empty() ? std::string() : values[0]) + "\n");
+            return 1;
+        }
+        values = values.subspan(1);
+    }
     const bool numeric = std::all_of(values.begin(), values.end(), [&](const std::string &v) {
         return isInteger(v) || (form->verb == "keyevent" && !v.empty() && std::isupper(static_cast<unsigned char>(v[0])));
     });

@@ -1,6 +1,7 @@
 #include "StandIns.h"
 
 #include "Device.h"
+#include "EmulatorWindow.h"
 #include "Files.h"
 #include "Home.h"
 #include "Tool.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -221,9 +223,18 @@ int launch(const Home &home, const Options &options)
         device.setProperty("kestrelyn.display.size", *skin);
     logLine("INFO    | Booting AVD " + options.avd + " from " + directory + " on port " + std::to_string(port));
 
+    EmulatorWindow window;
+    if (!options.has("-no-window")) {
+        EmulatorWindow::Settings settings{options.avd, port};
+        if (const auto skin = options.value("-skin"))
+            std::sscanf(skin->c_str(), "%dx%d", &settings.displayWidth, &settings.displayHeight);
+        if (window.open(home, settings))
+            logLine("INFO    | Showing the emulator window on " + std::string(std::getenv("DISPLAY")));
+    }
+
     sigset_t shutdownSignals;
     sigemptyset(&shutdownSignals);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD})
         sigaddset(&shutdownSignals, signalNumber);
 
     const double start = monotonicSeconds();
@@ -241,6 +252,14 @@ int launch(const Home &home, const Options &options)
             received = sigtimedwait(&shutdownSignals, &info, &timeout);
         } else {
             received = sigwaitinfo(&shutdownSignals, &info);
+        }
+        if (received == SIGCHLD) {
+            // Closing the window from the desktop quits the emulator, as it does the real one.
+            if (window.closedByUser()) {
+                logLine("INFO    | The emulator window was closed");
+                break;
+            }
+            continue;
         }
         if (received > 0) {
             logLine(received == SIGUSR1 ? "INFO    | Shutting down on a console kill request"
@@ -273,6 +292,7 @@ int launch(const Home &home, const Options &options)
     for (const auto &package : device.appsWithProcesses())
         if (const pid_t app = device.appProcess(package))
             ::kill(app, SIGKILL);
+    window.close();
     device.clearRunState();
     ::close(lock);
     return 0;
@@ -285,7 +305,7 @@ int emulatorMain(const std::vector<std::string> &arguments)
     // Blocked from the start: a stop request that arrives while starting is handled, not fatal.
     sigset_t shutdownSignals;
     sigemptyset(&shutdownSignals);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD})
         sigaddset(&shutdownSignals, signalNumber);
     sigprocmask(SIG_BLOCK, &shutdownSignals, nullptr);
 

@@ -136,6 +136,13 @@ std::string packagedCommandLine(const Device &device, const std::string &package
 
 volatile sig_atomic_t terminationRequested = 0;
 
+// The activity config/game-activity asks for: one of the game's two, else gameplay.
+std::string requestedActivity(const Home &home)
+{
+    const std::string wanted = trimmed(readFile(home.file("config/game-activity")).value_or(""));
+    return wanted == signInActivity ? std::string(signInActivity) : std::string(gameActivity);
+}
+
 }
 
 std::string gameLogPath(std::string_view package) { return gameFiles(package) + "/Saved/Logs/TFT.log"; }
@@ -147,8 +154,12 @@ GameState gameState(const Device &device, std::string_view package)
     const pid_t pid = device.appProcess(package);
     if (!pid)
         return {};
+    // "<pid> starting" or "<pid> resumed <activity>"
     const std::string record = readFile(appRecord(device, package)).value_or("");
-    return {pid, record.find(" resumed") != std::string::npos};
+    GameState state{pid, record.find(" resumed") != std::string::npos};
+    if (const size_t at = record.find(" resumed "); at != std::string::npos)
+        state.activity = trimmed(record.substr(at + 9));
+    return state;
 }
 
 void startGame(const Home &home, const Device &device, std::string_view package)
@@ -254,6 +265,7 @@ int gameMain(const std::string &package)
     const double startSeconds = home.seconds("game-start-seconds", 0.2);
     const auto started = std::chrono::steady_clock::now();
     bool resumed = false;
+    std::string activity;
     auto lastBeat = started;
     for (;;) {
         pollfd watch{emulatorFd, POLLIN, 0};
@@ -269,9 +281,14 @@ int gameMain(const std::string &package)
         const auto now = std::chrono::steady_clock::now();
         if (!resumed && now - started >= std::chrono::duration<double>(startSeconds)) {
             resumed = true;
-            writeState("resumed");
             log.line(frame, "LogAndroid: Display: GameActivity resumed");
-            appendLogcat(device, "I/ActivityTaskManager: Displayed " + package + "/" + std::string(gameActivity));
+        }
+        if (resumed) {
+            if (const std::string wanted = requestedActivity(home); wanted != activity) {
+                activity = wanted;
+                writeState("resumed " + activity);
+                appendLogcat(device, "I/ActivityTaskManager: Displayed " + package + "/" + activity);
+            }
         }
         frames.update(resumed);
         if (now - lastBeat >= std::chrono::milliseconds(500)) {

@@ -16,6 +16,10 @@ namespace sim {
 // activity after config/game-start-seconds (default 0.2), and ends with the emulator.
 // Tests cue it through config/game-cue: "exit" ends it normally, "crash" aborts it.
 inline constexpr std::string_view gameActivity = "com.epicgames.unreal.GameActivity";
+// The first-run sign-in page, a WebView activity of the same package. The game shows
+// whichever of its two activities config/game-activity names (gameplay by default) and
+// follows changes to that file while it runs.
+inline constexpr std::string_view signInActivity = "com.riotgames.platformui.mobilefre.MobileFREWebViewActivity";
 
 // The log file's path on the device.
 std::string gameLogPath(std::string_view package);
@@ -25,6 +29,7 @@ std::string logcatBuffer(const Device &device);
 struct GameState {
     pid_t pid = 0;
     bool resumed = false;
+    std::string activity{gameActivity}; // the activity in front of the game's task
 };
 GameState gameState(const Device &device, std::string_view package);
 

@@ -93,6 +93,18 @@ void SimulatorHome::clear(const QString &step)
         removeFile(m_path + QStringLiteral("/config/") + QLatin1String(kind) + step);
 }
 
+QString SimulatorHome::gameplayActivity() { return QStringLiteral("com.epicgames.unreal.GameActivity"); }
+
+QString SimulatorHome::signInActivity()
+{
+    return QStringLiteral("com.riotgames.platformui.mobilefre.MobileFREWebViewActivity");
+}
+
+void SimulatorHome::setGameActivity(const QString &activity)
+{
+    writeConfig(QStringLiteral("game-activity"), activity.toUtf8() + '\n');
+}
+
 void SimulatorHome::setGameStartSeconds(double seconds)
 {
     writeConfig(QStringLiteral("game-start-seconds"), QByteArray::number(seconds, 'f', 6) + '\n');

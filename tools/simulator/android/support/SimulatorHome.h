@@ -42,6 +42,12 @@ public:
     void setGameStartSeconds(double seconds);
     // Tells the running game to "exit" normally or "crash" (abort) within about 20 ms.
     void cueGame(const QString &cue);
+    // The game's two activities: gameplay (its default) and the first-run sign-in page.
+    static QString gameplayActivity();
+    static QString signInActivity();
+    // Brings one of the game's activities to the front; a running game follows within about
+    // 20 ms, a game started later resumes into it.
+    void setGameActivity(const QString &activity);
     // The host file behind a path on the device's /sdcard or /data; empty for other paths.
     QString deviceFile(const QString &devicePath) const;
     // The host file of the game's Unreal log.
