@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -260,14 +261,17 @@ TEST_F(CommandLine, APlayedSessionReachesTheWebApiOnlyOnceTheConsentNoticeWasAns
     };
 
     // The notice was never answered: the session plays at once and nothing is recorded or sent.
+    const QString defaultsFile =
+        dir.filePath("config/" + KestrelynIdentity::userDefaultsDomain() + "/" + KestrelynIdentity::appName() + ".conf");
     const Outcome unanswered = playUntilUpThenSignal({}, false, SIGTERM);
     EXPECT_EQ(unanswered.exitCode, 0) << unanswered.err.toStdString();
     EXPECT_EQ(storedKinds(), QStringList());
+    // A measured session would leave its summary waiting for the next start.
+    const QStringList kept = QSettings(defaultsFile, QSettings::NativeFormat).allKeys().filter(QRegularExpression("^telemetry\\."));
+    EXPECT_EQ(kept, QStringList()) << "nothing was even recorded";
 
     // Answered in the window (stored in the user defaults): the session is measured and sent.
-    QSettings defaults(dir.filePath("config/" + KestrelynIdentity::userDefaultsDomain() + "/"
-                                    + KestrelynIdentity::appName() + ".conf"),
-                       QSettings::NativeFormat);
+    QSettings defaults(defaultsFile, QSettings::NativeFormat);
     defaults.setValue("telemetry.noticeShown.v4", true);
     defaults.setValue("telemetry.extendedConsent.state.v1", "denied");
     defaults.setValue("telemetry.extendedConsent.version.v1", 2);
