@@ -25,8 +25,12 @@ struct Journal {
     {
         if (!pid)
             return QStringLiteral("none");
-        const QByteArray command = readFile("/proc/" + QString::number(*pid) + "/cmdline");
-        return command.startsWith("sleep") ? QStringLiteral("PID") : QString::number(*pid);
+        // The stand-in's emulator is a child of the runtime script (its parent is fixed at fork,
+        // while its own command line may not show "sleep" yet).
+        const QByteArray stat = readFile("/proc/" + QString::number(*pid) + "/stat");
+        const QByteArray parent = stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1);
+        const QByteArray parentCommand = readFile("/proc/" + QString::fromLatin1(parent) + "/cmdline");
+        return parentCommand.contains("launcher-runtime.command") ? QStringLiteral("PID") : QString::number(*pid);
     }
     QString name(const QString &value, const QString &expected, const char *symbol) const
     {
