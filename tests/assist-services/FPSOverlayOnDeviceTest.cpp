@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,10 @@ protected:
 TEST_F(FPSOverlayOnDevice, ShowsTheGamesFrameRateAndFollowsARestartAtAnotherRate)
 {
     ASSERT_GT(m_device->startGame(), 0);
+    // The first estimate is over the last 1.25 s, the next over the frames since it.
+    std::this_thread::sleep_for(1300ms);
     auto fps = session();
     fps->start();
-    // The first estimate is over the last 1.25 s, the next over the frames since it.
     ASSERT_TRUE(waitUntil([&] { return rates().size() >= 2; }, 30s));
     for (int rate : rates())
         EXPECT_NEAR(rate, 60, 1);

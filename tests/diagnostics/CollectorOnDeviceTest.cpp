@@ -295,3 +295,39 @@ TEST_F(CollectorOnDevice, TimeStatsCountFramesOnlyWhileEnabledSinceTheLastClear)
     EXPECT_LT(sum(*afterClear), sum(*cleared));
     m_device->shell("dumpsys SurfaceFlinger --timestats -disable");
 }
+
+TEST_F(CollectorOnDevice, CacheExposureFollowsWhatTheGameLoadedAtItsStart)
+{
+    const QString layerFolder = QStringLiteral(KESTRELYN_GUEST_LAYER_DIR);
+    const QString exposure = PerformanceCollector::cacheExposureCommand(m_device->package());
+    ASSERT_TRUE(m_device->adb({"root"}).succeeded);
+    // No game in the guest yet: the script fails.
+    EXPECT_FALSE(m_device->shell(exposure).succeeded);
+    struct Case {
+        bool pushed;
+        QString property;
+        QByteArray answer;
+    } cases[] = {
+        {false, "1", "unknown\n"}, // switched on, but the game found no layer to load
+        {true, "1", "enabled\n"},
+        {true, "0", "disabled\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.pushed)
+            m_device->pushVulkanLayer(layerFolder + "/libVkLayer_Kestrelyn_buffer_view_cache.so",
+                                      layerFolder + "/VkLayer_Kestrelyn_buffer_view_cache.json");
+        ASSERT_TRUE(m_device->shell("setprop debug.kestrelyn.vk_view_cache " + c.property).succeeded);
+        ASSERT_GT(m_device->startGame(), 0);
+        EXPECT_EQ(m_device->shell(exposure).output, c.answer) << c.pushed << " " << c.property.toStdString();
+        // The game's log tells what became of its Vulkan instance.
+        const QByteArray log = readFile(m_device->home().gameLog(m_device->package()));
+        EXPECT_EQ(log.contains("LogVulkanRHI: Display: Enabled instance layer VK_LAYER_KESTRELYN_buffer_view_cache"),
+                  c.answer == "enabled\n");
+        EXPECT_EQ(log.contains("LogVulkanRHI: Error"), c.answer == "unknown\n");
+        // Switching the property while the game runs changes the answer, not the mapping.
+        if (c.answer == "enabled\n") {
+            ASSERT_TRUE(m_device->shell("setprop debug.kestrelyn.vk_view_cache 0").succeeded);
+            EXPECT_EQ(m_device->shell(exposure).output, "unknown\n");
+        }
+    }
+}
