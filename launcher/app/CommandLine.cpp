@@ -1,12 +1,12 @@
 #include "CommandLine.h"
 
-#include "NativeIPadCommand.h"
-
+#include "ActiveSessionAssistance.h"
 #include "Doctor.h"
 #include "HostFacts.h"
 #include "LauncherMetadata.h"
 #include "LauncherModel.h"
 #include "NativeIPadCommand.h"
+#include "TelemetrySessionMeasurement.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -337,6 +337,17 @@ int play(LauncherModel &model, bool json)
     return 1;
 }
 
+// A session played here is measured as one played in the window once the user has answered
+// the consent notice there. The notice cannot be shown here and play does not wait for it, so
+// until it is answered nothing is recorded or sent.
+std::unique_ptr<SessionMeasurement> commandLineMeasurement()
+{
+    auto measurement = TelemetrySessionMeasurement::forLauncher(TelemetrySessionMeasurement::Surface::commandLine);
+    if (measurement->shouldShowNotice())
+        return nullptr;
+    return measurement;
+}
+
 int reset(LauncherModel &model)
 {
     model.reset();
@@ -411,7 +422,13 @@ int runCommandLine(const QStringList &arguments)
 
     std::unique_ptr<LauncherModel> model;
     try {
-        model = std::make_unique<LauncherModel>();
+        LauncherModelEnvironment environment;
+        // Hotkeys, audio recovery and the sign-in repair serve a session started here too;
+        // the frame-rate badge is a window, and commands open none.
+        environment.assistance = ActiveSessionAssistance::forLauncher(ActiveSessionAssistance::Badge::none);
+        if (command == "play")
+            environment.measurement = commandLineMeasurement();
+        model = std::make_unique<LauncherModel>(std::move(environment));
     } catch (const LauncherStartupError &error) {
         err() << error.message() << '\n';
         return 1;

@@ -1,3 +1,4 @@
+#include "ActiveSessionAssistance.h"
 #include "CommandLine.h"
 #include "KestrelynIdentity.h"
 #include "LauncherModel.h"
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
     nameTheApplication();
     try {
         LauncherModelEnvironment environment;
+        environment.assistance = ActiveSessionAssistance::forLauncher(ActiveSessionAssistance::Badge::shown);
         environment.measurement = TelemetrySessionMeasurement::forLauncher();
         LauncherModel model(std::move(environment));
         kestrelyn::ui::LauncherWindowOptions options;

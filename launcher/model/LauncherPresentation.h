@@ -1,5 +1,8 @@
 #pragma once
 
+// LauncherHotkeyFacts: the input bridge reports them, the rules below present them.
+#include "InputBridgeService.h"
+
 #include <QString>
 
 #include <exception>
@@ -52,13 +55,6 @@ namespace InstallerCompletionPresentation {
 // Whether a failed install or update ended because the user stopped it.
 bool isUserCancellation(bool requested, const std::exception_ptr &error);
 }
-
-struct LauncherHotkeyFacts {
-    bool accessibilityTrusted = false;
-    bool eventTapActive = false;
-    bool eventTapAttemptFailed = false;
-    bool operator==(const LauncherHotkeyFacts &) const = default;
-};
 
 namespace LauncherHotkeyPresentation {
 LauncherHotkeyStatus status(const LauncherHotkeyFacts &facts);

@@ -18,11 +18,14 @@ TelemetrySessionMeasurement::TelemetrySessionMeasurement(std::unique_ptr<Launche
     : QObject(parent),
       m_telemetry(std::move(telemetry)),
       m_now(std::move(options.now)),
-      m_makeCollector(std::move(options.makeCollector))
+      m_makeCollector(std::move(options.makeCollector)),
+      m_surface(options.surface)
 {
     if (!m_makeCollector) {
-        m_makeCollector = [](const QString &adb, const QString &package, qint32 targetPID, Publish publish) {
-            return std::make_unique<PerformanceCollector>(adb, package, targetPID, std::move(publish), collectorHost());
+        std::shared_ptr<DesktopHost> desktop = options.desktop ? std::move(options.desktop) : DesktopHost::system();
+        m_makeCollector = [desktop](const QString &adb, const QString &package, qint32 targetPID, Publish publish) {
+            return std::make_unique<PerformanceCollector>(adb, package, targetPID, std::move(publish),
+                                                          collectorHost(desktop));
         };
     }
 }
@@ -44,7 +47,7 @@ bool TelemetrySessionMeasurement::trustCertificateAuthority(const QString &file)
     return true;
 }
 
-std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLauncher()
+std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLauncher(Surface surface)
 {
     const QString authority = KestrelynIdentity::developmentCertificateAuthorityFile();
     if (!authority.isEmpty() && !trustCertificateAuthority(authority))
@@ -55,14 +58,29 @@ std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLau
     options.shortVersion = info.value(QStringLiteral("CFBundleShortVersionString"));
     options.bundleVersion = info.value(QStringLiteral("CFBundleVersion"));
     options.device = LauncherTelemetryDevice::current();
-    return std::make_unique<TelemetrySessionMeasurement>(std::make_unique<LauncherTelemetryService>(options));
+    Options measurement;
+    measurement.surface = surface;
+    return std::make_unique<TelemetrySessionMeasurement>(std::make_unique<LauncherTelemetryService>(options),
+                                                         std::move(measurement));
 }
 
-CollectorHost TelemetrySessionMeasurement::collectorHost()
+CollectorHost TelemetrySessionMeasurement::collectorHost(std::shared_ptr<DesktopHost> desktop)
 {
     CollectorHost host;
-    host.frontmostApplicationPID = [] { return std::optional<qint64>(); };
-    host.onScreenWindows = [] { return std::optional<QList<OnScreenWindow>>(); };
+    host.frontmostApplicationPID = [desktop]() -> std::optional<qint64> {
+        const std::optional<HostApplication> front = desktop->frontmostApplication();
+        return front ? std::optional<qint64>(front->pid) : std::nullopt;
+    };
+    host.onScreenWindows = [desktop]() -> std::optional<QList<OnScreenWindow>> {
+        const std::optional<QList<HostWindow>> windows = desktop->onScreenWindows();
+        if (!windows)
+            return std::nullopt;
+        QList<OnScreenWindow> result;
+        result.reserve(windows->size());
+        for (const HostWindow &window : *windows)
+            result.append({window.ownerPID, window.layer});
+        return result;
+    };
     host.thermalState = [] { return hostThermalState(); };
     return host;
 }
@@ -161,6 +179,8 @@ void TelemetrySessionMeasurement::recordSession(std::optional<GameRuntimeKind> r
 
 void TelemetrySessionMeasurement::requestAnnouncement(LauncherMessageTrigger trigger)
 {
+    if (m_surface == Surface::commandLine)
+        return;
     QPointer<TelemetrySessionMeasurement> self(this);
     m_telemetry->fetchAnnouncement(trigger, [self](const std::optional<LauncherAnnouncement> &announcement) {
         if (self && announcement && self->m_announcementHandler)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesktopHost.h"
 #include "GameRuntimeKind.h"
 #include "LauncherTelemetryService.h"
 #include "PerformanceCollector.h"
@@ -25,10 +26,17 @@ public:
     using CollectorFactory = std::function<std::unique_ptr<PerformanceCollector>(
         const QString &adb, const QString &package, qint32 targetPID, Publish publish)>;
 
+    // Where the launcher shows what it learns: the window shows announcements, the command
+    // line cannot, so it asks for none (asking would use up a message shown only once).
+    enum class Surface { window, commandLine };
+
     struct Options {
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-        // nullptr: a real collector bound to this host (see `collectorHost`).
+        // nullptr: a real collector bound to `desktop` (see `collectorHost`).
         CollectorFactory makeCollector;
+        // nullptr: this machine's desktop.
+        std::shared_ptr<DesktopHost> desktop;
+        Surface surface = Surface::window;
     };
 
     explicit TelemetrySessionMeasurement(std::unique_ptr<LauncherTelemetryService> telemetry);
@@ -39,14 +47,13 @@ public:
     // The launcher's own: its web API (KestrelynIdentity::apiBaseURL), its bundle's version,
     // this host's description and the platform's user defaults. In a development build an
     // extra certificate authority named by the environment is trusted for the API.
-    static std::unique_ptr<TelemetrySessionMeasurement> forLauncher();
+    static std::unique_ptr<TelemetrySessionMeasurement> forLauncher(Surface surface = Surface::window);
     // Adds the certificates in `file` to what Qt Network trusts for the rest of the process.
     static bool trustCertificateAuthority(const QString &file);
 
-    // The desktop facts the collector asks for. The frontmost application and the window
-    // list are not available here, so the game never counts as in front and every tick is
-    // recorded as a background one; the thermal state is the host's own.
-    static CollectorHost collectorHost();
+    // The desktop facts the collector asks for: the frontmost application and the window list
+    // from `desktop`, the thermal state from the host.
+    static CollectorHost collectorHost(std::shared_ptr<DesktopHost> desktop);
 
     LauncherTelemetryService &telemetry() { return *m_telemetry; }
 
@@ -68,6 +75,7 @@ private:
     std::unique_ptr<LauncherTelemetryService> m_telemetry;
     const std::function<QDateTime()> m_now;
     CollectorFactory m_makeCollector;
+    const Surface m_surface;
     std::function<void(const LauncherAnnouncement &)> m_announcementHandler;
     GameSessionTracker m_gameSessionTracker;
     std::optional<SessionSettings> m_sessionSettings;

@@ -1,4 +1,5 @@
 #include "FileOperations.h"
+#include "KestrelynIdentity.h"
 #include "SimulatedRelease.h"
 #include "SimulatedSdk.h"
 #include "TestSupport.h"
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -245,4 +248,40 @@ TEST_F(CommandLine, IpadValidateSaysWhyABundleIsRefused)
 
     EXPECT_EQ(validate({}).exitCode, 2);
     EXPECT_FALSE(QFileInfo::exists(dataRoot())) << "validating touches no data";
+}
+
+TEST_F(CommandLine, APlayedSessionReachesTheWebApiOnlyOnceTheConsentNoticeWasAnswered)
+{
+    const Outcome installed = run({"install", "--accept-license"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err.toStdString();
+    const QString database = worldFolder() + "/api/events.db";
+    const auto storedKinds = [&] {
+        const QByteArray rows = commandOutput("sqlite3", {database, "SELECT DISTINCT kind FROM events ORDER BY kind"});
+        return QString::fromUtf8(rows).split('\n', Qt::SkipEmptyParts);
+    };
+
+    // The notice was never answered: the session plays at once and nothing is recorded or sent.
+    const QString defaultsFile =
+        dir.filePath("config/" + KestrelynIdentity::userDefaultsDomain() + "/" + KestrelynIdentity::appName() + ".conf");
+    const Outcome unanswered = playUntilUpThenSignal({}, false, SIGTERM);
+    EXPECT_EQ(unanswered.exitCode, 0) << unanswered.err.toStdString();
+    EXPECT_EQ(storedKinds(), QStringList());
+    // A measured session would leave its summary waiting for the next start.
+    const QStringList kept = QSettings(defaultsFile, QSettings::NativeFormat).allKeys().filter(QRegularExpression("^telemetry\\."));
+    EXPECT_EQ(kept, QStringList()) << "nothing was even recorded";
+
+    // Answered in the window (stored in the user defaults): the session is measured and sent.
+    QSettings defaults(defaultsFile, QSettings::NativeFormat);
+    defaults.setValue("telemetry.noticeShown.v4", true);
+    defaults.setValue("telemetry.extendedConsent.state.v1", "denied");
+    defaults.setValue("telemetry.extendedConsent.version.v1", 2);
+    defaults.sync();
+    const Outcome answered = playUntilUpThenSignal({}, false, SIGTERM);
+    EXPECT_EQ(answered.exitCode, 0) << answered.err.toStdString();
+    // What the launcher records at its start once the notice is answered went out while the game ran.
+    const QStringList kinds = storedKinds();
+    EXPECT_TRUE(kinds.contains("activation_snapshot")) << kinds.join(", ").toStdString();
+    EXPECT_TRUE(kinds.contains("daily_active")) << kinds.join(", ").toStdString();
+    EXPECT_FALSE(kinds.contains("game_session_diagnostics")) << "diagnostics only with consent";
+    EXPECT_EQ(processesOfTheTest(), QStringList());
 }

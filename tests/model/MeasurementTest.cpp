@@ -73,7 +73,7 @@ protected:
             CollectorCadence idle;
             idle.firstTickMinimum = idle.firstTickMaximum = 3600;
             return std::make_unique<PerformanceCollector>(adb, package, pid, std::move(publish),
-                                                          TelemetrySessionMeasurement::collectorHost(), ToolPaths(), idle);
+                                                          TelemetrySessionMeasurement::collectorHost(DesktopHost::system()), ToolPaths(), idle);
         };
         auto measurement = std::make_unique<TelemetrySessionMeasurement>(
             std::make_unique<LauncherTelemetryService>(options), std::move(measurementOptions));

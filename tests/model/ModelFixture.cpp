@@ -67,10 +67,12 @@ void ModelTest::writeRuntimeScript()
 }
 
 std::unique_ptr<LauncherModel> ModelTest::makeModel(const std::optional<QString> &resources,
-                                                    std::unique_ptr<SessionMeasurement> measurement)
+                                                    std::unique_ptr<SessionMeasurement> measurement,
+                                                    std::unique_ptr<SessionAssistance> assistance)
 {
     LauncherModelEnvironment environment;
     environment.measurement = std::move(measurement);
+    environment.assistance = std::move(assistance);
     environment.dataRoot = root;
     environment.resources = resources.value_or(shared->resources);
     environment.defaults = defaults.get();

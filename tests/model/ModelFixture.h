@@ -30,7 +30,8 @@ protected:
     void TearDown() override;
 
     std::unique_ptr<LauncherModel> makeModel(const std::optional<QString> &resources = std::nullopt,
-                                             std::unique_ptr<SessionMeasurement> measurement = nullptr);
+                                             std::unique_ptr<SessionMeasurement> measurement = nullptr,
+                                             std::unique_ptr<SessionAssistance> assistance = nullptr);
     // Publishes a signed feed for `edition` offering a release with this version code
     // (version "16.5.0-<code>" for global, whose shipped release is 16.4.2).
     GameRelease publishHostedRelease(GameEdition edition, qint64 versionCode);
