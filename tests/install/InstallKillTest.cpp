@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 namespace {
 // Every kill is followed by a whole recovery; a sanitized launcher is several times slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int wantedKills = 8;
+constexpr int wantedKills = 16;
 #else
 constexpr int wantedKills = 32;
 #endif
