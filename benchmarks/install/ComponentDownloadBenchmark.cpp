@@ -1,6 +1,7 @@
 // Download + verify + extract of a 1 GiB component archive served by nginx on loopback,
 // through InstallerService::installComponent, against the same curl, openssl dgst -sha256
-// and unzip commands run by hand in sequence. Prints both times and the ratio (target <= 1.25).
+// and unzip commands run by hand in sequence. Prints both times, the ratio (goal <= 0.9) and
+// the load average, which on a shared machine moves these figures more than anything else.
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "KestrelynIdentity.h"
@@ -18,8 +19,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+QString loadAverage()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
 double seconds(const std::function<void()> &work)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -59,6 +69,7 @@ int main(int argc, char **argv)
     const SDKComponent component{"system-image", "1", "https://dl.google.com/bench/bench.zip", QFileInfo(archive).size(),
                                  SystemServices::sha256(archive), "bench", "bench"};
 
+    const QString loadBefore = loadAverage();
     // Alternated and repeated, so neither side always meets a cold or a warm page cache; the
     // best of each is compared.
     double launcher = 1e9, byHand = 1e9, downloadAndVerify = 0, byHandDownloadAndVerify = 1e9;
@@ -97,7 +108,9 @@ int main(int argc, char **argv)
     }
     std::printf("installComponent (1 GiB over nginx), best of 2: %.2f s (downloaded and verified after %.2f s)\n"
                 "curl + openssl + unzip by hand, best of 2:      %.2f s (curl and openssl %.2f s)\n"
-                "ratio: %.3f (goal <= 0.9)\n",
-                launcher, downloadAndVerify, byHand, byHandDownloadAndVerify, launcher / byHand);
+                "ratio: %.3f (goal <= 0.9)\n"
+                "load average (1, 5, 15 min) before: %s, after: %s\n",
+                launcher, downloadAndVerify, byHand, byHandDownloadAndVerify, launcher / byHand, qPrintable(loadBefore),
+                qPrintable(loadAverage()));
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include "FileOperations.h"
 #include "LauncherError.h"
+#include "ProcessTable.h"
 
-#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -11,7 +11,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,53 +48,20 @@ bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 bool isStillOurs(const RecordedProcess &process, const QString &lockFile)
 {
     return isAlive(process.pid) && !process.commandLine.isEmpty() &&
-           DataRootLock::commandLine(process.pid) == process.commandLine && DataRootLock::holdsFile(process.pid, lockFile);
+           ProcessTable::commandLine(process.pid) == process.commandLine && ProcessTable::holdsFile(process.pid, lockFile);
 }
 
 // Every process of this user with the lock file open.
 QList<pid_t> lockHolders(const QString &lockFile)
 {
     QList<pid_t> holders;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const pid_t pid = pid_t(entry.toInt(&ok));
-        if (!ok || pid == ::getpid())
-            continue;
-        struct stat info {};
-        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + entry).constData(), &info) != 0 || info.st_uid != ::getuid())
-            continue;
-        if (DataRootLock::holdsFile(pid, lockFile))
+    for (pid_t pid : ProcessTable::processesOfCurrentUser())
+        if (ProcessTable::holdsFile(pid, lockFile))
             holders << pid;
-    }
     return holders;
 }
 
 bool tryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
-}
-
-QByteArray DataRootLock::commandLine(pid_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool DataRootLock::holdsFile(pid_t pid, const QString &file)
-{
-    struct stat target {};
-    if (::stat(QFile::encodeName(file).constData(), &target) != 0)
-        return false;
-    const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList descriptors = QDir(directory).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &descriptor : descriptors) {
-        struct stat info {};
-        if (::stat(QFile::encodeName(directory + QLatin1Char('/') + descriptor).constData(), &info) == 0 &&
-            info.st_dev == target.st_dev && info.st_ino == target.st_ino)
-            return true;
-    }
-    return false;
 }
 
 DataRootLock::DataRootLock(QString root, UniqueFd fd) : m_root(std::move(root)), m_fd(std::move(fd)) {}
@@ -156,7 +122,7 @@ std::shared_ptr<DataRootLock> DataRootLock::acquire(const QString &root, millise
 void DataRootLock::recordChild(pid_t pid, bool groupLeader)
 {
     std::lock_guard guard(m_recordLock);
-    m_children.insert(pid, Entry{groupLeader, commandLine(pid)});
+    m_children.insert(pid, Entry{groupLeader, ProcessTable::commandLine(pid)});
     writeRecord();
 }
 
@@ -166,7 +132,7 @@ void DataRootLock::refreshChild(pid_t pid)
     const auto entry = m_children.find(pid);
     if (entry == m_children.end())
         return;
-    const QByteArray current = commandLine(pid);
+    const QByteArray current = ProcessTable::commandLine(pid);
     if (current.isEmpty() || current == entry->commandLine)
         return;
     entry->commandLine = current;
@@ -182,7 +148,7 @@ void DataRootLock::forgetChild(pid_t pid)
 
 void DataRootLock::writeRecord()
 {
-    QByteArray text = "launcher " + QByteArray::number(::getpid()) + " 0 " + commandLine(::getpid()).toHex() + '\n';
+    QByteArray text = "launcher " + QByteArray::number(::getpid()) + " 0 " + ProcessTable::commandLine(::getpid()).toHex() + '\n';
     for (auto it = m_children.cbegin(); it != m_children.cend(); ++it)
         text += "child " + QByteArray::number(it.key()) + (it->groupLeader ? " 1 " : " 0 ") + it->commandLine.toHex() + '\n';
     try {

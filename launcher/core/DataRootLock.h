@@ -44,11 +44,6 @@ public:
     void refreshChild(pid_t pid);
     void forgetChild(pid_t pid);
 
-    // The process's command line as the kernel reports it (NUL-separated); empty when gone.
-    static QByteArray commandLine(pid_t pid);
-    // Whether the process has the file open (same device and inode).
-    static bool holdsFile(pid_t pid, const QString &file);
-
 private:
     DataRootLock(QString root, UniqueFd fd);
     struct Entry {

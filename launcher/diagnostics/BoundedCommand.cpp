@@ -63,7 +63,8 @@ std::optional<QByteArray> BoundedCommandRunner::run(const QString &executable, c
             return std::nullopt;
         }
         // Commands allowed after stop are the clean-up that stop itself relies on.
-        m_process = allowStopped ? 0 : child.pid();
+        if (!allowStopped)
+            m_processes << child.pid();
     }
     writeEnd.reset();
 
@@ -114,8 +115,7 @@ std::optional<QByteArray> BoundedCommandRunner::run(const QString &executable, c
         child.signal(SIGKILL);
     {
         QMutexLocker lock(&m_lock);
-        if (m_process == child.pid())
-            m_process = 0;
+        m_processes.removeOne(child.pid());
     }
     const ExitStatus status = child.wait();
     if (fired || overflowed || !status.succeeded())
@@ -127,9 +127,9 @@ void BoundedCommandRunner::stop()
 {
     QMutexLocker lock(&m_lock);
     m_stopped = true;
-    // Signalled under the lock: the runner reaps only after clearing m_process under it.
-    if (m_process > 0)
-        ::kill(-m_process, SIGTERM);
+    // Signalled under the lock: the runner reaps only after removing its process under it.
+    for (const pid_t process : std::as_const(m_processes))
+        ::kill(-process, SIGTERM);
 }
 
 bool BoundedCommandRunner::isStopped() const

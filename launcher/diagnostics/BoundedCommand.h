@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -8,10 +9,11 @@
 #include <optional>
 #include <sys/types.h>
 
-// Runs the collector's commands one at a time, each with an output cap and a time limit
-// after which the command (and anything it started) is killed. `stop` from any thread
-// ends the command in progress and refuses new ones; commands allowed after stop (the
-// clean-up) are neither refused nor ended by it, only bounded by their own time limit.
+// Runs the collector's commands, each with an output cap and a time limit after which the
+// command (and anything it started) is killed; independent commands may run side by side
+// from several threads. `stop` from any thread ends the commands in progress and refuses
+// new ones; commands allowed after stop (the clean-up) are neither refused nor ended by
+// it, only bounded by their own time limit.
 class BoundedCommandRunner {
 public:
     BoundedCommandRunner() = default;
@@ -31,7 +33,7 @@ public:
 private:
     mutable QMutex m_lock;
     bool m_stopped = false;
-    // Process group of the command running now that `stop` may end; cleared before the
-    // command is reaped, so `stop` never signals a process id the system may have reused.
-    pid_t m_process = 0;
+    // Process groups of the commands running now that `stop` may end; each is removed before
+    // its command is reaped, so `stop` never signals a process id the system may have reused.
+    QList<pid_t> m_processes;
 };

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -135,13 +136,22 @@ void PerformanceCollector::sample()
         if (m_lastSampleAt)
             sample.observe(QStringLiteral("interval"), *m_lastSampleAt);
         m_lastSampleAt = start;
-        sample.residentMB = residentMemoryMB();
+        // The memory read, the exposure check and the game log read are independent: each
+        // command start costs the device and the host tens of milliseconds, so they overlap.
+        auto residentMB = std::async(std::launch::async, [this] { return residentMemoryMB(); });
+        std::future<QString> exposure;
         if (m_exposure == QLatin1String("unknown"))
-            m_exposure = cacheExposure();
-        sample.cacheState = m_exposure;
+            exposure = std::async(std::launch::async, [this] { return cacheExposure(); });
         sample.logBefore = logContext(sample);
+        sample.residentMB = residentMB.get();
+        if (exposure.valid())
+            m_exposure = exposure.get();
+        sample.cacheState = m_exposure;
         measureWindow(sample);
+        // Telling the device to stop collecting and reading the log after the window overlap too.
+        auto disabled = std::async(std::launch::async, [this] { return disableTimeStatsIfEnabled(); });
         sample.gameLog = logContext(sample);
+        PerformanceTimings::observe(sample.timings, QStringLiteral("timestats"), disabled.get());
         const auto [scene, reason] = GameLogObservation::bracket(sample.logBefore, sample.gameLog);
         sample.scene = PerformanceScene{scene, QString()};
         sample.contextReason = reason;
@@ -209,10 +219,14 @@ void PerformanceCollector::measureWindow(PerformanceSample &sample)
             sample.missingReason = QStringLiteral("lost_focus");
         }
     }();
-    const double disableStart = systemUptime();
+}
+
+qint64 PerformanceCollector::disableTimeStatsIfEnabled()
+{
+    const double start = systemUptime();
     if (m_enabledTimeStats)
         disableTimeStats();
-    sample.observe(QStringLiteral("timestats"), disableStart);
+    return qint64((systemUptime() - start) * 1000);
 }
 
 void PerformanceCollector::disableTimeStats()

@@ -89,6 +89,8 @@ private:
     void sample();
     void measureWindow(PerformanceSample &sample);
     void disableTimeStats();
+    // The disable step after a window: the command when the window enabled timestats; its milliseconds.
+    qint64 disableTimeStatsIfEnabled();
     bool foreground() const;
     qint64 residentMemoryMB();
     QString cacheExposure();

@@ -117,9 +117,22 @@ void InstallerService::prepareDirectories()
 {
     for (const QString &directory : {m_paths.root(), m_paths.downloads(), m_paths.logDirectory(), m_paths.avdHome()})
         FileOperations::createDirectory(directory);
+    // A removal still under way from the previous operation ends before its folder is cleared.
+    m_discards.sync([] {});
     FileOperations::removeItem(m_paths.staging());
     FileOperations::createDirectory(m_paths.staging());
     sweepLeftovers();
+}
+
+void InstallerService::discard(const QString &stagedFolder)
+{
+    m_discards.async([stagedFolder] {
+        try {
+            FileOperations::removeItem(stagedFolder);
+        } catch (const std::exception &) {
+            // Left in staging, which the next operation clears.
+        }
+    });
 }
 
 void InstallerService::adoptDataRootLock(std::shared_ptr<DataRootLock> lock)
@@ -377,7 +390,10 @@ void InstallerService::installComponent(const SDKComponent &component, qint64 co
     const QString destination = QDir::cleanPath(m_paths.sdk() + QLatin1Char('/') + component.installPath);
     FileOperations::createDirectory(QFileInfo(destination).absolutePath());
     FileOperations::swapIntoPlace(extractedRoot, destination); // the old tree, if any, is now in staging
-    FileOperations::removeItem(archive);
+    // The archive joins the old tree in the scratch folder; both are removed off this queue.
+    FileOperations::moveItem(archive, extraction + QLatin1Char('/') + component.id + QStringLiteral(".zip"));
+    removeExtraction.release();
+    discard(extraction);
 }
 
 // ---- Game files ----

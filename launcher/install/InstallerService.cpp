@@ -9,6 +9,7 @@
 
 InstallerService::InstallerService(LauncherPaths paths, ReleaseManifest manifest, InstallerHost host, QObject *parent)
     : QObject(parent), m_paths(std::move(paths)), m_manifest(std::move(manifest)), m_host(std::move(host)),
+      m_discards(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".installer.discards")),
       m_queue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".installer"))
 {
 }

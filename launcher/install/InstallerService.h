@@ -150,6 +150,8 @@ private:
     GameUpdateAvailability runAvailabilityCheck(GameEdition edition, const InstallState &state);
     GameUpdateResult runGameUpdate(GameEdition edition, InstallState state, const Report &report);
     void prepareDirectories();
+    // Hands a folder inside the staging folder to the background removal.
+    void discard(const QString &stagedFolder);
     struct Download {
         QString url;
         QString partial;
@@ -205,5 +207,9 @@ private:
     bool m_cancelled = false;
     bool m_paused = false;
 
+    // Removes what a step has finished with (a used archive, a replaced tree) while the next
+    // step runs: deleting a gigabyte can take the file system a second. What it has not
+    // removed when it stops is in the staging folder, which the next operation clears.
+    WorkQueue m_discards;
     WorkQueue m_queue; // last: stops before the fields it uses go away
 };

@@ -44,6 +44,25 @@ qint64 ownResidentMB()
     return -1;
 }
 
+// Whether the journal's `kinds` are `steps` in order. A step of several kinds is commands the
+// collector runs side by side (the exposure check with the first game log read, the disable
+// command with the last), which the device may receive in either order.
+::testing::AssertionResult inSteps(const QStringList &kinds, const QList<QStringList> &steps)
+{
+    qsizetype at = 0;
+    for (QStringList step : steps) {
+        QStringList received = kinds.mid(at, step.size());
+        received.sort();
+        step.sort();
+        if (received != step)
+            return ::testing::AssertionFailure() << "received " << kinds.join(' ').toStdString();
+        at += step.size();
+    }
+    if (at != kinds.size())
+        return ::testing::AssertionFailure() << "received " << kinds.join(' ').toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // An immediate first tick and no second one.
 const CollectorCadence oneTick{0, 0, 3600, 3600, 0.1};
 // Ticks right after each other, for tests that follow a value across ticks.
@@ -274,13 +293,15 @@ TEST_F(PerformanceCollectorTest, ForegroundTickMeasuresTheWindowInTheScenesOfThe
     EXPECT_EQ(total(sample.timings.value("timestats")), 4);
     EXPECT_EQ(total(sample.timings.value("cycle")), 1);
 
-    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-enable", "-dump", "-dump", "-disable", "gamelog", "-disable"}));
+    EXPECT_TRUE(inSteps(m_adb.kinds(), {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-dump"}, {"-disable", "gamelog"}, {"-disable"}}));
     const auto journal = m_adb.journal();
     for (const auto &call : journal) {
         EXPECT_EQ(call.arguments.mid(0, 5), QStringList({"-P", "5038", "-s", "emulator-5582", "shell"}));
         EXPECT_EQ(call.environment, "5038||/dev/null");
     }
-    EXPECT_EQ(journal[1].shell(), *GameLogObservation::command(game));
+    const qsizetype firstRead = m_adb.kinds().indexOf("gamelog");
+    ASSERT_GE(firstRead, 0);
+    EXPECT_EQ(journal[firstRead].shell(), *GameLogObservation::command(game));
     EXPECT_EQ(journal[2].shell(), "dumpsys SurfaceFlinger --timestats -clear -enable");
 }
 
@@ -330,13 +351,13 @@ TEST_F(PerformanceCollectorTest, StoppingDuringTheWindowPublishesNothingAndDisab
     auto sampler = collector();
     sampler->start();
     ASSERT_TRUE(waitUntilHeld());
-    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-enable", "-dump"}));
+    EXPECT_TRUE(inSteps(m_adb.kinds(), {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}}));
     sampler->stop();
     sampler->stop();
     m_resume.release();
     sampler.reset();
     EXPECT_TRUE(samples().isEmpty());
-    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-enable", "-dump", "-disable"}));
+    EXPECT_TRUE(inSteps(m_adb.kinds(), {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable"}}));
 }
 
 TEST_F(PerformanceCollectorTest, FocusLostDuringTheWindowDropsTheHistogram)
@@ -356,7 +377,7 @@ TEST_F(PerformanceCollectorTest, FocusLostDuringTheWindowDropsTheHistogram)
     EXPECT_FALSE(sample.histogram);
     EXPECT_EQ(sample.missingReason, "lost_focus");
     EXPECT_GE(sample.durationMS, 2000);
-    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-enable", "-dump", "-dump", "-disable", "gamelog", "-disable"}));
+    EXPECT_TRUE(inSteps(m_adb.kinds(), {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-dump"}, {"-disable", "gamelog"}, {"-disable"}}));
 }
 
 TEST_F(PerformanceCollectorTest, CacheExposureStaysUnknownUntilTheGameRunsThenIsKept)
@@ -403,20 +424,20 @@ TEST_F(PerformanceCollectorTest, BadDeviceAnswersBecomeReasonsWithinTheirBounds)
         const char *name;
         std::function<void()> prepare;
         QString missingReason;
-        QStringList kinds;
+        QList<QStringList> steps;
     } cases[] = {
         {"dump of 2 MiB + 1 byte", [&] { m_adb.setDump(1, twoMiBPlusOne); }, "timestats_failed",
-         {"exposure", "gamelog", "-enable", "-dump", "-disable", "gamelog"}},
+         {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
         {"dump that is not UTF-8", [&] { m_adb.setDump(1, invalidUtf8); }, "timestats_failed",
-         {"exposure", "gamelog", "-enable", "-dump", "-disable", "gamelog"}},
+         {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
         {"dump without the game layer", [&] { m_adb.setDump(1, timeStatsDump(frames(1), "com.other")); }, "layer_not_found",
-         {"exposure", "gamelog", "-enable", "-dump", "-disable", "gamelog"}},
+         {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
         {"dump with the game layer twice", [&] { m_adb.setDump(1, twoGameLayers); }, "invalid_histogram",
-         {"exposure", "gamelog", "-enable", "-dump", "-disable", "gamelog"}},
+         {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
         {"enable command fails", [&] { m_adb.failAlways("enable"); }, "timestats_failed",
-         {"exposure", "gamelog", "-enable", "-disable", "gamelog"}},
+         {{"exposure", "gamelog"}, {"-enable"}, {"-disable", "gamelog"}}},
         {"game restarted during the window", [&] { m_adb.setDump(2, timeStatsDump(frames(5))); }, "counter_reset",
-         {"exposure", "gamelog", "-enable", "-dump", "-dump", "-disable", "gamelog"}},
+         {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-dump"}, {"-disable", "gamelog"}}},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -434,7 +455,7 @@ TEST_F(PerformanceCollectorTest, BadDeviceAnswersBecomeReasonsWithinTheirBounds)
         EXPECT_FALSE(sample.histogram) << c.name;
         EXPECT_EQ(sample.missingReason, c.missingReason) << c.name;
         EXPECT_EQ(sample.residentMB, 0) << c.name;
-        EXPECT_EQ(m_adb.kinds(), c.kinds) << c.name;
+        EXPECT_TRUE(inSteps(m_adb.kinds(), c.steps)) << c.name;
         sampler.reset();
     }
 }
@@ -476,5 +497,8 @@ TEST_F(PerformanceCollectorTest, StopEndsAHangingDeviceCommandAndStillDisablesOn
     ASSERT_TRUE(waitUntil([&] { return m_adb.kinds().contains("gamelog"); }, 30s));
     sampler.reset();
     EXPECT_TRUE(samples().isEmpty());
-    EXPECT_EQ(m_adb.kinds(), QStringList({"exposure", "gamelog", "-disable"}));
+    // The exposure check runs beside the read; a stop before it started refuses it.
+    QStringList kinds = m_adb.kinds();
+    EXPECT_LE(kinds.removeAll("exposure"), 1);
+    EXPECT_EQ(kinds, QStringList({"gamelog", "-disable"}));
 }

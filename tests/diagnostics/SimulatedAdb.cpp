@@ -16,8 +16,12 @@ namespace {
 const char *adbScript = R"sh(#!/bin/sh
 # Stand-in adb: journals the call, then answers the collector's shell strings.
 device='@DEVICE@'
+# Calls may run side by side: number them under a lock.
+exec 9>>"$device/count.lock"
+flock 9
 n=$(($(cat "$device/count" 2>/dev/null || echo 0) + 1))
 echo "$n" > "$device/count"
+exec 9>&-
 printf '%s\0' "$@" > "$device/journal/$n.args"
 printf '%s|%s|%s' "${ANDROID_ADB_SERVER_PORT-unset}" "${ADB_MDNS_AUTO_CONNECT-unset}" "$(readlink /proc/$$/fd/0)" > "$device/journal/$n.env"
 if [ $# -ne 6 ] || [ "$1 $2 $3 $4 $5" != "-P 5038 -s emulator-5582 shell" ]; then

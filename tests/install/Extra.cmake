@@ -12,8 +12,10 @@ target_link_libraries(install_tests PRIVATE kestrelyn_simulator_support)
 # The installation pipeline downloads from real nginx through the real curl.
 target_link_libraries(install_tests PRIVATE kestrelyn_sdk_server_support)
 
-# The installer in a process of its own, which the kill test kills at random moments.
-add_executable(install_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/InstallRunner.cpp)
-target_link_libraries(install_runner PRIVATE kestrelyn_install OpenSSL::Crypto)
-add_dependencies(install_tests install_runner)
-target_compile_definitions(install_tests PRIVATE INSTALL_RUNNER="$<TARGET_FILE:install_runner>")
+# The kill test runs the real launcher's install command in the simulator's world (the SDK
+# server, the web API, the simulated Mac's tools) and kills it at random moments.
+add_dependencies(install_tests Kestrelyn kestrelyn_api_tool simulator_host_tools)
+target_compile_definitions(install_tests PRIVATE
+  KESTRELYN_EXECUTABLE="$<TARGET_FILE:Kestrelyn>"
+  KESTRELYN_API_TOOL="$<TARGET_FILE:kestrelyn_api_tool>"
+  KESTRELYN_SIMULATOR_HOST_TOOLS="${KESTRELYN_SIMULATOR_HOST_TOOLS}")

@@ -1,11 +1,14 @@
-// A launcher killed at random moments, alone (its children live on) or with every process it
-// started, never traps the next one: a fresh launcher completes the installation, the state
-// file always parses, no byte kept on disk is fetched again (nginx's access log is the
-// witness) and nothing of the killed run is left running.
+// The real launcher, running `Kestrelyn install --accept-license` in the simulator's world,
+// killed at random moments, alone (its children live on) or with every process it started,
+// never traps the next one: a fresh launcher completes the installation, the state file
+// always parses, no partial download is left, no byte kept on disk is fetched again
+// (nginx's access log is the witness) and nothing of the killed run is left running.
 #include "FileOperations.h"
 #include "InstallState.h"
 #include "InstallerService.h"
+#include "KestrelynIdentity.h"
 #include "SdkServer.h"
+#include "SimulatedApi.h"
 #include "SimulatedRelease.h"
 #include "SimulatedSdk.h"
 #include "SimulatorHome.h"
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -31,6 +35,13 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
+// Every kill is followed by a whole recovery; a sanitized launcher is several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int wantedKills = 16;
+#else
+constexpr int wantedKills = 32;
+#endif
+
 struct ProcessInfo {
     pid_t parent = 0;
     char state = '?';
@@ -81,49 +92,85 @@ QList<pid_t> descendantsOf(pid_t root)
     return found;
 }
 
+// The launcher prints one progress line per step to a file: "NN%  <status>  [<phase>]".
 QString lastPhase(const QString &progressFile)
 {
+    static const QRegularExpression line(QStringLiteral("^\\s*\\d+%  (.*)  \\[(\\w+)\\]"));
     const QList<QByteArray> lines = readFile(progressFile).trimmed().split('\n');
-    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
-    static const char *names[] = {"checking", "downloading", "extracting", "creatingAVD", "installingGame", "finished", "paused"};
-    const int phase = last.isEmpty() ? -1 : last.split(' ').value(0).toInt();
-    if (phase < 0 || phase > 6)
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()));
+    if (!match.hasMatch())
         return QStringLiteral("starting");
     // The extracting phase covers both unpacking and preparing the runtime; tell them apart.
-    if (phase == 2 && last.contains("Preparing"))
+    if (match.captured(2) == "extracting" && match.captured(1).startsWith("Preparing"))
         return QStringLiteral("preparingRuntime");
-    return QString::fromLatin1(names[phase]);
+    return match.captured(2);
 }
+
+// Simulated emulators started from the SDK below `root` (other suites may run their own).
+QList<qint64> emulatorsUnder(const QString &root)
+{
+    QList<qint64> found;
+    for (const qint64 pid : emulatorProcessIDs())
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(QDir::cleanPath(root) + '/'))
+            found << pid;
+    return found;
+}
+
+QStringList partialsIn(const QString &folder) { return QDir(folder).entryList({"*.partial"}, QDir::Files); }
 }
 
 TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
 {
+    // A bundle around a copy of the launcher, shipping a simulated release.
     QTemporaryDir dir;
     const QString contents = dir.filePath("Kestrelyn.app/Contents");
     const QString resources = contents + "/Resources";
     const GameRelease game = makeFixtureGame(resources + "/Game", GameEdition(GameEdition::global).packageName());
+    FileOperations::copyItem(sourceDir() + "/resources/RuntimeTemplate", resources + "/RuntimeTemplate");
     writeFile(resources + "/RuntimeTemplate/run-tft-angle-opengl.command", "#!/bin/sh\n", true);
+    writeFile(resources + "/launcher-runtime.command", readFile(sourceDir() + "/tests/model/runtime-script-standin.sh"), true);
     writeFile(contents + "/Helpers/Kestrelyn Game Host.app/Contents/Info.plist", "<plist/>");
     FileOperations::copyItem(sourceDir() + "/resources/QEMU-Hypervisor.entitlements", resources + "/QEMU-Hypervisor.entitlements");
+    FileOperations::copyItem(sourceDir() + "/resources/Localizable", resources + "/Localizable");
     const SimulatedRelease release = makeSimulatedRelease(dir.filePath("release"), game);
-    writeFile(dir.filePath("manifest.json"), release.manifest.encode());
-    SdkServer server(dir.filePath("server"), {"dl.google.com", KestrelynIdentity::websiteHost()});
-    publishRelease(release, server);
-    server.start("20m"); // downloads last long enough to be killed in
-    const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), resources);
-    const QString codesign = buildDir() + "/tools/simulator/codesign/codesign";
+    writeFile(resources + "/release-manifest.json", release.manifest.encode());
+    const QString launcher = contents + "/MacOS/Kestrelyn";
+    FileOperations::createDirectory(contents + "/MacOS");
+    FileOperations::copyItem(KESTRELYN_EXECUTABLE, launcher);
 
-    const QString runnerErrors = dir.filePath("runner.stderr");
-    auto startRunner = [&](const QString &progress) {
-        auto runner = std::make_unique<ChildProcess>();
-        auto launch = ProcessSpec::command(INSTALL_RUNNER, {paths.root(), resources, dir.filePath("manifest.json"),
-                                                            server.curlPath(), codesign, progress});
-        UniqueFd errors = SystemServices::appendHandle(runnerErrors);
-        QFile::resize(runnerErrors, 0);
-        launch.standardOutput = ChildOutput::null();
+    // The world the launcher runs in, as simulator-world builds it, kept up across every kill
+    // so a surviving curl still has its server: the SDK server, the web API behind it, the
+    // simulated Mac's tools with the server's curl stand-in.
+    SimulatedApi api(KESTRELYN_API_TOOL, dir.filePath("api"), "sqlite:" + dir.filePath("api/events.db"),
+                     KestrelynIdentity::apiBaseURL().toString());
+    api.start();
+    SdkServer server(dir.filePath("server"), {KestrelynIdentity::officialSDKHost(), KestrelynIdentity::websiteHost(), "localhost"});
+    publishRelease(release, server);
+    server.proxyApiTo(api.port());
+    server.start("20m"); // downloads last long enough to be killed in
+    const QString toolFolder = server.toolFolderOver(KESTRELYN_SIMULATOR_HOST_TOOLS);
+    const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), resources);
+
+    const QString launcherErrors = dir.filePath("launcher.stderr");
+    auto startLauncher = [&](const QString &progress) {
+        auto process = std::make_unique<ChildProcess>();
+        auto launch = ProcessSpec::command(launcher, {"install", "--accept-license"});
+        launch.environment = QMap<QString, QString>{
+            {"KESTRELYN_DATA_ROOT", paths.root()},
+            {"KESTRELYN_TOOL_DIR", toolFolder},
+            {"KESTRELYN_API_BASE_URL", QStringLiteral("https://localhost:%1/kestrelyn/api/").arg(server.port())},
+            {"KESTRELYN_API_CA_FILE", dir.filePath("server/tls/ca.pem")},
+            {"XDG_CONFIG_HOME", dir.filePath("config")},
+        };
+        launch.removedEnvironment = {"CURL_HOME"};
+        launch.nullStandardInput = true;
+        UniqueFd output = SystemServices::appendHandle(progress);
+        UniqueFd errors = SystemServices::appendHandle(launcherErrors);
+        QFile::resize(launcherErrors, 0);
+        launch.standardOutput = ChildOutput::toFd(output.get());
         launch.standardError = ChildOutput::toFd(errors.get());
-        runner->start(launch);
-        return runner;
+        process->start(launch);
+        return process;
     };
     auto prepareRoot = [&] {
         FileOperations::createDirectory(paths.root());
@@ -131,14 +178,19 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
         home.setBootSeconds(0.2);
         home.setAdbDelaySeconds(0.02);
     };
+    auto failureText = [&](const ExitStatus &exit) {
+        return std::string(exit.signaled ? "signal " : "status ") + std::to_string(exit.code) + ": " +
+               readFile(launcherErrors).right(3000).toStdString();
+    };
 
     // One undisturbed installation sets the time scale of the random kills.
     prepareRoot();
     const auto started = steady_clock::now();
     {
-        auto runner = startRunner(dir.filePath("baseline.progress"));
-        ASSERT_TRUE(runner->waitFor(180s).has_value());
-        ASSERT_TRUE(runner->wait().succeeded());
+        auto undisturbed = startLauncher(dir.filePath("baseline.progress"));
+        ASSERT_TRUE(undisturbed->waitFor(300s).has_value());
+        const ExitStatus exit = undisturbed->wait();
+        ASSERT_TRUE(exit.succeeded()) << failureText(exit);
     }
     const auto fullInstall = duration_cast<milliseconds>(steady_clock::now() - started);
 
@@ -147,7 +199,7 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
     int kills = 0, rounds = 0, aloneKills = 0, orphansSeen = 0, violations = 0;
     qint64 servedTotal = 0, refetchAllowance = 0;
     milliseconds slowestRecovery{0};
-    while (kills < 32 && rounds < 60) {
+    while (kills < wantedKills && rounds < wantedKills * 2) {
         ++rounds;
         // Vary where the installation stands: from nothing, without the SDK, or complete.
         const int level = rounds % 3;
@@ -159,10 +211,11 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
         server.clearAccessLog();
 
         const QString progress = dir.filePath(QStringLiteral("round-%1.progress").arg(rounds));
-        auto victim = startRunner(progress);
+        auto victim = startLauncher(progress);
         const auto delay = milliseconds(20 + random.bounded(int(std::max<qint64>(fullInstall.count() * 9 / 10, 40))));
         if (victim->waitFor(delay)) {
-            ASSERT_TRUE(victim->wait().succeeded()) << "an undisturbed run failed";
+            const ExitStatus exit = victim->wait();
+            ASSERT_TRUE(exit.succeeded()) << "round " << rounds << ": an undisturbed run failed (" << failureText(exit) << ")";
             continue; // finished before its kill: no kill this round
         }
         const bool alone = kills % 2 == 0;
@@ -200,23 +253,23 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
             const QString partial = paths.downloads() + "/" + InstallerService::componentPartialName(component);
             kept[component.id] = QFileInfo::exists(archive) ||
                                          InstallerService::componentLayoutIsValid(component, installDirectory,
-                                                                                  ToolPaths::overriddenBy(QFileInfo(codesign).absolutePath()))
+                                                                                  ToolPaths::overriddenBy(toolFolder))
                                      ? component.size
                                      : std::max<qint64>(QFileInfo(partial).size(), 0);
         }
-        if (QFileInfo::exists(paths.stateFile()))
+        if (QFileInfo::exists(paths.stateFile())) {
             EXPECT_NO_THROW(InstallState::decode(readFile(paths.stateFile()))) << "round " << rounds;
+        }
 
         const double freshStart = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         const auto recoveryStart = steady_clock::now();
-        auto fresh = startRunner(progress + ".fresh");
-        ASSERT_TRUE(fresh->waitFor(180s).has_value()) << "round " << rounds;
+        auto fresh = startLauncher(progress + ".fresh");
+        ASSERT_TRUE(fresh->waitFor(300s).has_value()) << "round " << rounds;
         const ExitStatus freshExit = fresh->wait();
-        ASSERT_TRUE(freshExit.succeeded()) << "round " << rounds << ": the fresh launcher failed ("
-                                           << (freshExit.signaled ? "signal " : "status ") << freshExit.code
-                                           << "): " << readFile(runnerErrors).right(3000).toStdString();
+        ASSERT_TRUE(freshExit.succeeded()) << "round " << rounds << ": the fresh launcher failed (" << failureText(freshExit) << ")";
         slowestRecovery = std::max(slowestRecovery, duration_cast<milliseconds>(steady_clock::now() - recoveryStart));
-        EXPECT_EQ(InstallState::decode(readFile(paths.stateFile())).stage, InstallStage::ready);
+        EXPECT_EQ(InstallState::decode(readFile(paths.stateFile())).stage, InstallStage::ready) << "round " << rounds;
+        EXPECT_EQ(partialsIn(paths.downloads()), QStringList()) << "round " << rounds << ": partial downloads left";
 
         for (const auto &component : release.manifest.components) {
             qint64 servedAfter = 0;
@@ -244,11 +297,11 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
         for (pid_t pid : killedRun)
             EXPECT_FALSE(isAlive(pid)) << "round " << rounds << ": process " << pid << " ("
                                        << processInfo(pid).name.toStdString() << ") of the killed run is still running";
+        EXPECT_TRUE(emulatorsUnder(paths.root()).isEmpty()) << "round " << rounds << ": an emulator outlived the installation";
     }
-    EXPECT_GE(kills, 30);
-    EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+    EXPECT_GE(kills, wantedKills);
 
-    std::printf("[ kill test ] undisturbed install %lld ms; %d kills in %d rounds (%d launcher alone, %d whole tree)\n",
+    std::printf("[ kill test ] undisturbed `Kestrelyn install` %lld ms; %d kills in %d rounds (%d launcher alone, %d whole tree)\n",
                 static_cast<long long>(fullInstall.count()), kills, rounds, aloneKills, kills - aloneKills);
     for (const auto &[phase, count] : killsByPhase)
         std::printf("[ kill test ]   killed while %s: %d\n", qPrintable(phase), count);

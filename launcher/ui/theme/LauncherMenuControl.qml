@@ -3,7 +3,9 @@ import Kestrelyn.Theme
 import QtQuick.Templates as T
 
 // A borderless menu button showing the current value; its items (usually
-// LauncherMenuItem) are declared as children and open in a popup menu.
+// LauncherMenuItem) are declared as children and open in a popup menu. Assistive
+// technology reads `value` as the control's value; its name is the field it sets
+// (`Accessible.name`, given where the control is used).
 T.AbstractButton {
     id: control
     property string value
@@ -19,10 +21,19 @@ T.AbstractButton {
                              + indicator.width + LauncherTheme.spacing.small)
     implicitHeight: Math.max(30, Math.ceil(valueText.implicitHeight))
 
-    Accessible.role: Accessible.ButtonMenu
-    Accessible.name: value
+    Accessible.onPressAction: toggleMenu()
+    LauncherAccessibleValue.text: value
+    LauncherAccessibleValue.opensMenu: true
+    LauncherAccessibleValue.expanded: menu.opened
 
-    onClicked: menu.opened ? menu.close() : menu.popup(control, 0, control.height + 4)
+    function toggleMenu() {
+        if (menu.opened)
+            menu.close()
+        else
+            menu.popup(control, 0, control.height + 4)
+    }
+
+    onClicked: toggleMenu()
 
     leftInset: -background.margin
     rightInset: -background.margin

@@ -1,11 +1,10 @@
 #include "progressindicator.h"
 
+#include "accessibleitem.h"
 #include "l10n.h"
 
 #include <QAccessible>
-#include <QAccessibleObject>
 #include <QAccessibleValueInterface>
-#include <QQuickWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -13,61 +12,39 @@ namespace kestrelyn::ui {
 
 namespace {
 
-class ProgressAccessible : public QAccessibleObject, public QAccessibleValueInterface {
+class ProgressAccessible : public QuickItemAccessible, public QAccessibleValueInterface {
 public:
-    explicit ProgressAccessible(ProgressIndicator *item) : QAccessibleObject(item) {}
+    explicit ProgressAccessible(ProgressIndicator *item) : QuickItemAccessible(item) {}
 
-    ProgressIndicator *item() const { return static_cast<ProgressIndicator *>(object()); }
+    ProgressIndicator *indicator() const { return static_cast<ProgressIndicator *>(object()); }
 
-    QWindow *window() const override { return item()->window(); }
-    QAccessibleInterface *parent() const override
-    {
-        QQuickItem *parent = item()->parentItem();
-        if (!parent)
-            return nullptr;
-        if (item()->window() && parent == item()->window()->contentItem())
-            return QAccessible::queryAccessibleInterface(item()->window());
-        return QAccessible::queryAccessibleInterface(parent);
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
     QAccessible::Role role() const override { return QAccessible::ProgressBar; }
     QAccessible::State state() const override
     {
         QAccessible::State state;
         state.readOnly = true;
-        if (!item()->isVisible() || !item()->window() || !item()->window()->isVisible())
-            state.invisible = true;
+        state.invisible = isHidden();
         return state;
     }
     QString text(QAccessible::Text kind) const override
     {
         switch (kind) {
         case QAccessible::Name:
-            return item()->accessibleName();
+            return indicator()->accessibleName();
         case QAccessible::Value:
-            return item()->accessibleValue();
+            return indicator()->accessibleValue();
         default:
             return {};
         }
-    }
-    QRect rect() const override
-    {
-        if (!item()->window())
-            return {};
-        const QPointF topLeft = item()->window()->mapToGlobal(item()->mapToScene(QPointF(0, 0)));
-        return QRectF(topLeft, item()->size()).toAlignedRect();
     }
     void *interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface *>(this);
-        return QAccessibleObject::interface_cast(type);
+        return QuickItemAccessible::interface_cast(type);
     }
 
-    QVariant currentValue() const override { return item()->value(); }
+    QVariant currentValue() const override { return indicator()->value(); }
     void setCurrentValue(const QVariant &) override {}
     QVariant maximumValue() const override { return 1.0; }
     QVariant minimumValue() const override { return 0.0; }

@@ -1,0 +1,51 @@
+#include "ProcessTable.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ProcessTable {
+
+QByteArray commandLine(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool holdsFile(pid_t pid, const QString &file)
+{
+    struct stat target {};
+    if (::stat(QFile::encodeName(file).constData(), &target) != 0)
+        return false;
+    const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList descriptors = QDir(directory).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &descriptor : descriptors) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(directory + QLatin1Char('/') + descriptor).constData(), &info) == 0 &&
+            info.st_dev == target.st_dev && info.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
+QList<pid_t> processesOfCurrentUser()
+{
+    QList<pid_t> processes;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        struct stat info {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + entry).constData(), &info) == 0 && info.st_uid == ::getuid())
+            processes << pid;
+    }
+    return processes;
+}
+
+}

@@ -1,0 +1,123 @@
+// Assistive technology reads a menu control as its field's name with the chosen option as
+// its value, follows the value as the user chooses, and can open the menu itself.
+#include "quicktesting.h"
+
+#include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <memory>
+
+using namespace kestrelyn::ui::testing;
+
+namespace {
+
+class MenuAccessibility : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Kestrelyn.Theme\n"
+                          "Item { width: 320; height: 240\n"
+                          "  LauncherMenuControl { id: language; objectName: \"language\"; x: 20; y: 20; width: 200\n"
+                          "    value: \"English\"; Accessible.name: \"Language\"\n"
+                          "    LauncherMenuItem { objectName: \"english\"; text: \"English\"; checkable: true\n"
+                          "      checked: language.value === text; onTriggered: language.value = text }\n"
+                          "    LauncherMenuItem { objectName: \"french\"; text: \"Fran\u00e7ais\"; checkable: true\n"
+                          "      checked: language.value === text; onTriggered: language.value = text }\n"
+                          "  }\n"
+                          "  LauncherSecondaryButtonStyle { objectName: \"plain\"; x: 20; y: 180; text: \"Retry\" }\n"
+                          "}",
+                          QUrl());
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
+        window = std::make_unique<QQuickWindow>();
+        window->resize(320, 240);
+        root->setParentItem(window->contentItem());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        control = findItem(root.get(), "language");
+        ASSERT_NE(control, nullptr);
+        // As when assistive technology starts: Qt Quick's controls reset their roles then.
+        QAccessible::setActive(true);
+    }
+    void TearDown() override
+    {
+        QAccessible::setActive(false);
+        root.reset();
+        window.reset();
+        engine.reset();
+    }
+
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> root;
+    QQuickItem *control = nullptr;
+};
+
+TEST_F(MenuAccessibility, ReadsTheFieldAsNameAndTheChosenOptionAsValue)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Language"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("English"));
+    const QAccessible::State state = accessible->state();
+    EXPECT_TRUE(state.hasPopup);
+    EXPECT_TRUE(state.collapsed);
+    EXPECT_FALSE(state.expanded);
+    EXPECT_FALSE(state.invisible);
+    EXPECT_TRUE(state.focusable);
+    // It sits in the window's accessible tree (the plain item between is not in it), at the
+    // item's place.
+    ASSERT_NE(accessible->parent(), nullptr);
+    EXPECT_EQ(accessible->parent()->object(), window.get());
+    EXPECT_GE(accessible->parent()->indexOfChild(accessible), 0);
+    EXPECT_EQ(accessible->rect().topLeft(), window->mapToGlobal(QPoint(20, 20)));
+    EXPECT_EQ(accessible->rect().width(), 200);
+
+    // The value follows the model.
+    control->setProperty("value", QStringLiteral("Deutsch"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("Deutsch"));
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Language"));
+}
+
+TEST_F(MenuAccessibility, PressActionOpensTheMenuAndAChoiceBecomesTheValue)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_EQ(accessible->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    auto *menu = control->property("menu").value<QObject *>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    EXPECT_TRUE(accessible->state().expanded);
+    EXPECT_FALSE(accessible->state().collapsed);
+
+    QQuickItem *french = findItem(window->contentItem(), "french");
+    ASSERT_NE(french, nullptr);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(french).center().toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("Fran\u00e7ais"));
+    EXPECT_TRUE(accessible->state().collapsed);
+}
+
+// Controls without a value keep Qt Quick's own interface.
+TEST_F(MenuAccessibility, OtherControlsKeepTheirOwnInterface)
+{
+    QQuickItem *plain = findItem(root.get(), "plain");
+    ASSERT_NE(plain, nullptr);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(plain);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Retry"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString());
+}
+
+} // namespace
