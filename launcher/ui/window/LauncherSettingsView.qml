@@ -118,6 +118,7 @@ Item {
                     LauncherSettingRow {
                         title: L10n.text("experimental.runtime")
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("experimental.runtime")
                             width: 260
                             enabled: !root.model.runtimeSelectionLocked
                             options: [
@@ -194,6 +195,7 @@ Item {
                     LauncherSettingRow {
                         title: L10n.text("edition.label")
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("edition.label")
                             objectName: "editionChoice"
                             width: 230
                             enabled: !root.model.editionSelectionLocked
@@ -205,6 +207,7 @@ Item {
                     LauncherSettingRow {
                         title: L10n.text("field.resolution")
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("field.resolution")
                             objectName: "resolutionChoice"
                             width: 230
                             options: root.profileOptions
@@ -215,6 +218,7 @@ Item {
                     LauncherSettingRow {
                         title: L10n.text("field.game_language")
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("field.game_language")
                             objectName: "languageChoice"
                             width: 230
                             options: LauncherViewSupport.languages()
@@ -225,6 +229,7 @@ Item {
                     LauncherSettingRow {
                         title: L10n.text("field.effects_quality")
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("field.effects_quality")
                             objectName: "effectsChoice"
                             width: 230
                             options: LauncherViewSupport.effectsQualities()
@@ -235,6 +240,7 @@ Item {
                     LauncherSettingRow {
                         title: L10n.text("field.interface_scale")
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("field.interface_scale")
                             objectName: "scaleChoice"
                             width: 230
                             options: root.scaleOptions
@@ -305,6 +311,7 @@ Item {
                         title: L10n.text("field.android_ram")
                         enabled: !root.model.settingsLocked
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("field.android_ram")
                             objectName: "memoryChoice"
                             width: 230
                             options: root.memoryOptions
@@ -316,6 +323,7 @@ Item {
                         title: L10n.text("field.vcpu")
                         enabled: !root.model.settingsLocked
                         LauncherChoiceMenu {
+                            Accessible.name: L10n.text("field.vcpu")
                             objectName: "coresChoice"
                             width: 230
                             options: root.coreOptions

@@ -76,6 +76,7 @@ Rectangle {
                 }
                 LauncherMenuControl {
                     objectName: "appMenu"
+                    Accessible.name: L10n.text("menu.app")
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     value: L10n.text("product.name")
