@@ -157,7 +157,9 @@ private:
             return;
         const int percent = int(m_model.progress() * 100);
         QString line = QStringLiteral("%1%  %2  [%3]").arg(percent, 3).arg(m_model.status(), m_model.installerPhaseName());
-        if (!m_downloadSize.isEmpty())
+        if (const QString bytes = m_model.progressBytes(); !bytes.isEmpty())
+            line += QStringLiteral("  ") + bytes;
+        else if (!m_downloadSize.isEmpty())
             line += QStringLiteral("  of %1 to download").arg(m_downloadSize);
         if (line == m_last)
             return;

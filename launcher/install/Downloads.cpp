@@ -275,11 +275,18 @@ InstallerService::Attempt InstallerService::runCurl(const Download &download, co
         if (now >= nextReport) {
             const qint64 done = download.expectedSize ? std::min(size, *download.expectedSize) : 0;
             const double fraction = std::min(double(completed + done) / double(safeTotal) * downloadShare, downloadShare);
-            if (isPaused())
-                report(Phase::paused, QStringLiteral("Download paused"), fraction);
-            else
-                report(Phase::downloading, QStringLiteral("Downloading ") + download.displayName + QStringLiteral("\u2026"),
-                       fraction);
+            InstallerProgress update{Phase::downloading,
+                                     QStringLiteral("Downloading ") + download.displayName + QStringLiteral("\u2026"),
+                                     fraction};
+            if (isPaused()) {
+                update.phase = Phase::paused;
+                update.message = QStringLiteral("Download paused");
+            }
+            if (download.expectedSize) {
+                update.bytesDone = completed + done;
+                update.bytesTotal = total;
+            }
+            report(update);
             nextReport = now + milliseconds(250);
         }
     }

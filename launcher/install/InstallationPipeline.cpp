@@ -80,10 +80,10 @@ void InstallerService::runOperation(Completion<T> completion, const QString &log
 
 InstallerService::Report InstallerService::reporter(ProgressHandler progress)
 {
-    return [this, progress = std::move(progress)](Phase phase, const QString &message, double fraction) {
+    return Report{[this, progress = std::move(progress)](const InstallerProgress &update) {
         if (progress)
-            deliverTo(this, [progress, update = InstallerProgress{phase, message, fraction}] { progress(update); });
-    };
+            deliverTo(this, [progress, update] { progress(update); });
+    }};
 }
 
 void InstallerService::install(GameEdition edition, bool /*repair: presentation only*/, ProgressHandler progress,
@@ -505,7 +505,7 @@ void InstallerService::saveHostedGameFeed(const QByteArray &document, const Host
 GameUpdateAvailability InstallerService::runAvailabilityCheck(GameEdition edition, const InstallState &state)
 {
     FileOperations::createDirectory(m_paths.downloads());
-    const auto [document, feed] = fetchHostedGameFeed(edition, [](Phase, const QString &, double) {});
+    const auto [document, feed] = fetchHostedGameFeed(edition, Report{[](const InstallerProgress &) {}});
     InstalledGameState installed = state.games.value(edition.id());
     // An entry that lost its code is compared by the code last accepted, not by version text.
     if (!installed.gameVersionCode && installed.gameVersion)

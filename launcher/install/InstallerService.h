@@ -28,6 +28,9 @@ struct InstallerProgress {
     Phase phase = Phase::checking;
     QString message;
     double fraction = 0;
+    // While a file with a known size downloads: bytes on disk so far and bytes in all, over every download.
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
     bool operator==(const InstallerProgress &) const = default;
 };
 
@@ -135,7 +138,15 @@ public:
     // The data-root lock, when the caller already holds it; otherwise the first operation takes it.
     void adoptDataRootLock(std::shared_ptr<DataRootLock> lock);
 
-    using Report = std::function<void(InstallerProgress::Phase, const QString &, double)>;
+    // One progress report; downloads add their byte counts.
+    struct Report {
+        std::function<void(const InstallerProgress &)> deliver;
+        void operator()(InstallerProgress::Phase phase, const QString &message, double fraction) const
+        {
+            deliver(InstallerProgress{phase, message, fraction});
+        }
+        void operator()(const InstallerProgress &progress) const { deliver(progress); }
+    };
     // Downloads (or reuses), verifies and extracts one SDK component into its place under sdk/.
     void installComponent(const SDKComponent &component, qint64 completed, qint64 total, const Report &report);
 

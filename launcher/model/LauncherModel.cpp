@@ -225,6 +225,14 @@ void LauncherModel::setMode(Mode mode)
 void LauncherModel::setStatus(const QString &status) { KESTRELYN_SET(m_status, status, statusChanged); }
 void LauncherModel::setDetail(const QString &detail) { KESTRELYN_SET(m_detail, detail, detailChanged); }
 void LauncherModel::setProgress(double progress) { KESTRELYN_SET(m_progress, progress, progressChanged); }
+
+QString LauncherModel::progressBytes() const
+{
+    if (m_mode != Mode::installing || m_progressBytesTotal <= 0)
+        return QString();
+    return LauncherL10n::format(QStringLiteral("install.progress.bytes"),
+                                {LauncherMetadata::byteCount(m_progressBytesDone), LauncherMetadata::byteCount(m_progressBytesTotal)});
+}
 void LauncherModel::setLicenseAccepted(bool accepted) { KESTRELYN_SET(m_licenseAccepted, accepted, licenseAcceptedChanged); }
 void LauncherModel::setIsPaused(bool paused) { KESTRELYN_SET(m_isPaused, paused, isPausedChanged); }
 void LauncherModel::setInstallerPhase(InstallerProgress::Phase phase) { KESTRELYN_SET(m_installerPhase, phase, installerPhaseChanged); }
@@ -736,6 +744,11 @@ void LauncherModel::handleProgress(const InstallerProgress &progress)
 {
     if (m_installCancellationRequested)
         return;
+    if (progress.bytesDone != m_progressBytesDone || progress.bytesTotal != m_progressBytesTotal) {
+        m_progressBytesDone = progress.bytesDone;
+        m_progressBytesTotal = progress.bytesTotal;
+        emit progressChanged();
+    }
     setProgress(progress.fraction);
     setStatus(progress.message);
     setInstallerPhase(progress.phase);

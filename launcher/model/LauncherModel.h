@@ -60,6 +60,8 @@ public:
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    // "120 MB of 1.2 GB" while a download reports its bytes; empty otherwise.
+    Q_PROPERTY(QString progressBytes READ progressBytes NOTIFY progressChanged)
     Q_PROPERTY(bool licenseAccepted READ licenseAccepted WRITE setLicenseAccepted NOTIFY licenseAcceptedChanged)
     Q_PROPERTY(QString selectedProfileID READ selectedProfileID NOTIFY selectedProfileIDChanged)
     Q_PROPERTY(QString selectedEffectsQualityID READ selectedEffectsQualityID NOTIFY selectedEffectsQualityIDChanged)
@@ -130,6 +132,7 @@ public:
     QString status() const { return m_status; }
     QString detail() const { return m_detail; }
     double progress() const { return m_progress; }
+    QString progressBytes() const;
     bool licenseAccepted() const { return m_licenseAccepted; }
     void setLicenseAccepted(bool accepted);
     QString selectedProfileID() const { return m_selectedProfileID; }
@@ -356,6 +359,8 @@ private:
     QString m_status = QStringLiteral("Preparing\u2026");
     QString m_detail;
     double m_progress = 0;
+    qint64 m_progressBytesDone = 0;
+    qint64 m_progressBytesTotal = 0;
     bool m_licenseAccepted = false;
     QString m_selectedProfileID;
     QString m_selectedEffectsQualityID;

@@ -143,9 +143,14 @@ TEST_F(ModelTest, PauseResumeAndCancelEndInInstallationStopped)
 {
     shared->server->start("2m");
     const auto model = makeModel();
+    const QString downloadSize = model->downloadSize();
+    EXPECT_TRUE(model->progressBytes().isEmpty());
     model->setLicenseAccepted(true);
     model->install();
     ASSERT_TRUE(waitUntil([&] { return model->installerPhase() == InstallerProgress::Phase::downloading; }, 60s));
+    // A running download tells how far it is in bytes, out of everything the installation downloads.
+    ASSERT_TRUE(waitUntil([&] { return !model->progressBytes().isEmpty(); }, 10s));
+    EXPECT_TRUE(model->progressBytes().endsWith(" of " + downloadSize)) << model->progressBytes().toStdString();
 
     model->togglePause();
     EXPECT_TRUE(model->isPaused());
