@@ -322,7 +322,7 @@ int shell(AdbContext &context, Arguments arguments)
     execDeviceShell(context.home, context.device, command);
 }
 
-// Quoted for the device's shell, so filter specs such as *:S reach logcat as they are.
+// Quoted for the device's shell, so filters such as *:S reach logcat as they are.
 std::string shellQuoted(std::string_view word)
 {
     std::string quoted = "'";

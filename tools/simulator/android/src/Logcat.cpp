@@ -28,19 +28,19 @@ int priorityRank(char priority)
     return at == std::string_view::npos ? -1 : int(at);
 }
 
-// Which lines pass: "tag:P" specs, then "*:P", else everything (as logcat without specs).
+// Which lines pass: "tag:P" filters, then "*:P", else everything (as logcat without filters).
 class TagFilter {
 public:
-    bool add(std::string_view spec)
+    bool add(std::string_view filter)
     {
-        const size_t colon = spec.rfind(':');
-        if (colon == std::string_view::npos || colon == 0 || colon + 2 != spec.size() || priorityRank(spec.back()) < 0)
+        const size_t colon = filter.rfind(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 2 != filter.size() || priorityRank(filter.back()) < 0)
             return false;
-        const std::string tag(spec.substr(0, colon));
+        const std::string tag(filter.substr(0, colon));
         if (tag == "*")
-            m_default = priorityRank(spec.back());
+            m_default = priorityRank(filter.back());
         else
-            m_tags.emplace_back(tag, priorityRank(spec.back()));
+            m_tags.emplace_back(tag, priorityRank(filter.back()));
         return true;
     }
     // `header` is the start of a line: enough of it to hold "P/Tag(" or "P/Tag:".
@@ -159,7 +159,7 @@ Options parse(std::span<const std::string> arguments)
             options.tail = count(arguments[++i], word);
             options.dump = options.dump || word == "-t";
         } else if (!options.filter.add(word))
-            throw ToolError("logcat: unknown option or filter spec '" + word + "'");
+            throw ToolError("logcat: unknown option or filter '" + word + "'");
     }
     return options;
 }

@@ -17,7 +17,7 @@ void appendLogcat(const Device &device, std::string_view line);
 std::string briefLine(char priority, std::string_view tag, long pid, std::string_view message);
 
 // logcat [-d] [-c] [-v brief] [-t N | -T N] [-b buffer] [-s] [tag:P ...] [*:P]
-// Prints the lines the filter specs let through, then (without -d or -t) follows the
+// Prints the lines the filters let through, then (without -d or -t) follows the
 // buffer until killed. Lines are streamed as they arrive, so a line of any length without a
 // line feed passes through in pieces and memory stays bounded.
 int logcatMain(const Device &device, std::span<const std::string> arguments);
