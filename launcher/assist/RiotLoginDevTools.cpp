@@ -45,6 +45,8 @@ bool waitUntil(const std::function<bool()> &done, QObject *source, const QList<c
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the bound is a promise, so keep it exactly.
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (const char *signal : wakeSignals)
         QObject::connect(source, signal, &loop, SLOT(quit()));

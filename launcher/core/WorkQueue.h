@@ -47,6 +47,9 @@ public:
     void sync(const std::function<void()> &task);
     void after(std::chrono::milliseconds delay, std::function<void()> task);
     RepeatingTimer every(std::chrono::milliseconds interval, std::function<void()> task);
+    // An object living on the queue's thread: what its tasks parent to it is destroyed there
+    // when the queue is.
+    QObject *context() const { return m_context; }
 
 private:
     QString m_label;

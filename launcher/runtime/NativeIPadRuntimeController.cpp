@@ -198,6 +198,7 @@ void NativeIPadRuntimeController::scheduleCheck(std::weak_ptr<WorkspaceRunningAp
     }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer); // a coarse timer may give the application 5% less time
     timer->setInterval(int(std::llround(std::max(0.0, seconds) * 1000)));
     QPointer<NativeIPadRuntimeController> self(this);
     connect(timer, &QTimer::timeout, this, [self, application, generation, afterKill] {

@@ -3,6 +3,8 @@
 #include "KestrelynIdentity.h"
 #include "WorkQueue.h"
 
+#include <QCoreApplication>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 QString BoundedLoadResult::mimeType() const
 {
@@ -23,12 +26,33 @@ constexpr int minimumResourceTimeoutMs = 8000;
 // Qt reads ahead of us; a small read buffer keeps an over-large answer from piling up.
 constexpr qint64 readBufferBytes = 64 * 1024;
 
-// Every loader's callbacks run here, one at a time. Created once and kept for the life of
-// the process, so a late callback never meets a destroyed thread.
-WorkQueue &networkQueue()
+// Every loader's callbacks run here, one at a time. Created on first use and kept while the
+// application object lives, so a late callback never meets a destroyed thread; it is stopped
+// as the application object goes, before Qt's own globals are torn down under a running
+// request. Loads asked for after that are dropped.
+QMutex networkQueueMutex;
+WorkQueue *runningNetworkQueue = nullptr;
+bool networkQueueStopped = false;
+
+void stopNetworkQueue()
 {
-    static WorkQueue *queue = new WorkQueue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".network"));
-    return *queue;
+    WorkQueue *queue = nullptr;
+    {
+        QMutexLocker lock(&networkQueueMutex);
+        queue = std::exchange(runningNetworkQueue, nullptr);
+        networkQueueStopped = true;
+    }
+    delete queue; // finishes the callback in progress; loaders still waiting go with it
+}
+
+// Called with networkQueueMutex held.
+WorkQueue *networkQueue()
+{
+    if (!runningNetworkQueue && !networkQueueStopped && QCoreApplication::instance()) {
+        runningNetworkQueue = new WorkQueue(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".network"));
+        qAddPostRoutine(stopNetworkQueue);
+    }
+    return runningNetworkQueue;
 }
 
 bool isHttpStatusError(QNetworkReply::NetworkError error)
@@ -166,8 +190,15 @@ private:
 
 void SafeBoundedDataLoader::load(const BoundedRequest &request, qint64 maximumBytes, Completion completion)
 {
-    networkQueue().async([request, maximumBytes, completion = std::move(completion)]() mutable {
+    QMutexLocker lock(&networkQueueMutex);
+    WorkQueue *queue = networkQueue();
+    if (!queue)
+        return;
+    QObject *context = queue->context();
+    queue->async([request, maximumBytes, context, completion = std::move(completion)]() mutable {
+        // Owned by the queue, so a loader still waiting when it stops is freed with it.
         auto *loader = new Loader(maximumBytes, std::move(completion));
+        loader->setParent(context);
         loader->start(request);
     });
 }
