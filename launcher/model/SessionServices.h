@@ -90,7 +90,7 @@ public:
 };
 
 // Nothing is measured or sent, so there is no consent to ask for.
-class InactiveSessionMeasurement final : public SessionMeasurement {
+class InactiveSessionMeasurement : public SessionMeasurement {
 public:
     bool shouldShowNotice() const override { return false; }
     bool isExtendedDiagnosticsEnabled() const override { return false; }

@@ -3,33 +3,18 @@
 #include "Database.h"
 #include "FileOperations.h"
 #include "LauncherError.h"
+#include "SdkServer.h"
 #include "SystemServices.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 const QString binaries = QStringLiteral("/usr/lib/postgresql/15/bin");
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 }
 
 QString PostgresCluster::unavailableReason()
@@ -79,7 +64,7 @@ QString PostgresCluster::runAsOwner(const QString &program, const QStringList &a
 void PostgresCluster::start()
 {
     if (m_port == 0)
-        m_port = freePort();
+        m_port = freeLoopbackPort();
     runAsOwner(binaries + QStringLiteral("/pg_ctl"),
                {"-D", m_folder + "/data", "-l", m_folder + "/server.log", "-w", "-t", "60", "-o",
                 QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=on").arg(m_port).arg(m_folder), "start"});

@@ -160,17 +160,8 @@ protected:
 
 // Hands the model announcements as the telemetry service would deliver them (the service's
 // own checks of the web API's answers are the telemetry suite's); nothing else is measured.
-class AnnouncingMeasurement final : public SessionMeasurement {
+class AnnouncingMeasurement final : public InactiveSessionMeasurement {
 public:
-    bool shouldShowNotice() const override { return false; }
-    bool isExtendedDiagnosticsEnabled() const override { return false; }
-    void completeNotice(bool) override {}
-    void setExtendedDiagnosticsEnabled(bool) override {}
-    void sessionStarted(const SessionSettings &) override {}
-    void sessionReady(GameRuntimeKind, std::optional<qint32>) override {}
-    void finishPerformance(const QString &) override {}
-    void recordSession(std::optional<GameRuntimeKind>, bool) override {}
-    void requestAnnouncement(LauncherMessageTrigger) override {}
     void observeAnnouncements(std::function<void(const LauncherAnnouncement &)> handler) override
     {
         m_handler = std::move(handler);
@@ -767,8 +758,9 @@ TEST(LauncherUpdateCheck, OffersOnlyANewerVersionFromAVerifiedDocument)
     for (const auto &c : cases) {
         const auto outcome = LauncherUpdateCheck::evaluate(c.status, c.body, key, "1.4.0");
         EXPECT_EQ(outcome.kind, c.expected) << c.name;
-        if (c.expected == Kind::available)
+        if (c.expected == Kind::available) {
             EXPECT_EQ(outcome.downloadPage, QUrl("https://kestrelyn.app/download")) << c.name;
+        }
     }
 }
 

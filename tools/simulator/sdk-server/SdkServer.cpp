@@ -16,19 +16,6 @@
 #include <unistd.h>
 
 namespace {
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // kestrelyn-api behind this nginx, as in production: TLS ends here, the service sees
 // plain HTTP on loopback over kept-alive connections, and the client's address only in
 // X-Real-IP (which it uses for rate limiting and never stores).
@@ -108,7 +95,7 @@ void SdkServer::start(const QString &rateLimit)
 {
     stop();
     if (m_port == 0)
-        m_port = freePort();
+        m_port = freeLoopbackPort();
     const QString config = QStringLiteral(R"(%1
 worker_processes 1;
 daemon off;
@@ -226,4 +213,17 @@ void SdkServer::clearAccessLog() const
     QFile log(m_work + QStringLiteral("/access.log"));
     if (log.exists())
         log.resize(0);
+}
+
+int freeLoopbackPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
