@@ -10,7 +10,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <optional>
 #include <QDir>
 #include <QFile>
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 QString loadAverage()
@@ -28,6 +29,12 @@ QString loadAverage()
     if (getloadavg(load, 3) != 3)
         return QStringLiteral("unknown");
     return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double seconds(const std::function<void()> &work)
@@ -71,19 +78,24 @@ int main(int argc, char **argv)
 
     const QString loadBefore = loadAverage();
     // Alternated and repeated, so neither side always meets a cold or a warm page cache; the
-    // best of each is compared.
-    double launcher = 1e9, byHand = 1e9, downloadAndVerify = 0, byHandDownloadAndVerify = 1e9;
-    for (int run = 0; run < 2; ++run) {
-        byHand = std::min(byHand, seconds([&] {
-            const QString file = dir.filePath("by-hand.zip");
-            byHandDownloadAndVerify = std::min(byHandDownloadAndVerify, seconds([&] {
+    // median of each phase is printed, and the ratio of the medians.
+    constexpr int runs = 3;
+    std::vector<double> launcher, launcherDiscard, launcherDownload, launcherExtract, byHand, byHandCurl, byHandHash, byHandUnzip;
+    for (int run = 0; run < runs; ++run) {
+        const QString file = dir.filePath("by-hand.zip");
+        double curl = 0, hash = 0, unzip = 0;
+        byHand.push_back(seconds([&] {
+            curl = seconds([&] {
                 SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
                                                         component.url, "-o", file});
-                SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file});
-            }));
-            SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")});
+            });
+            hash = seconds([&] { SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file}); });
+            unzip = seconds([&] { SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")}); });
         }));
-        QFile::remove(dir.filePath("by-hand.zip"));
+        byHandCurl.push_back(curl);
+        byHandHash.push_back(hash);
+        byHandUnzip.push_back(unzip);
+        QFile::remove(file);
         QDir(dir.filePath("by-hand")).removeRecursively();
 
         const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("Resources"));
@@ -92,25 +104,32 @@ int main(int argc, char **argv)
         InstallerHost host;
         host.tools = ToolPaths{};
         host.tools.curl = server.curlPath();
-        InstallerService installer(paths, ReleaseManifest{}, host);
-        const auto begin = std::chrono::steady_clock::now();
-        std::optional<std::chrono::steady_clock::time_point> extracting;
-        const double total = seconds([&] {
-            installer.installComponent(component, 0, component.size, [&](auto phase, const auto &, double) {
-                if (phase == InstallerProgress::Phase::extracting && !extracting)
+        {
+            auto installer = std::make_unique<InstallerService>(paths, ReleaseManifest{}, host);
+            const auto begin = std::chrono::steady_clock::now();
+            std::optional<std::chrono::steady_clock::time_point> extracting;
+            const InstallerService::Report report{[&](const InstallerProgress &progress) {
+                if (progress.phase == InstallerProgress::Phase::extracting && !extracting)
                     extracting = std::chrono::steady_clock::now();
-            });
-        });
-        if (total < launcher && extracting)
-            downloadAndVerify = std::chrono::duration<double>(*extracting - begin).count();
-        launcher = std::min(launcher, total);
+            }};
+            const double total = seconds([&] { installer->installComponent(component, 0, component.size, report); });
+            const double downloaded = extracting ? std::chrono::duration<double>(*extracting - begin).count() : total;
+            launcher.push_back(total);
+            launcherDownload.push_back(downloaded);
+            launcherExtract.push_back(total - downloaded);
+            // The used archive is removed off the installer's queue while the next step would run;
+            // the service waits for that removal when it goes away.
+            launcherDiscard.push_back(seconds([&] { installer.reset(); }));
+        }
         QDir(paths.root()).removeRecursively();
     }
-    std::printf("installComponent (1 GiB over nginx), best of 2: %.2f s (downloaded and verified after %.2f s)\n"
-                "curl + openssl + unzip by hand, best of 2:      %.2f s (curl and openssl %.2f s)\n"
-                "ratio: %.3f (goal <= 0.9)\n"
+    std::printf("installComponent (1 GiB over nginx), median of %d: %.2f s (download and hash %.2f s, extract, check "
+                "and swap %.2f s; then %.2f s removing the archive in the background)\n"
+                "curl + openssl + unzip by hand, median of %d:      %.2f s (curl %.2f s, openssl %.2f s, unzip %.2f s)\n"
+                "ratio of medians: %.3f (goal <= 0.9)\n"
                 "load average (1, 5, 15 min) before: %s, after: %s\n",
-                launcher, downloadAndVerify, byHand, byHandDownloadAndVerify, launcher / byHand, qPrintable(loadBefore),
-                qPrintable(loadAverage()));
+                runs, median(launcher), median(launcherDownload), median(launcherExtract), median(launcherDiscard), runs, median(byHand),
+                median(byHandCurl), median(byHandHash), median(byHandUnzip), median(launcher) / median(byHand),
+                qPrintable(loadBefore), qPrintable(loadAverage()));
     return 0;
 }

@@ -20,10 +20,8 @@
 
 namespace SystemServices {
 
-namespace {
-QString finish(ChildProcess &child, const QByteArray &bytes, const QString &executable)
+QString checkedOutput(const ExitStatus &exit, const QByteArray &bytes, const QString &executable)
 {
-    const ExitStatus exit = child.wait();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString output = decoder.decode(bytes);
     if (decoder.hasError())
@@ -36,6 +34,12 @@ QString finish(ChildProcess &child, const QByteArray &bytes, const QString &exec
     throw LauncherError::process(QStringLiteral("Command %1 exited with status %2")
                                      .arg(QFileInfo(executable).fileName())
                                      .arg(exit.code));
+}
+
+namespace {
+QString finish(ChildProcess &child, const QByteArray &bytes, const QString &executable)
+{
+    return checkedOutput(child.wait(), bytes, executable);
 }
 }
 

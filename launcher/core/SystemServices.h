@@ -26,6 +26,9 @@ QString run(const QString &executable, const QStringList &arguments,
 // Runs a prepared child the same way, capturing its standard output and error together.
 QString run(ProcessSpec launch);
 
+// The output of a child that has exited, decoded as `run` returns it; a failure throws as `run` does.
+QString checkedOutput(const ExitStatus &exit, const QByteArray &output, const QString &executable);
+
 // Lower-case hex SHA-256 of a file, read in 1 MiB chunks.
 QString sha256(const QString &file);
 

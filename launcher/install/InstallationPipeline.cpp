@@ -374,9 +374,7 @@ void InstallerService::installComponent(const SDKComponent &component, qint64 co
     FileOperations::ScopedRemoval removeExtraction(extraction);
     report(Phase::extracting, QStringLiteral("Extracting ") + component.id + ellipsis,
            double(completed + component.size) / double(total) * downloadShare);
-    auto unzip = toolInvocation(m_host.tools.unzip, {QStringLiteral("-q"), archive, QStringLiteral("-d"), extraction});
-    unzip.dataRootLock = m_dataRootLock;
-    SystemServices::run(std::move(unzip));
+    extractArchive(archive, extraction, extractionParts());
     const QString extractedRoot = extraction + QLatin1Char('/') + component.archiveRoot;
     if (!QFileInfo(extractedRoot).isDir() || QFileInfo(extractedRoot).isSymLink())
         throw LauncherError::integrity(QStringLiteral("Archive ") + component.id + QStringLiteral(" does not contain ") +

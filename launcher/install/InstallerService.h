@@ -147,6 +147,14 @@ public:
         }
         void operator()(const InstallerProgress &progress) const { deliver(progress); }
     };
+    // Extracts a zip archive into `destination` with unzip: `parts` processes at once over
+    // disjoint parts of its entries when the archive allows it, otherwise one. A failure is
+    // unzip's own message from one run over the whole archive; cancellation ends every process.
+    void extractArchive(const QString &archive, const QString &destination, int parts);
+    // Lists of entry names for the extraction parts; empty when one unzip must do it all.
+    QList<QStringList> extractionPlan(const QString &archive, int parts) const;
+    // How many unzips extract one archive: one a processor, up to four.
+    int extractionParts() const;
     // Downloads (or reuses), verifies and extracts one SDK component into its place under sdk/.
     void installComponent(const SDKComponent &component, qint64 completed, qint64 total, const Report &report);
 
@@ -186,6 +194,9 @@ private:
     };
     // One curl run, hashing the growing file and reporting progress every 0.25 s.
     Attempt runCurl(const Download &download, const QString &url, qint64 completed, qint64 total, const Report &report);
+    // Runs one unzip per argument list together until all succeed (returns), one fails (the
+    // rest are ended; throws its output as run() would) or the operation is cancelled.
+    void runExtractors(const QList<QStringList> &arguments);
     void holdDataRoot();
     void stopStrayEmulator();
     void sweepLeftovers();
