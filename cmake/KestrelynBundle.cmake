@@ -35,7 +35,8 @@ endfunction()
 #   kestrelyn_add_test(name SOURCES a.cpp ... LIBRARIES lib ... [LABELS l ...] [RESOURCE_LOCK r] [QT_MAIN])
 # QT_MAIN runs the tests inside a QCoreApplication (for queues, timers and queued calls).
 # RESOURCE_LOCK keeps the suite's tests from running beside others that hold the same lock
-# (for example everything that starts the simulated emulator, which tests find by process table).
+# (for example the suites that type keys into synchronous X key grabs). Suites that start the
+# simulated emulator need none: each test tells its own processes apart by its own folders.
 function(kestrelyn_add_test name)
   cmake_parse_arguments(T "QT_MAIN" "RESOURCE_LOCK" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

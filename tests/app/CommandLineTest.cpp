@@ -182,7 +182,7 @@ TEST_F(CommandLine, InstallNeedsTheAgreementThenInstallsResetsAndLeavesNothingRu
     EXPECT_FALSE(QFileInfo::exists(dataRoot()));
 
     EXPECT_EQ(processesOfTheTest(), QStringList());
-    EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+    EXPECT_TRUE(emulatorProcessIDs(dir.path()).isEmpty());
 }
 
 TEST_F(CommandLine, PlayFollowsTheSessionAndStopsTheGameOnASignal)

@@ -38,11 +38,7 @@ protected:
     void SetUp() override
     {
         AndroidSimulator::SetUp();
-        release = fixtureGame(package);
-        startEmulator(true);
-        ASSERT_TRUE(waitForState(true));
-        ASSERT_TRUE(adb(QStringList{"install-multiple", "-r"} + apkPaths(release)).exit.succeeded());
-        m_home->setGameStartSeconds(0.05);
+        ASSERT_NO_FATAL_FAILURE(bootWithFixtureGame(package));
         m_home->setGameActivity(SimulatorHome::signInActivity());
     }
     void TearDown() override
@@ -98,7 +94,6 @@ protected:
         EXPECT_TRUE(adb({"forward", "--remove", QStringLiteral("tcp:%1").arg(port)}).exit.succeeded());
         return value;
     }
-    GameRelease release;
     QString m_log = m_dir.filePath(QStringLiteral("launcher.log"));
 };
 }

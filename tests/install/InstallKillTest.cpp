@@ -106,16 +106,6 @@ QString lastPhase(const QString &progressFile)
     return match.captured(2);
 }
 
-// Simulated emulators started from the SDK below `root` (other suites may run their own).
-QList<qint64> emulatorsUnder(const QString &root)
-{
-    QList<qint64> found;
-    for (const qint64 pid : emulatorProcessIDs())
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(QDir::cleanPath(root) + '/'))
-            found << pid;
-    return found;
-}
-
 QStringList partialsIn(const QString &folder) { return QDir(folder).entryList({"*.partial"}, QDir::Files); }
 }
 
@@ -297,7 +287,7 @@ TEST(InstallKill, AKilledLauncherNeverTrapsTheNextOne)
         for (pid_t pid : killedRun)
             EXPECT_FALSE(isAlive(pid)) << "round " << rounds << ": process " << pid << " ("
                                        << processInfo(pid).name.toStdString() << ") of the killed run is still running";
-        EXPECT_TRUE(emulatorsUnder(paths.root()).isEmpty()) << "round " << rounds << ": an emulator outlived the installation";
+        EXPECT_TRUE(emulatorProcessIDs(paths.root()).isEmpty()) << "round " << rounds << ": an emulator outlived the installation";
     }
     EXPECT_GE(kills, wantedKills);
 

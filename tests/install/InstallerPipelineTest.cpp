@@ -69,7 +69,7 @@ protected:
         home.setAdbDelaySeconds(0.05);
         installer = makeInstaller();
     }
-    void TearDown() override { EXPECT_TRUE(emulatorProcessIDs().isEmpty()); }
+    void TearDown() override { EXPECT_TRUE(emulatorProcessIDs(root.path()).isEmpty()); }
 
     std::unique_ptr<InstallerService> makeInstaller(std::optional<ReleaseManifest> manifest = std::nullopt)
     {

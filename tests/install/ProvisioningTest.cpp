@@ -41,7 +41,7 @@ protected:
     void TearDown() override
     {
         qunsetenv("KESTRELYN_SIMULATOR_HOME");
-        EXPECT_TRUE(emulatorProcessIDs().isEmpty()) << "an emulator was left running";
+        EXPECT_TRUE(emulatorProcessIDs(dir.path()).isEmpty()) << "an emulator was left running";
     }
 
     void provision() { installer->provisionGame(release, dir.filePath("game")); }
@@ -161,7 +161,7 @@ TEST_F(Provisioning, TimeoutsAndFailuresNeverLeaveAnEmulatorRunning)
             home->clear(step);
         c.fault(*home);
         EXPECT_EQ(failureOf([&] { provision(); }), c.expected) << c.name;
-        EXPECT_TRUE(emulatorProcessIDs().isEmpty()) << c.name;
+        EXPECT_TRUE(emulatorProcessIDs(dir.path()).isEmpty()) << c.name;
     }
 }
 
@@ -175,10 +175,10 @@ TEST_F(Provisioning, CancellationStopsTheBootAndTheEmulator)
         message = failureOf([&] { provision(); });
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return !emulatorProcessIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !emulatorProcessIDs(dir.path()).isEmpty(); }));
     installer->cancel();
     ASSERT_TRUE(waitUntil([&] { return done.load(); }, 5s));
     worker.join();
     EXPECT_EQ(message, "Operation cancelled");
-    EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+    EXPECT_TRUE(emulatorProcessIDs(dir.path()).isEmpty());
 }

@@ -55,7 +55,7 @@ void ModelTest::SetUp()
 void ModelTest::TearDown()
 {
     qunsetenv("MODEL_SESSION");
-    EXPECT_TRUE(emulatorProcessIDs().isEmpty());
+    EXPECT_TRUE(emulatorProcessIDs(root).isEmpty());
 }
 
 // The runtime script stand-in (see runtime-script-standin.sh) in place of the bundle's.

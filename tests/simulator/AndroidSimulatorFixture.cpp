@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <stdexcept>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -27,15 +28,11 @@ void AndroidSimulator::SetUp()
     m_home->setBootSeconds(0.05);
     m_home->setAdbDelaySeconds(0.02);
     m_gameFolder = m_dir.filePath("game");
-
-    // A complete device, as the installer creates it.
-    writeFile(m_paths->avdDirectory() + "/config.ini",
-              "AvdId=Tft\nabi.type=arm64-v8a\nimage.sysdir.1=system-images/android-36/google_apis/arm64-v8a/");
-    const ToolResult disk = run(m_paths->qemuImg(), {"create", "-f", "qcow2", m_paths->avdDirectory() + "/userdata-qemu.img", "12G"});
-    ASSERT_TRUE(disk.exit.succeeded()) << disk;
-    QFile::copy(m_paths->systemImage() + "/encryptionkey.img", m_paths->avdDirectory() + "/encryptionkey.img");
-    writeFile(m_paths->avdINI(), ("avd.ini.encoding=UTF-8\npath=" + m_paths->avdDirectory() +
-                                  "\npath.rel=Tft.avd\ntarget=android-36").toUtf8());
+    try {
+        createSimulatedDevice(*m_paths);
+    } catch (const std::runtime_error &error) {
+        FAIL() << error.what();
+    }
 }
 
 void AndroidSimulator::TearDown()
@@ -93,10 +90,7 @@ ToolResult AndroidSimulator::adbServer(const QStringList &arguments)
 
 QStringList AndroidSimulator::emulatorArguments(bool wipeData)
 {
-    QStringList arguments{"@Tft", "-id", "TFT-Tft", "-port", "5582", "-gpu", "host", "-skin", "1920x1080",
-                          "-vsync-rate", "60", "-dns-server", "1.1.1.1,8.8.8.8", "-cores", "6", "-memory", "6144",
-                          "-no-snapshot", "-no-metrics", "-no-boot-anim", "-no-window", "-no-audio",
-                          "-crash-report-mode", "disabled"};
+    QStringList arguments = simulatedEmulatorArguments();
     if (wipeData)
         arguments << "-wipe-data";
     return arguments;
@@ -166,6 +160,16 @@ QList<qint64> AndroidSimulator::adbAndShellProcesses() const
             pids << pid;
     }
     return pids;
+}
+
+void AndroidSimulator::bootWithFixtureGame(const QString &packageName)
+{
+    const GameRelease release = fixtureGame(packageName);
+    startEmulator(true);
+    ASSERT_TRUE(waitForState(true)) << emulatorLog().toStdString();
+    const ToolResult install = adb(QStringList{"install-multiple", "-r"} + apkPaths(release));
+    ASSERT_TRUE(install.exit.succeeded()) << install;
+    m_home->setGameStartSeconds(0.05);
 }
 
 GameRelease AndroidSimulator::fixtureGame(const QString &packageName)

@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
+#include "SimulatedGameDevice.h"
 #include "SimulatedSdk.h"
 #include "SimulatorHome.h"
 
@@ -55,6 +56,10 @@ protected:
     // this device's home in its environment except the device's own services (the audio
     // server) and apps (named by a package). What a stopped service must not leave behind.
     QList<qint64> adbAndShellProcesses() const;
+
+    // Boots the device from a wiped disk and installs the fixture game as `packageName`, which
+    // then starts within 0.05 s: where the tests of the running game begin.
+    void bootWithFixtureGame(const QString &packageName);
 
     // Builds the fixture game below the temporary folder.
     GameRelease fixtureGame(const QString &packageName = QStringLiteral("com.riotgames.league.teamfighttactics"));

@@ -41,10 +41,11 @@ protected:
     QList<qint64> deviceProcesses(const QByteArray &name) const
     {
         QList<qint64> pids;
-        const QByteArray home = "KESTRELYN_SIMULATOR_HOME=";
+        // Other tests' devices run their own logcats at the same time: only this home counts.
+        const QByteArray home = "KESTRELYN_SIMULATOR_HOME=" + m_home->path().toUtf8();
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             const QByteArray commandLine = readFile("/proc/" + entry + "/cmdline");
-            if (commandLine.split('\0').value(0).endsWith(name) && readFile("/proc/" + entry + "/environ").contains(home))
+            if (commandLine.split('\0').value(0).endsWith(name) && readFile("/proc/" + entry + "/environ").split('\0').contains(home))
                 pids << entry.toLongLong();
         }
         return pids;
@@ -136,6 +137,7 @@ TEST_F(DeviceAudio, FollowingStartsAtTheNewestLineAndPassesAMegabyteLineWithoutA
     EXPECT_EQ(out, "E/user@example.com(  12): " + huge + "\nE/AudioSystem(  12): after\n");
 
     // Ending adb ends the device's logcat with it.
+    ASSERT_FALSE(deviceProcesses("logcat").isEmpty()) << "the device's logcat is not found while it runs";
     logcat.terminate();
     ASSERT_TRUE(logcat.waitForFinished(5000));
     EXPECT_TRUE(waitUntil([&] { return deviceProcesses("logcat").isEmpty(); }, 5s)) << deviceProcesses("logcat").size();

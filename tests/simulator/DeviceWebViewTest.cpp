@@ -33,11 +33,7 @@ protected:
     void SetUp() override
     {
         AndroidSimulator::SetUp();
-        release = fixtureGame(package);
-        startEmulator(true);
-        ASSERT_TRUE(waitForState(true));
-        ASSERT_TRUE(adb(QStringList{"install-multiple", "-r"} + apkPaths(release)).exit.succeeded());
-        m_home->setGameStartSeconds(0.05);
+        ASSERT_NO_FATAL_FAILURE(bootWithFixtureGame(package));
         m_home->setGameActivity(SimulatorHome::signInActivity());
     }
     void TearDown() override
@@ -57,7 +53,6 @@ protected:
         EXPECT_TRUE(result.exit.succeeded()) << result;
         return quint16(result.out.trimmed().toUInt());
     }
-    GameRelease release;
 };
 }
 

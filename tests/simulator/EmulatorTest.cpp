@@ -62,7 +62,7 @@ TEST_F(AndroidSimulator, ASecondEmulatorOnTheSamePortIsRefused)
     EXPECT_EQ(second.exit.code, 1);
     EXPECT_TRUE(second.err.contains("already running on port 5582")) << second;
     EXPECT_TRUE(second.err.contains(QByteArray::number(first))) << second;
-    EXPECT_TRUE(emulatorProcessIDs().contains(first));
+    EXPECT_TRUE(emulatorProcessIDs(m_paths->root()).contains(first));
     EXPECT_EQ(adb({"get-state"}).out, "device\n");
     killEmulator();
 }

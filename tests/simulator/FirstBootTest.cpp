@@ -35,7 +35,7 @@ TEST_F(AndroidSimulator, FirstBootInstallsAndVerifiesTheGameThenShutsDown)
 
     ChildProcess &emulator = startEmulator(true);
     ASSERT_TRUE(waitForState(false)) << emulatorLog().toStdString();
-    EXPECT_TRUE(emulatorProcessIDs().contains(emulator.pid()));
+    EXPECT_TRUE(emulatorProcessIDs(m_paths->root()).contains(emulator.pid()));
     EXPECT_TRUE(m_home->isEmulatorRunning());
 
     // Every answer while booting is either "not yet" or "booted".
@@ -69,7 +69,7 @@ TEST_F(AndroidSimulator, FirstBootInstallsAndVerifiesTheGameThenShutsDown)
 
     const qint64 pid = emulator.pid();
     killEmulator();
-    EXPECT_FALSE(emulatorProcessIDs().contains(pid));
+    EXPECT_FALSE(emulatorProcessIDs(m_paths->root()).contains(pid));
     EXPECT_FALSE(m_home->isEmulatorRunning());
     EXPECT_EQ(adb({"get-state"}).exit.code, 1);
     EXPECT_TRUE(emulatorLog().contains("Boot completed")) << emulatorLog().toStdString();

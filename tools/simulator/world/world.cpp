@@ -36,25 +36,14 @@ void forward(int signal)
         ::kill(child, signal);
 }
 
-// Simulated emulators whose executable lives under `dataRoot`.
-QList<qint64> emulatorsUnder(const QString &dataRoot)
-{
-    QList<qint64> found;
-    const QString prefix = QDir::cleanPath(dataRoot) + QLatin1Char('/');
-    for (const qint64 pid : emulatorProcessIDs())
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
-            found << pid;
-    return found;
-}
-
 void stopEmulators(const QString &dataRoot)
 {
-    const QList<qint64> running = emulatorsUnder(dataRoot);
+    const QList<qint64> running = emulatorProcessIDs(dataRoot);
     for (const qint64 pid : running)
         ::kill(pid_t(pid), SIGTERM);
-    for (int attempt = 0; attempt < 100 && !emulatorsUnder(dataRoot).isEmpty(); ++attempt)
+    for (int attempt = 0; attempt < 100 && !emulatorProcessIDs(dataRoot).isEmpty(); ++attempt)
         QThread::msleep(50);
-    for (const qint64 pid : emulatorsUnder(dataRoot))
+    for (const qint64 pid : emulatorProcessIDs(dataRoot))
         ::kill(pid_t(pid), SIGKILL);
     if (!running.isEmpty())
         std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n", qint64(running.size()));

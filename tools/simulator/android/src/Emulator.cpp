@@ -3,6 +3,7 @@
 #include "AudioServer.h"
 #include "Device.h"
 #include "EmulatorWindow.h"
+#include "Game.h"
 #include "WebView.h"
 #include "Files.h"
 #include "Home.h"
@@ -299,10 +300,10 @@ int launch(const Home &home, const Options &options)
         logLine("INFO    | Boot completed in " + std::to_string(std::lround(bootDelay * 1000)) + " ms");
     }
     audioServer.stop();
-    // The device's processes end with it.
+    // The device's processes end with it, before it exits: whoever sees the emulator gone
+    // must not find its game still running.
     for (const auto &package : device.appsWithProcesses())
-        if (const pid_t app = device.appProcess(package))
-            ::kill(app, SIGKILL);
+        stopApp(device, package);
     killAllWebViews(device);
     window.close();
     device.clearRunState();

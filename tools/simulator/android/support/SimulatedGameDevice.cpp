@@ -23,13 +23,30 @@ void write(const QString &path, const QByteArray &content)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-QStringList emulatorArguments()
+
+}
+
+void createSimulatedDevice(const LauncherPaths &paths)
+{
+    write(paths.avdDirectory() + "/config.ini",
+          "AvdId=Tft\nabi.type=arm64-v8a\nimage.sysdir.1=system-images/android-36/google_apis/arm64-v8a/");
+    write(paths.avdINI(),
+          ("avd.ini.encoding=UTF-8\npath=" + paths.avdDirectory() + "\npath.rel=Tft.avd\ntarget=android-36").toUtf8());
+    ProcessSpec disk = ProcessSpec::command(
+        paths.qemuImg(), {"create", "-f", "qcow2", paths.avdDirectory() + "/userdata-qemu.img", "12G"});
+    disk.standardOutput = ChildOutput::null();
+    ChildProcess diskProcess;
+    diskProcess.start(disk);
+    QFile::copy(paths.systemImage() + "/encryptionkey.img", paths.avdDirectory() + "/encryptionkey.img");
+    if (!diskProcess.wait().succeeded())
+        throw std::runtime_error("qemu-img could not create the device's disk");
+}
+
+QStringList simulatedEmulatorArguments()
 {
     return {"@Tft", "-id", "TFT-Tft", "-port", "5582", "-gpu", "host", "-skin", "1920x1080", "-vsync-rate", "60",
             "-dns-server", "1.1.1.1,8.8.8.8", "-cores", "6", "-memory", "6144", "-no-snapshot", "-no-metrics",
             "-no-boot-anim", "-no-window", "-no-audio", "-crash-report-mode", "disabled"};
-}
-
 }
 
 SimulatedGameDevice::SimulatedGameDevice(const QString &folder, const QStringList &extraEmulatorArguments,
@@ -42,21 +59,9 @@ SimulatedGameDevice::SimulatedGameDevice(const QString &folder, const QStringLis
     m_home->setBootSeconds(0.05);
     m_home->setAdbDelaySeconds(0.02);
     m_home->setGameStartSeconds(0.05);
+    createSimulatedDevice(*m_paths);
 
-    write(m_paths->avdDirectory() + "/config.ini",
-          "AvdId=Tft\nabi.type=arm64-v8a\nimage.sysdir.1=system-images/android-36/google_apis/arm64-v8a/");
-    write(m_paths->avdINI(),
-          ("avd.ini.encoding=UTF-8\npath=" + m_paths->avdDirectory() + "\npath.rel=Tft.avd\ntarget=android-36").toUtf8());
-    ProcessSpec disk = ProcessSpec::command(
-        m_paths->qemuImg(), {"create", "-q", "-f", "qcow2", m_paths->avdDirectory() + "/userdata-qemu.img", "12G"});
-    disk.standardOutput = ChildOutput::null();
-    ChildProcess diskProcess;
-    diskProcess.start(disk);
-    QFile::copy(m_paths->systemImage() + "/encryptionkey.img", m_paths->avdDirectory() + "/encryptionkey.img");
-    if (!diskProcess.wait().succeeded())
-        throw std::runtime_error("qemu-img could not create the device's disk");
-
-    ProcessSpec launch = ProcessSpec::command(m_paths->emulator(), emulatorArguments() + extraEmulatorArguments);
+    ProcessSpec launch = ProcessSpec::command(m_paths->emulator(), simulatedEmulatorArguments() + extraEmulatorArguments);
     launch.environment = QMap<QString, QString>{{"ANDROID_SDK_ROOT", m_paths->sdk()},
                                                 {"ANDROID_AVD_HOME", m_paths->avdHome()},
                                                 {"ANDROID_ADB_SERVER_PORT", "5038"}};

@@ -14,6 +14,14 @@
 #include <memory>
 #include <optional>
 
+// The "Tft" device as the installer leaves it in `paths` (whose SDK is in place): config.ini
+// naming the arm64 system image, Tft.ini, a 12G qcow2 user-data disk made by the SDK's
+// qemu-img, and the encryption key. Throws std::runtime_error when the disk cannot be made.
+void createSimulatedDevice(const LauncherPaths &paths);
+
+// The runtime's emulator arguments for the "Tft" device on console port 5582, without a window.
+QStringList simulatedEmulatorArguments();
+
 // A booted simulated device running the fixture game, for end-to-end tests of the launcher's
 // in-game services: a data root under `folder` with the simulated SDK and a "Tft" device as
 // the installer leaves them, the emulator started as the runtime starts it, and the game

@@ -115,14 +115,16 @@ GameRelease makeFixtureGame(const QString &folder, const QString &packageName, c
     return release;
 }
 
-QList<qint64> emulatorProcessIDs()
+QList<qint64> emulatorProcessIDs(const QString &root)
 {
     // Copies of the stand-in are recognised by content, so an emulator started from a test
-    // SDK counts too, even after that SDK's folder has been deleted.
+    // SDK counts too, even after that SDK's folder has been deleted. Only copies under `root`
+    // count: other tests run emulators of their own at the same time.
     QFile reference(simulatorExecutable(QStringLiteral("emulator")));
     if (!reference.open(QIODevice::ReadOnly))
         throw SystemError(QStringLiteral("Could not read ") + reference.fileName());
     const QByteArray referenceBytes = reference.readAll();
+    const QString prefix = QDir::cleanPath(QDir(root).absolutePath()) + QLatin1Char('/');
 
     QList<qint64> pids;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -134,7 +136,7 @@ QList<qint64> emulatorProcessIDs()
         const QString exe = QStringLiteral("/proc/") + entry + QStringLiteral("/exe");
         QString target = QFile::symLinkTarget(exe);
         target.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
-        if (QFileInfo(target).fileName() != QLatin1String("emulator"))
+        if (!target.startsWith(prefix) || QFileInfo(target).fileName() != QLatin1String("emulator"))
             continue;
         // The device's audio server runs from the emulator's executable under its own name.
         QFile commandLine(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));

@@ -26,6 +26,6 @@ QString fixtureGameCommandLine();
 GameRelease makeFixtureGame(const QString &folder, const QString &packageName,
                             const QString &commandLine = fixtureGameCommandLine());
 
-// Process ids of the running simulated emulators, wherever their executable was copied,
-// found by scanning /proc.
-QList<qint64> emulatorProcessIDs();
+// Process ids of the running simulated emulators whose executable was copied below `root`
+// (a test's data root or folder), found by scanning /proc.
+QList<qint64> emulatorProcessIDs(const QString &root);
