@@ -1,30 +1,12 @@
 #include "AndroidSimulatorFixture.h"
 
+#include "LoopbackPort.h"
 #include "TestSupport.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
 
 namespace {
-// A loopback port nobody listens on right now, for a forward to a port of the test's choice.
-quint16 freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 const QString package = QStringLiteral("com.riotgames.league.teamfighttactics");
 
 // A booted device with the game installed and its sign-in page in front.

@@ -3,7 +3,7 @@
 #include "Database.h"
 #include "FileOperations.h"
 #include "LauncherError.h"
-#include "SdkServer.h"
+#include "LoopbackPort.h"
 #include "SystemServices.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 
 #include "FileOperations.h"
 #include "LauncherError.h"
+#include "LoopbackPort.h"
 #include "SystemServices.h"
 
 #include <QDir>
@@ -213,17 +214,4 @@ void SdkServer::clearAccessLog() const
     QFile log(m_work + QStringLiteral("/access.log"));
     if (log.exists())
         log.resize(0);
-}
-
-int freeLoopbackPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }

@@ -11,9 +11,6 @@
 // nginx on 127.0.0.1 serving a folder over TLS for the given host names. curl reaches it
 // through a curl stand-in (`curlPath`) that adds the host mapping and the test CA, so the
 // launcher's own curl arguments and URLs stay exactly as they are in production.
-// A TCP port on 127.0.0.1 that nothing listens on right now (the kernel's pick).
-int freeLoopbackPort();
-
 class SdkServer {
 public:
     struct Request {
