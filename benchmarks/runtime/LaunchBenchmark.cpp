@@ -8,6 +8,7 @@
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "RuntimeController.h"
+#include "SimulatedMac.h"
 #include "SimulatedSdk.h"
 #include "SystemServices.h"
 
@@ -25,16 +26,6 @@
 #include <vector>
 
 namespace {
-struct MacFacts : HostFacts {
-    int operatingSystemMajorVersion() const override { return 14; }
-    QString cpuArchitecture() const override { return "arm64"; }
-    quint64 physicalMemoryBytes() const override { return 16ULL << 30; }
-    int processorCount() const override { return 10; }
-    ThermalState thermalState() const override { return ThermalState::nominal; }
-    double uptimeSeconds() const override { return 100; }
-    QString hypervisorSupport() const override { return "1"; }
-};
-
 bool spinUntil(const std::function<bool()> &condition, int milliseconds)
 {
     QElapsedTimer timer;
@@ -98,7 +89,7 @@ int main(int argc, char **argv)
         const GameRelease release = makeLargeGame(paths.gameResources(), dir.filePath("large"));
 
         RuntimeHost host;
-        host.facts = std::make_shared<MacFacts>();
+        host.facts = std::make_shared<SimulatedMac>();
         host.tools = ToolPaths{};
         host.tools.codesign = QStringLiteral(KESTRELYN_BENCHMARK_BUILD_DIR "/tools/simulator/codesign/codesign");
         SimulatorHome home = installSimulatedSdk(paths);

@@ -3,9 +3,9 @@
 #include "HeadlessChromium.h"
 #include "RiotLoginAnimationRepairService.h"
 #include "RiotLoginDevTools.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -13,22 +13,12 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+
 namespace {
 
 const QString package = QStringLiteral("com.riotgames.league.teamfighttactics");
-
-bool waitFor(const std::function<bool()> &condition, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 QStringList logLines(const QString &log, const QString &containing)
 {
@@ -68,12 +58,7 @@ const char successLine[] = "Riot login WebView: removed finished field animation
 TEST(RiotLoginAnimationRepairService, RepairsTheRealSignInPageOncePerAppearance)
 {
     QTemporaryDir folder;
-    const QString page = folder.filePath(QStringLiteral("sign-in.html"));
-    QFile file(page);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(HeadlessChromium::signInPage());
-    file.close();
-    HeadlessChromium chromium(page);
+    HeadlessChromium chromium(HeadlessChromium::writeSignInPage(folder.path()));
 
     AdbStandIn adb;
     adb.write(QStringLiteral("activities"), activities(signIn));
@@ -83,7 +68,7 @@ TEST(RiotLoginAnimationRepairService, RepairsTheRealSignInPageOncePerAppearance)
 
     RiotLoginAnimationRepairService service;
     service.start(adb.path(), log, package);
-    ASSERT_TRUE(waitFor([&] { return logLines(log, QString::fromLatin1(successLine)).size() == 1; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return logLines(log, QString::fromLatin1(successLine)).size() == 1; }, 20s))
         << logLines(log, QStringLiteral("Riot")).join(QLatin1Char('\n')).toStdString();
 
     // The page itself, read back over the protocol: no animation left on the fields.
@@ -114,9 +99,9 @@ TEST(RiotLoginAnimationRepairService, RepairsTheRealSignInPageOncePerAppearance)
     // Leaving the page and coming back repairs again.
     adb.write(QStringLiteral("activities"), activities(gameplay));
     const int queries = countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys"));
-    ASSERT_TRUE(waitFor([&] { return countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys")) >= queries + 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys")) >= queries + 2; }, 5s));
     adb.write(QStringLiteral("activities"), activities(signIn));
-    ASSERT_TRUE(waitFor([&] { return logLines(log, QString::fromLatin1(successLine)).size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return logLines(log, QString::fromLatin1(successLine)).size() == 2; }, 10s));
 
     // After stop the loop ends: no more adb calls.
     service.stop();
@@ -137,7 +122,7 @@ TEST(RiotLoginAnimationRepairService, WaitingMessagesAreRateLimited)
 
     RiotLoginAnimationRepairService service;
     service.start(adb.path(), log, package);
-    ASSERT_TRUE(waitFor([&] { return countCalls(adb, QStringLiteral("forward")) >= 4; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return countCalls(adb, QStringLiteral("forward")) >= 4; }, 10s));
     service.stop();
     const auto waiting = logLines(log, QStringLiteral("Riot login WebView repair is waiting for Chromium: "));
     ASSERT_EQ(waiting.size(), 1);
@@ -184,7 +169,7 @@ TEST(FPSOverlaySession, MeasuresTheGameSurfaceThroughAdb)
     auto session = std::make_unique<FPSOverlaySession>(FPSOverlayConfiguration{package, emulator, adb.path()}, desktop,
                                                         [&](const FPSOverlayUpdate &update) { updates.add(update); });
     session->start();
-    ASSERT_TRUE(waitFor([&] { return updates.all().size() >= 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return updates.all().size() >= 2; }, 10s));
     session.reset();
 
     const auto all = updates.all();
@@ -218,13 +203,13 @@ TEST(FPSOverlaySession, NoWindowOrNoLayerPublishesNothingToShow)
     auto session = std::make_unique<FPSOverlaySession>(FPSOverlayConfiguration{package, emulator, adb.path()}, desktop,
                                                         [&](const FPSOverlayUpdate &update) { updates.add(update); });
     session->start();
-    ASSERT_TRUE(waitFor([&] { return updates.all().size() >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return updates.all().size() >= 1; }, 5s));
     EXPECT_EQ(updates.all()[0], FPSOverlayUpdate{});
     EXPECT_TRUE(adb.calls().isEmpty()); // no window: adb is not asked
 
     // A window, but the game has no surface yet: hidden, and the list is asked again next tick.
     desktop->setWindows({{emulator, 0, {0, 0, 800, 450}, QString()}});
-    ASSERT_TRUE(waitFor([&] { return adb.calls().size() >= 2; }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return adb.calls().size() >= 2; }, 6s));
     session.reset();
     for (const auto &update : updates.all())
         EXPECT_EQ(update, FPSOverlayUpdate{});

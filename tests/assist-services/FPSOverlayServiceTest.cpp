@@ -1,28 +1,17 @@
 #include "AdbStandIn.h"
 #include "FPSOverlayService.h"
+#include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+
 namespace {
-
 const QString package = QStringLiteral("com.riotgames.league.teamfighttactics");
-
-bool waitFor(const std::function<bool()> &condition, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
 }
 
 TEST(FPSBadgePlacement, Table)
@@ -64,7 +53,7 @@ TEST(FPSOverlayService, BadgeFollowsTheEmulatorWhileItIsActive)
     EXPECT_EQ(panel.size(), QSize(62, 20));
 
     service.start(emulator, adb.path(), package);
-    ASSERT_TRUE(waitFor([&] { return panel.isVisible(); }, 6000));
+    ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }, 6s));
     EXPECT_EQ(panel.position(), QPoint(40 + 640 - 72, 35));
     const int fps = panel.value().section(QLatin1Char(' '), 0, 0).toInt();
     EXPECT_NEAR(fps, 60, 1) << panel.value().toStdString();
@@ -72,13 +61,13 @@ TEST(FPSOverlayService, BadgeFollowsTheEmulatorWhileItIsActive)
 
     // The window moves: the badge follows at the next update.
     desktop->setWindows({{emulator, 0, {100, 60, 640, 400}, QStringLiteral("Android Emulator")}});
-    ASSERT_TRUE(waitFor([&] { return panel.position() == QPoint(100 + 640 - 72, 65); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return panel.position() == QPoint(100 + 640 - 72, 65); }, 5s));
 
     // Another application in front: hidden; back again: shown.
     desktop->setFrontmost(HostApplication{1, std::nullopt});
-    ASSERT_TRUE(waitFor([&] { return !panel.isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 5s));
     desktop->setFrontmost(HostApplication{emulator, std::nullopt});
-    ASSERT_TRUE(waitFor([&] { return panel.isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }, 5s));
 
     service.stop();
     EXPECT_FALSE(panel.isVisible());

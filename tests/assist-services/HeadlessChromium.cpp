@@ -1,5 +1,8 @@
 #include "HeadlessChromium.h"
 
+#include "SignInPage.h"
+#include "TestSupport.h"
+
 #include <QFile>
 #include <QThread>
 #include <QUrl>
@@ -52,21 +55,9 @@ HeadlessChromium::~HeadlessChromium()
     }
 }
 
-QByteArray HeadlessChromium::signInPage()
+QString HeadlessChromium::writeSignInPage(const QString &folder)
 {
-    return R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>Sign in</title>
-<style>
-@keyframes field-enter {
-  from { opacity: 0; transform: translateY(24px); }
-  to { opacity: 0.05; transform: translateY(20px); }
-}
-.field__input--animate { opacity: 0; animation: field-enter 3s linear infinite; }
-</style></head>
-<body><form>
-<div class="field__input field__input--animate"><input name="username" value="summoner"></div>
-<div class="field__input field__input--animate"><input name="password" type="password"></div>
-<button type="submit">Sign in</button>
-</form></body></html>
-)html";
+    const QString page = folder + QStringLiteral("/sign-in.html");
+    testsupport::writeFile(page, QByteArray(sim::signInPage.data(), qsizetype(sim::signInPage.size())));
+    return page;
 }

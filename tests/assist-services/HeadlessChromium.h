@@ -19,8 +19,9 @@ public:
     quint16 port() const { return m_port; }
     pid_t pid() const { return m_process.pid(); }
 
-    // A sign-in page whose two field wrappers run an entry animation that never finishes.
-    static QByteArray signInPage();
+    // Writes the game's sign-in page (whose two field wrappers run an entry animation that
+    // never finishes) into `folder` and returns the file's path.
+    static QString writeSignInPage(const QString &folder);
 
 private:
     QTemporaryDir m_profile;

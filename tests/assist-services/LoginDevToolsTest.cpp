@@ -147,13 +147,7 @@ QJsonObject scriptValue(int fields, int wrappers, int remaining)
 TEST(LoginDevTools, RealChromiumSignInPageIsRepaired)
 {
     QTemporaryDir folder;
-    const QString page = folder.filePath(QStringLiteral("sign-in.html"));
-    QFile file(page);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(HeadlessChromium::signInPage());
-    file.close();
-
-    HeadlessChromium chromium(page);
+    HeadlessChromium chromium(HeadlessChromium::writeSignInPage(folder.path()));
     // The page may still be loading when the endpoint opens.
     QJsonObject before;
     for (int attempt = 0; attempt < 50; ++attempt) {

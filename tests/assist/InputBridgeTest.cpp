@@ -20,28 +20,17 @@
 using namespace std::chrono_literals;
 
 namespace {
-XSession *session = nullptr;
-
 struct Status {
     bool active;
     bool failed;
     bool operator==(const Status &) const = default;
 };
 
-class InputBridgeTest : public testing::Test {
+class InputBridgeTest : public X11DesktopTest {
 protected:
-    static void SetUpTestSuite() { session = new XSession; }
-    static void TearDownTestSuite()
-    {
-        delete session;
-        session = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";
-        ASSERT_TRUE(dir.isValid());
-        host = makeX11DesktopHost(session->display());
+        ASSERT_NO_FATAL_FAILURE(X11DesktopTest::SetUp());
         auto paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("resources"));
         adb = std::make_unique<RecordingAdb>(paths.adb(), dir.filePath("adb-records"));
         bridge = std::make_unique<InputBridgeService>(host);
@@ -66,8 +55,6 @@ protected:
         QThread::msleep(100); // the first poll's answer is stored
     }
 
-    QString record(const QString &name) const { return dir.filePath(name); }
-
     // Waits until a query that started after now has answered (two more calls: the one that may
     // be under way, and the next).
     void waitForFreshPoll()
@@ -82,8 +69,6 @@ protected:
         return testsupport::waitUntil([&] { return window.recorded().contains(line); }, timeout);
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<DesktopHost> host;
     std::unique_ptr<RecordingAdb> adb;
     std::unique_ptr<InputBridgeService> bridge;
     std::vector<Status> statuses;
@@ -107,15 +92,8 @@ const QString gamePackage = QStringLiteral("com.riotgames.league.teamfighttactic
 // The bridge over the simulated device: the SDK's adb stand-in answers the activity query
 // from the running game and runs every shell line in the device, whose journal records each
 // touch. Faults the device cannot produce stay with the recording adb above.
-class InputBridgeOnDevice : public AndroidSimulator {
+class InputBridgeOnDevice : public SharedXSession<AndroidSimulator> {
 protected:
-    static void SetUpTestSuite() { session = new XSession; }
-    static void TearDownTestSuite()
-    {
-        delete session;
-        session = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";

@@ -1,18 +1,18 @@
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
+#include "InstallWorld.h"
 #include "InstallerService.h"
 #include "JsonReader.h"
+#include "OutsideEmulator.h"
 #include "ReleaseFiles.h"
 #include "SdkServer.h"
 #include "SimulatedRelease.h"
-#include "SimulatedMac.h"
 #include "SimulatedSdk.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -24,32 +24,14 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-struct Shared {
-    QTemporaryDir dir;
-    std::unique_ptr<SdkServer> server;
-    SimulatedRelease release;
-    QString resources;
-};
-Shared *shared = nullptr;
+InstallWorld *shared = nullptr;
 
 // One server and one simulated release for the whole suite; each test gets a fresh data root.
 class InstallerPipeline : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        shared = new Shared;
-        const QString contents = shared->dir.filePath("Kestrelyn.app/Contents");
-        shared->resources = contents + "/Resources";
-        const GameRelease game = makeFixtureGame(shared->resources + "/Game", GameEdition(GameEdition::global).packageName());
-        writeFile(shared->resources + "/RuntimeTemplate/run-tft-angle-opengl.command", "#!/bin/sh\n", true);
-        writeFile(contents + "/Helpers/Kestrelyn Game Host.app/Contents/Info.plist", "<plist/>");
-        FileOperations::copyItem(sourceDir() + "/resources/QEMU-Hypervisor.entitlements",
-                                 shared->resources + "/QEMU-Hypervisor.entitlements");
-        shared->release = makeSimulatedRelease(shared->dir.filePath("release"), game);
-        shared->server = std::make_unique<SdkServer>(shared->dir.filePath("server"),
-                                                     QStringList{"dl.google.com", KestrelynIdentity::websiteHost()});
-        publishRelease(shared->release, *shared->server);
-        shared->server->start();
+        shared = new InstallWorld;
     }
     static void TearDownTestSuite()
     {
@@ -59,10 +41,7 @@ protected:
 
     void SetUp() override
     {
-        shared->server->setExtraConfiguration({});
-        shared->server->start(); // fresh, unthrottled, for every test
-        publishRelease(shared->release, *shared->server);
-        shared->server->clearAccessLog();
+        shared->restartServer();
         paths = LauncherPaths::resolve(root.path(), shared->resources);
         SimulatorHome home = SimulatorHome::forSdk(paths.sdk());
         home.setBootSeconds(0.2);
@@ -73,18 +52,8 @@ protected:
 
     std::unique_ptr<InstallerService> makeInstaller(std::optional<ReleaseManifest> manifest = std::nullopt)
     {
-        InstallerHost host;
-        host.facts = std::make_shared<SimulatedMac>();
-        host.tools = ToolPaths{};
-        host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";
-        host.tools.curl = shared->server->curlPath();
-        auto service = std::make_unique<InstallerService>(paths, manifest.value_or(shared->release.manifest), host);
-        ProvisioningTimeouts fast;
-        fast.adb = fast.boot = fast.root = fast.shutdown = 5s;
-        fast.retryInterval = 50ms;
-        fast.settleAfterSync = 0ms;
-        fast.shutdownPoll = 20ms;
-        service->setProvisioningTimeouts(fast);
+        auto service = std::make_unique<InstallerService>(paths, manifest.value_or(shared->release.manifest), shared->host());
+        service->setProvisioningTimeouts(quickProvisioningTimeouts());
         return service;
     }
 
@@ -297,21 +266,7 @@ GameRelease publishHostedRelease(GameEdition edition, const QString &folder, qin
 {
     GameRelease release = makeFixtureGame(folder, edition.packageName(), commandLine);
     release.versionCode = versionCode;
-    QJsonArray apks;
-    for (auto &apk : release.apks) {
-        const QString path = edition.updatePath() + "/releases/" + release.baseSHA256 + "/" + apk.name;
-        apk.url = "https://" + KestrelynIdentity::websiteHost() + path;
-        shared->server->publishFile(path, folder + "/" + apk.name);
-        apks.append(QJsonObject{{"name", apk.name}, {"size", apk.size}, {"sha256", apk.sha256}, {"url", *apk.url}});
-    }
-    const QJsonObject payload{
-        {"schemaVersion", 1},
-        {"publishedAt", "2026-12-01T09:00:00Z"},
-        {"release", QJsonObject{{"packageName", release.packageName}, {"version", release.version},
-                                {"versionCode", versionCode}, {"baseSHA256", release.baseSHA256}, {"apks", apks}}}};
-    shared->server->publish(edition.updatePath() + "/manifest.json",
-                            feedEnvelope(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
-    return release;
+    return shared->publishHostedRelease(edition, release, folder);
 }
 }
 
@@ -549,20 +504,7 @@ TEST_F(InstallerPipeline, AStrayEmulatorIsStoppedBeforeTheInstallation)
     ASSERT_TRUE(install()->result->succeeded());
     // A headless emulator left behind by an interrupted first boot: no window to close.
     ChildProcess stray;
-    auto launch = ProcessSpec::command(paths.emulator(), InstallerService::emulatorArguments(false, 10, 6144));
-    launch.environment = installer->androidEnvironment();
-    launch.standardOutput = ChildOutput::null();
-    launch.standardError = ChildOutput::null();
-    stray.start(launch);
-    ASSERT_TRUE(waitUntil([&] {
-        try {
-            SystemServices::run(paths.adb(), InstallerService::adbArguments({"-s", "emulator-5582", "get-state"}),
-                                installer->androidEnvironment());
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }, 20s));
+    ASSERT_TRUE(startOutsideEmulator(stray, paths));
     const auto outcome = install();
     ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
     EXPECT_TRUE(stray.waitFor(5s).has_value());

@@ -1,9 +1,9 @@
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "LauncherError.h"
+#include "OutsideEmulator.h"
 #include "SimulatedMac.h"
 #include "SimulatedSdk.h"
-#include "SystemServices.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -119,20 +119,7 @@ TEST_F(Provisioning, RunningEmulatorIsRefusedBeforeAnotherStarts)
 {
     installer->createAVDIfNeeded(6144);
     ChildProcess running;
-    auto launch = ProcessSpec::command(paths.emulator(), InstallerService::emulatorArguments(false, 10, 6144));
-    launch.environment = installer->androidEnvironment();
-    launch.standardOutput = ChildOutput::null();
-    launch.standardError = ChildOutput::null();
-    running.start(launch);
-    ASSERT_TRUE(waitUntil([&] {
-        try {
-            SystemServices::run(paths.adb(), InstallerService::adbArguments({"-s", "emulator-5582", "get-state"}),
-                                installer->androidEnvironment());
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    }));
+    ASSERT_TRUE(startOutsideEmulator(running, paths));
     EXPECT_EQ(failureOf([&] { provision(); }), "The TFT emulator is already running. Close it and retry the installation.");
     EXPECT_EQ(emulatorLaunches().size(), 1); // only ours
     running.signal(SIGTERM);

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "InstallWorld.h"
 #include "LauncherModel.h"
-#include "SdkServer.h"
-#include "SimulatedRelease.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -16,13 +15,7 @@
 // root and fresh user defaults.
 class ModelTest : public ::testing::Test {
 protected:
-    struct Shared {
-        QTemporaryDir dir;
-        std::unique_ptr<SdkServer> server;
-        SimulatedRelease release;
-        QString resources;
-    };
-    static Shared *shared;
+    static InstallWorld *shared;
 
     static void SetUpTestSuite();
     static void TearDownTestSuite();

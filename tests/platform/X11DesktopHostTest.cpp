@@ -16,28 +16,7 @@
 using namespace std::chrono_literals;
 
 namespace {
-// One display for the whole suite: starting Xvfb and openbox costs a second.
-XSession *session = nullptr;
-
-class X11DesktopHostTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { session = new XSession; }
-    static void TearDownTestSuite()
-    {
-        delete session;
-        session = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";
-        ASSERT_TRUE(dir.isValid());
-        host = makeX11DesktopHost(session->display());
-    }
-    QString record(const QString &name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-    std::shared_ptr<DesktopHost> host;
-};
+using X11DesktopHostTest = X11DesktopTest;
 
 // Events the tap saw, in order.
 struct SeenEvents {

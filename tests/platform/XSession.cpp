@@ -1,6 +1,7 @@
 #include "XSession.h"
 
 #include "TestSupport.h"
+#include "X11DesktopHost.h"
 
 #include <QDir>
 #include <QFile>
@@ -321,4 +322,11 @@ QStringList recordedPresses(const QStringList &recorded, bool withState)
         if (line.startsWith(QStringLiteral("press ")))
             presses << (withState ? line : line.section(QLatin1Char(' '), 0, 1));
     return presses;
+}
+
+void X11DesktopTest::SetUp()
+{
+    ASSERT_TRUE(session->ready()) << "Xvfb with openbox did not start";
+    ASSERT_TRUE(dir.isValid());
+    host = makeX11DesktopHost(session->display());
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DesktopHost.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -34,6 +38,37 @@ private:
     QString m_display;
     std::unique_ptr<ChildProcess> m_server;
     std::unique_ptr<ChildProcess> m_windowManager;
+};
+
+// A fixture whose suite shares one session: starting Xvfb and openbox costs a second. `Base`
+// is the fixture it extends; each test's SetUp checks `session->ready()` itself.
+template <class Base = testing::Test>
+class SharedXSession : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        Base::SetUpTestSuite();
+        session = new XSession;
+    }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+        Base::TearDownTestSuite();
+    }
+
+    static inline XSession *session = nullptr;
+};
+
+// Tests of the desktop host on the suite's display, each with a folder of its own.
+class X11DesktopTest : public SharedXSession<> {
+protected:
+    void SetUp() override;
+    // A file in the test's folder, for what a window records.
+    QString record(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<DesktopHost> host;
 };
 
 // The simulated emulator's window on a session's display, recording what it receives.

@@ -3,6 +3,7 @@
 #include "KestrelynIdentity.h"
 #include "RuntimeFixture.h"
 #include "SdkServer.h"
+#include "SimulatedMac.h"
 #include "SimulatedSdk.h"
 #include "TestSupport.h"
 
@@ -35,7 +36,7 @@ TEST(BundleSession, InstallsFromTheBuiltBundleAndPlays)
 
     const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("data"), resources);
     RuntimeHost host;
-    host.facts = std::make_shared<SimulatedMacFacts>();
+    host.facts = std::make_shared<SimulatedMac>();
     host.tools = ToolPaths{};
     host.tools.curl = server.curlPath();
     host.tools.codesign = buildDir() + "/tools/simulator/codesign/codesign";

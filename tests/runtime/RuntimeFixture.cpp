@@ -3,6 +3,7 @@
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
+#include "SimulatedMac.h"
 #include "SimulatedSdk.h"
 #include "SystemServices.h"
 #include "TestSupport.h"
@@ -57,7 +58,7 @@ RuntimeFixture::RuntimeFixture()
 RuntimeHost RuntimeFixture::host() const
 {
     RuntimeHost host;
-    host.facts = std::make_shared<SimulatedMacFacts>();
+    host.facts = std::make_shared<SimulatedMac>();
     host.tools = ToolPaths{};
     host.tools.codesign = codesignStandIn();
     return host;

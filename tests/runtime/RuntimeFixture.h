@@ -1,6 +1,5 @@
 #pragma once
 
-#include "HostFacts.h"
 #include "InstallState.h"
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
@@ -11,17 +10,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-// The host facts of a 16 GB, ten-core Apple Silicon Mac.
-struct SimulatedMacFacts : HostFacts {
-    int operatingSystemMajorVersion() const override { return 14; }
-    QString cpuArchitecture() const override { return "arm64"; }
-    quint64 physicalMemoryBytes() const override { return 16ULL << 30; }
-    int processorCount() const override { return 10; }
-    ThermalState thermalState() const override { return ThermalState::nominal; }
-    double uptimeSeconds() const override { return 100; }
-    QString hypervisorSupport() const override { return "1"; }
-};
 
 // Everything a launch checks, in a fresh data root and application bundle: the bundle's
 // runtime template and game host, a patched and signed emulator, the fixture game and an

@@ -2,8 +2,6 @@
 // keyboard-focus states, and with them its look.
 #include "quicktesting.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -15,36 +13,18 @@ namespace t = kestrelyn::ui::testing::token;
 
 namespace {
 
-class Interaction : public ::testing::Test {
+class Interaction : public QmlScene {
 protected:
     void SetUp() override
     {
-        ensureApplication();
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(engine.get());
-        component.setData("import QtQuick\nimport Kestrelyn.Theme\n"
-                          "Item { width: 300; height: 120\n"
-                          "  LauncherSecondaryButtonStyle { objectName: \"first\"; x: 20; y: 20; text: \"One\" }\n"
-                          "  LauncherSecondaryButtonStyle { objectName: \"second\"; x: 160; y: 20; text: \"Two\" }\n"
-                          "}",
-                          QUrl());
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(300, 120);
-        root->setParentItem(window->contentItem());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(show("Item { width: 300; height: 120\n"
+                                     "  LauncherSecondaryButtonStyle { objectName: \"first\"; x: 20; y: 20; text: \"One\" }\n"
+                                     "  LauncherSecondaryButtonStyle { objectName: \"second\"; x: 160; y: 20; text: \"Two\" }\n"
+                                     "}",
+                                     QSize(300, 120)));
         first = findItem(root.get(), "first");
         second = findItem(root.get(), "second");
         ASSERT_TRUE(first && second);
-    }
-    void TearDown() override
-    {
-        root.reset();
-        window.reset();
-        engine.reset();
     }
     static QColor fill(QQuickItem *button)
     {
@@ -52,9 +32,6 @@ protected:
     }
     QPoint centre(QQuickItem *button) const { return sceneRect(button).center().toPoint(); }
 
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<QQuickItem> root;
     QQuickItem *first = nullptr;
     QQuickItem *second = nullptr;
 };

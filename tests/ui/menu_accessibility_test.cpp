@@ -3,8 +3,6 @@
 #include "quicktesting.h"
 
 #include <QAccessible>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -14,33 +12,21 @@ using namespace kestrelyn::ui::testing;
 
 namespace {
 
-class MenuAccessibility : public ::testing::Test {
+class MenuAccessibility : public QmlScene {
 protected:
     void SetUp() override
     {
-        ensureApplication();
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(engine.get());
-        component.setData("import QtQuick\nimport Kestrelyn.Theme\n"
-                          "Item { width: 320; height: 240\n"
-                          "  LauncherMenuControl { id: language; objectName: \"language\"; x: 20; y: 20; width: 200\n"
-                          "    value: \"English\"; Accessible.name: \"Language\"\n"
-                          "    LauncherMenuItem { objectName: \"english\"; text: \"English\"; checkable: true\n"
-                          "      checked: language.value === text; onTriggered: language.value = text }\n"
-                          "    LauncherMenuItem { objectName: \"french\"; text: \"Fran\u00e7ais\"; checkable: true\n"
-                          "      checked: language.value === text; onTriggered: language.value = text }\n"
-                          "  }\n"
-                          "  LauncherSecondaryButtonStyle { objectName: \"plain\"; x: 20; y: 180; text: \"Retry\" }\n"
-                          "}",
-                          QUrl());
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(320, 240);
-        root->setParentItem(window->contentItem());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(show("Item { width: 320; height: 240\n"
+                                     "  LauncherMenuControl { id: language; objectName: \"language\"; x: 20; y: 20; width: 200\n"
+                                     "    value: \"English\"; Accessible.name: \"Language\"\n"
+                                     "    LauncherMenuItem { objectName: \"english\"; text: \"English\"; checkable: true\n"
+                                     "      checked: language.value === text; onTriggered: language.value = text }\n"
+                                     "    LauncherMenuItem { objectName: \"french\"; text: \"Fran\u00e7ais\"; checkable: true\n"
+                                     "      checked: language.value === text; onTriggered: language.value = text }\n"
+                                     "  }\n"
+                                     "  LauncherSecondaryButtonStyle { objectName: \"plain\"; x: 20; y: 180; text: \"Retry\" }\n"
+                                     "}",
+                                     QSize(320, 240)));
         control = findItem(root.get(), "language");
         ASSERT_NE(control, nullptr);
         // As when assistive technology starts: Qt Quick's controls reset their roles then.
@@ -49,14 +35,9 @@ protected:
     void TearDown() override
     {
         QAccessible::setActive(false);
-        root.reset();
-        window.reset();
-        engine.reset();
+        QmlScene::TearDown();
     }
 
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<QQuickItem> root;
     QQuickItem *control = nullptr;
 };
 

@@ -2,9 +2,11 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +89,35 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
 QRectF sceneRect(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+void QmlScene::load(const QByteArray &qml, QSize size)
+{
+    ensureApplication();
+    engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(engine.get());
+    component.setData("import QtQuick\nimport Kestrelyn.Theme\n" + qml, QUrl());
+    root.reset(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_NE(root, nullptr) << qPrintable(component.errorString());
+    window = std::make_unique<QQuickWindow>();
+    window->resize(size);
+    root->setParentItem(window->contentItem());
+}
+
+void QmlScene::show(const QByteArray &qml, QSize size)
+{
+    ASSERT_NO_FATAL_FAILURE(load(qml, size));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
+// The items go before their window, and the window before the engine that made them.
+void QmlScene::TearDown()
+{
+    root.reset();
+    window.reset();
+    engine.reset();
 }
 
 } // namespace kestrelyn::ui::testing

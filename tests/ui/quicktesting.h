@@ -2,11 +2,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <gtest/gtest.h>
+#include <memory>
 
-class QQuickItem;
 class QQuickView;
 
 namespace kestrelyn::ui::testing {
@@ -35,6 +39,22 @@ QQuickItem *findItem(QQuickItem *root, const QString &name);
 
 // An item's rectangle in window coordinates (after its transforms).
 QRectF sceneRect(const QQuickItem *item);
+
+// A fixture that places a QML snippet, importing the theme, in a window of its own.
+class QmlScene : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Creates the snippet's root item in a new window of `size`, not yet shown; fails the
+    // test (and leaves `root` empty) when the snippet does not load.
+    void load(const QByteArray &qml, QSize size);
+    // Loads the snippet and shows its window until the window is exposed.
+    void show(const QByteArray &qml, QSize size);
+
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> root;
+};
 
 } // namespace kestrelyn::ui::testing
 

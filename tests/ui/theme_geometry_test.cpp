@@ -4,8 +4,6 @@
 #include "quicktesting.h"
 #include "symbol.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
@@ -79,39 +77,20 @@ TEST(ContinuousCorners, OversizedRadiusStaysInsideTheRectangle)
     EXPECT_TRUE(continuousRoundedRect(rect, 0).contains(QPointF(0.1, 0.1)));
 }
 
-class Scene : public ::testing::Test {
+class Scene : public QmlScene {
 protected:
     void SetUp() override { ensureApplication(); }
 
     // Renders a QML snippet (importing the theme) in a window of the given size.
     QImage render(const QByteArray &qml, QSize size)
     {
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(engine.get());
-        component.setData("import QtQuick\nimport Kestrelyn.Theme\n" + qml, QUrl());
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        EXPECT_NE(root, nullptr) << qPrintable(component.errorString());
+        load(qml, size);
         if (!root)
             return {};
-        window = std::make_unique<QQuickWindow>();
         window->setColor(Qt::black);
-        window->resize(size);
-        root->setParentItem(window->contentItem());
         window->show();
         return window->grabWindow().convertToFormat(QImage::Format_RGB32);
     }
-
-    void TearDown() override
-    {
-        root.reset();
-        window.reset();
-        engine.reset();
-    }
-
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 TEST_F(Scene, MarkIsDrawnFromFractionsOfItsSideAndStaysSharp)
