@@ -448,9 +448,11 @@ TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessi
     const QList<pid_t> shells = adb->shells();
     const pid_t current = bridge->shellProcessID();
     EXPECT_TRUE(shells.contains(current));
-    for (pid_t shell : shells)
-        if (shell != current)
+    for (pid_t shell : shells) {
+        if (shell != current) {
             EXPECT_TRUE(testsupport::waitUntil([&] { return hasEnded(shell); })) << "the replaced session's shell still runs";
+        }
+    }
 
     LauncherHotkeyFacts facts = InputBridgeService::permissionFacts(true, false, *host);
     EXPECT_EQ(facts, (LauncherHotkeyFacts{true, true, false}));
