@@ -1,12 +1,14 @@
 // The launcher window as the application opens it (a model over a fresh data root and the
 // development bundle's resources), or with --minimal an empty Qt Quick window from the same
-// build. Prints "first-frame <ms since main>" once the first frame is on screen, then
+// build, or with --minimal-qml the same empty window written in QML (what any QML window
+// pays for the engine). Prints "first-frame <ms since main>" once the first frame is on screen, then
 // "phase <name> <ms since main>" for each step of the start-up before it, and quits.
 #include "LauncherModel.h"
 #include "LauncherWindow.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -46,6 +48,18 @@ int main(int argc, char *argv[])
         window.resize(1180, 760);
         reportFirstFrame(&window, clock);
         window.show();
+        phaseEnded("shown", clock);
+        return app.exec();
+    }
+    if (app.arguments().contains(QStringLiteral("--minimal-qml"))) {
+        QQmlApplicationEngine engine;
+        engine.loadData("import QtQuick\nWindow { width: 1180; height: 760 }");
+        auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        if (!window)
+            return 1;
+        phaseEnded("window", clock);
+        reportFirstFrame(window, clock);
+        window->show();
         phaseEnded("shown", clock);
         return app.exec();
     }
