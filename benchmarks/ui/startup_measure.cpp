@@ -92,6 +92,12 @@ Run runOnce(const char *program, const std::vector<std::string> &arguments, int 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.rfind("first-frame ", 0) != 0)
         return Run{};
     run.inProcessMs = std::atof(output.c_str() + std::strlen("first-frame "));
+    for (std::size_t line = output.find('\n'); line != std::string::npos; line = output.find('\n', line + 1)) {
+        char name[64] = {};
+        double ms = 0;
+        if (std::sscanf(output.c_str() + line + 1, "phase %63s %lf", name, &ms) == 2)
+            run.phases.emplace_back(name, ms);
+    }
     run.peakMiB = usage.ru_maxrss / 1024.0;  // kibibytes on Linux
     run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
                 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
@@ -109,6 +115,7 @@ bool measure(const char *label, const char *program, const std::vector<std::stri
              double &medianFrame, double &worstMemory)
 {
     std::vector<double> frames, inProcess, memory, cpu;
+    std::vector<std::pair<std::string, std::vector<double>>> phases;
     for (int i = 0; i < runs; ++i) {
         const Run run = runOnce(program, arguments, display);
         if (run.firstFrameMs < 0) {
@@ -121,6 +128,12 @@ bool measure(const char *label, const char *program, const std::vector<std::stri
         frames.push_back(run.firstFrameMs);
         inProcess.push_back(run.inProcessMs);
         memory.push_back(run.peakMiB);
+        for (const auto &[name, ms] : run.phases) {
+            auto phase = std::find_if(phases.begin(), phases.end(), [&](const auto &p) { return p.first == name; });
+            if (phase == phases.end())
+                phase = phases.insert(phases.end(), {name, {}});
+            phase->second.push_back(ms);
+        }
     }
     medianFrame = median(frames);
     worstMemory = *std::max_element(memory.begin(), memory.end());
@@ -129,6 +142,17 @@ bool measure(const char *label, const char *program, const std::vector<std::stri
                 label, medianFrame, *std::min_element(frames.begin(), frames.end()),
                 *std::max_element(frames.begin(), frames.end()), median(inProcess), median(cpu), median(memory),
                 worstMemory);
+    if (!phases.empty()) {
+        // Medians of when each step ended, and the step's own share (the difference of medians).
+        std::printf("%s phases, median ms since main (step):", label);
+        double previous = 0;
+        for (const auto &[name, values] : phases) {
+            const double end = median(values);
+            std::printf(" %s %.1f (+%.1f)", name.c_str(), end, end - previous);
+            previous = end;
+        }
+        std::printf(", first frame %.1f (+%.1f)\n", median(inProcess), median(inProcess) - previous);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "LauncherMetadata.h"
 #include "NativeIPadDiagnostics.h"
 #include "ReleaseFiles.h"
+#include "RememberedHostFacts.h"
 #include "SystemServices.h"
 
 #include <QDesktopServices>
@@ -88,7 +89,7 @@ QString phaseName(InstallerProgress::Phase phase)
 LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *parent)
     : QObject(parent),
       m_openURL(environment.openURL ? std::move(environment.openURL) : openWithDesktop),
-      m_hostFacts(environment.host.facts),
+      m_hostFacts(std::make_shared<RememberedHostFacts>(environment.host.facts)),
       m_assistance(environment.assistance ? std::move(environment.assistance)
                                           : std::make_unique<InactiveSessionAssistance>()),
       m_measurement(environment.measurement ? std::move(environment.measurement)
@@ -106,6 +107,8 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_installState = SystemServices::loadState(m_paths.stateFile());
     m_selectedEdition = GameEdition::selection(savedString(gameEditionKey));
     m_gameRelease = HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest);
+    // One view of the host for the model and its services: its size is asked once.
+    environment.host.facts = m_hostFacts;
     m_installer = std::make_unique<InstallerService>(m_paths, m_manifest, environment.host);
     m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
         std::make_unique<RuntimeController>(m_paths, environment.host));

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace testsupport;
@@ -837,6 +838,30 @@ TEST_F(UpdateWindowTest, TheSilentCheckAtStartSpeaksOnlyOfANewerVersionAndFollow
     EXPECT_EQ(requests.size(), before); // no check without the setting
     EXPECT_FALSE(isShown("updateResult"));
     EXPECT_TRUE(launcher->updateController().canCheckForUpdates());
+}
+
+TEST_F(UpdateWindowTest, TheSilentCheckWaitsForTheWindowsFirstFrame)
+{
+    // The first window's own silent check is done before this one opens.
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 1 && launcher->updateController().canCheckForUpdates(); }, 10s));
+    launcher.reset();
+
+    // Loaded but not shown: no network yet, though the user could already ask for a check.
+    launcher = std::make_unique<LauncherWindow>(*model, windowOptions());
+    ASSERT_NE(launcher->window(), nullptr);
+    std::atomic<bool> framed = false; // the threaded render loop reports from its own thread
+    QObject::connect(launcher->window(), &QQuickWindow::frameSwapped, launcher->window(), [&] { framed = true; },
+                     Qt::DirectConnection);
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(requests.size(), 1);
+    EXPECT_TRUE(launcher->updateController().canCheckForUpdates());
+
+    // Shown: the check comes, and only after a frame was on screen.
+    launcher->show();
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 2; }, 10s));
+    EXPECT_TRUE(framed);
+    ASSERT_TRUE(waitUntil([&] { return launcher->updateController().canCheckForUpdates(); }, 10s));
+    EXPECT_FALSE(isShown("updateResult")); // nothing newer (204): the silent check says nothing
 }
 
 TEST(AnnouncementPicture, IsScaledDownToFitWithRoundedCornersAndNeverScaledUp)

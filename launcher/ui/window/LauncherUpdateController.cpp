@@ -102,11 +102,8 @@ LauncherUpdateController::LauncherUpdateController(bool startingUpdater, Options
         m_ownedSettings = std::make_unique<QSettings>();
         m_settings = m_ownedSettings.get();
     }
-    if (!startingUpdater)
-        return;
-    setCanCheck(true);
-    if (automaticallyChecksForUpdates())
-        startCheck(false);
+    if (startingUpdater)
+        setCanCheck(true);
 }
 
 LauncherUpdateController::~LauncherUpdateController() = default;
@@ -140,6 +137,12 @@ void LauncherUpdateController::checkForUpdates()
     if (!m_canCheck)
         return;
     startCheck(true);
+}
+
+void LauncherUpdateController::startSilentCheck()
+{
+    if (m_canCheck && automaticallyChecksForUpdates())
+        startCheck(false);
 }
 
 void LauncherUpdateController::startCheck(bool userInitiated)

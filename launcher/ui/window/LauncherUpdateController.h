@@ -61,7 +61,8 @@ public:
     static constexpr qint64 maximumDocumentBytes = 16384;
     static inline const QString automaticChecksKey = QStringLiteral("updates.automaticChecks");
 
-    // With `startingUpdater`, and automatic checks on, a silent check starts at once.
+    // With `startingUpdater` checks may start at once. The silent check at start is the
+    // owner's to start (the window starts it once its first frame is on screen).
     explicit LauncherUpdateController(bool startingUpdater, Options options = Options::standard(), QObject *parent = nullptr);
     ~LauncherUpdateController() override;
 
@@ -75,6 +76,9 @@ public:
 
     // A check the user asked for: its result is shown whatever it is.
     Q_INVOKABLE void checkForUpdates();
+    // The silent check at start: runs when the updater is started, automatic checks are on
+    // and no check is running; it speaks up only for a newer version.
+    void startSilentCheck();
     // Opens the newer version's download page.
     Q_INVOKABLE void openDownloadPage();
     Q_INVOKABLE void dismissResult();

@@ -281,18 +281,24 @@ Rectangle {
         }
     }
 
+    // The sheet is loaded by name, not declared inline: start-up then does not even load its
+    // type, nor the rows and menus only it uses, before the person opens it.
     Loader {
         id: settingsLoader
         objectName: "settingsLoader"
         anchors.fill: parent
         active: root.showSettings
         z: 50
-        sourceComponent: LauncherSettingsView {
-            model: root.model
-            updateController: root.updateController
+        Component.onCompleted: setSource("LauncherSettingsView.qml", {
+            model: root.model,
+            updateController: root.updateController,
             showResetConfirmation: root.showResetConfirmation
-            onShowResetConfirmationChanged: root.showResetConfirmation = showResetConfirmation
-            onDismissed: root.showSettings = false
+        })
+        onLoaded: {
+            const sheet = item
+            sheet.showResetConfirmation = Qt.binding(() => root.showResetConfirmation)
+            sheet.showResetConfirmationChanged.connect(() => root.showResetConfirmation = sheet.showResetConfirmation)
+            sheet.dismissed.connect(() => root.showSettings = false)
         }
     }
 

@@ -34,8 +34,8 @@ struct LauncherWindowOptions {
     // Where the iPad application chooser opens; the home folder when empty.
     QString applicationFolder;
     // The launcher's update checks; by default the build's web API and key and the
-    // application's settings. A silent check starts with the window when automatic
-    // checks are on.
+    // application's settings. A silent check starts after the window's first frame when
+    // automatic checks are on.
     std::optional<LauncherUpdateController::Options> updates;
 };
 
