@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <ranges>
 
 namespace ArchiveExtraction {
 
@@ -98,15 +97,17 @@ QString exactPattern(const QString &name)
 QStringList folders(const QList<QStringList> &parts)
 {
     QSet<QString> result;
-    for (const QString &name : parts | std::views::join) {
-        QString folder = name;
-        if (folder.endsWith(QLatin1Char('/')))
-            folder.chop(1);
-        else
-            folder = folder.section(QLatin1Char('/'), 0, -2);
-        while (!folder.isEmpty() && !result.contains(folder)) {
-            result.insert(folder);
-            folder = folder.section(QLatin1Char('/'), 0, -2);
+    for (const QStringList &part : parts) {
+        for (const QString &name : part) {
+            QString folder = name;
+            if (folder.endsWith(QLatin1Char('/')))
+                folder.chop(1);
+            else
+                folder = folder.section(QLatin1Char('/'), 0, -2);
+            while (!folder.isEmpty() && !result.contains(folder)) {
+                result.insert(folder);
+                folder = folder.section(QLatin1Char('/'), 0, -2);
+            }
         }
     }
     QStringList sorted(result.begin(), result.end());
