@@ -1,6 +1,7 @@
 // Extraction of a deflated archive of many files, shaped like the emulator component, by one
 // unzip and by the installer's parallel parts. Prints medians and the load average: on a shared
 // machine the load moves these figures more than anything else.
+#include "LoadAverage.h"
 #include "InstallerService.h"
 #include "SystemServices.h"
 
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace {
-QString loadAverage()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) != 3)
-        return QStringLiteral("unknown");
-    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
-}
-
 double seconds(const std::function<void()> &work)
 {
     const auto start = std::chrono::steady_clock::now();

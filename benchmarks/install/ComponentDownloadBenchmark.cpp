@@ -2,6 +2,7 @@
 // through InstallerService::installComponent, against the same curl, openssl dgst -sha256
 // and unzip commands run by hand in sequence. Prints both times, the ratio (goal <= 0.9) and
 // the load average, which on a shared machine moves these figures more than anything else.
+#include "LoadAverage.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "KestrelynIdentity.h"
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace {
-QString loadAverage()
-{
-    double load[3] = {};
-    if (getloadavg(load, 3) != 3)
-        return QStringLiteral("unknown");
-    return QStringLiteral("%1 %2 %3").arg(load[0], 0, 'f', 2).arg(load[1], 0, 'f', 2).arg(load[2], 0, 'f', 2);
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
