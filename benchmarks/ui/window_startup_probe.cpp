@@ -1,8 +1,11 @@
-// The launcher window as the application opens it (a model over a fresh data root and the
-// development bundle's resources), or with --minimal an empty Qt Quick window from the same
-// build, or with --minimal-qml the same empty window written in QML (what any QML window
-// pays for the engine). Prints "first-frame <ms since main>" once the first frame is on screen, then
-// "phase <name> <ms since main>" for each step of the start-up before it, and quits.
+// The launcher window as the application opens it (ApplicationStart's session services, a
+// model over a fresh home folder and the development bundle's resources), or with --minimal
+// an empty Qt Quick window from the same build, or with --minimal-qml the same empty window
+// written in QML (what any QML window pays for the engine). Prints "first-frame <ms since
+// main>" once the first frame is on screen, then "phase <name> <ms since main>" for each
+// step of the start-up before it, and quits.
+#include "ApplicationStart.h"
+#include "FontDatabaseWarmUp.h"
 #include "LauncherModel.h"
 #include "LauncherWindow.h"
 
@@ -11,7 +14,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -41,6 +43,11 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer clock;
     clock.start();
+    // A first start on a fresh machine: the user defaults, data and caches in a new home.
+    QTemporaryDir home;
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(variable, home.path().toLocal8Bit());
+    qunsetenv("KESTRELYN_DATA_ROOT");
     QGuiApplication app(argc, argv);
     phaseEnded("application", clock);
     if (app.arguments().contains(QStringLiteral("--minimal"))) {
@@ -64,19 +71,19 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    QTemporaryDir home;
-    QSettings defaults(home.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    const kestrelyn::ui::FontDatabaseWarmUp fonts;
+    auto engine = std::make_shared<kestrelyn::ui::LauncherWindowEngine>();
+    phaseEnded("engine", clock);
+    ApplicationStart::nameTheApplication();
     LauncherModelEnvironment environment;
-    environment.dataRoot = home.filePath(QStringLiteral("data"));
     environment.resources = QStringLiteral(KESTRELYN_BUNDLE_RESOURCES_PATH);
-    environment.defaults = &defaults;
+    ApplicationStart::addSessionServices(environment);
+    phaseEnded("services", clock);
     LauncherModel model(std::move(environment));
     phaseEnded("model", clock);
     kestrelyn::ui::LauncherWindowOptions options;
     options.simulatedDevice = true;
-    LauncherUpdateController::Options updates = LauncherUpdateController::Options::standard();
-    updates.settings = &defaults;
-    options.updates = updates;
+    options.engine = std::move(engine);
     kestrelyn::ui::LauncherWindow window(model, options);
     if (!window.window())
         return 1;

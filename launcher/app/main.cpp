@@ -1,23 +1,13 @@
-#include "ActiveSessionAssistance.h"
 #include "CommandLine.h"
-#include "KestrelynIdentity.h"
 #include "LauncherModel.h"
 #include "LauncherWindow.h"
-#include "TelemetrySessionMeasurement.h"
+#include "ApplicationStart.h"
+#include "FontDatabaseWarmUp.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QTextStream>
-
-namespace {
-void nameTheApplication()
-{
-    QCoreApplication::setApplicationName(KestrelynIdentity::appName());
-    // The user defaults live in the application's own domain.
-    QCoreApplication::setOrganizationName(KestrelynIdentity::userDefaultsDomain());
-}
-}
 
 int main(int argc, char *argv[])
 {
@@ -27,18 +17,21 @@ int main(int argc, char *argv[])
     // A command runs without a window (and without a display).
     if (isCommandLine(arguments)) {
         QCoreApplication app(argc, argv);
-        nameTheApplication();
+        ApplicationStart::nameTheApplication();
         return runCommandLine(QCoreApplication::arguments().mid(1));
     }
 
     QGuiApplication app(argc, argv);
-    nameTheApplication();
+    // The fonts and the window's types are read on threads of their own while the model is made.
+    const kestrelyn::ui::FontDatabaseWarmUp fonts;
+    auto engine = std::make_shared<kestrelyn::ui::LauncherWindowEngine>();
+    ApplicationStart::nameTheApplication();
     try {
         LauncherModelEnvironment environment;
-        environment.assistance = ActiveSessionAssistance::forLauncher(ActiveSessionAssistance::Badge::shown);
-        environment.measurement = TelemetrySessionMeasurement::forLauncher();
+        ApplicationStart::addSessionServices(environment);
         LauncherModel model(std::move(environment));
         kestrelyn::ui::LauncherWindowOptions options;
+        options.engine = std::move(engine);
 #if !(defined(Q_OS_MACOS) && defined(Q_PROCESSOR_ARM))
         options.simulatedDevice = true; // anywhere but an Apple Silicon Mac, the simulator answers
 #endif

@@ -133,10 +133,6 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_selectedProfileID = offered ? *savedProfile : defaultProfileID;
     m_selectedEffectsQualityID = EffectsQuality::restore(*m_defaults).id();
     m_selectedLanguageID = GameLanguage::language(savedString(gameLanguageKey)).id;
-    m_selectedMemoryMB = GuestResourceOptions::selection(savedInteger(memoryKey).value_or(0), availableMemoryMB(),
-                                                         GuestResourceOptions::defaultMemoryMB);
-    m_selectedCPUCores = GuestResourceOptions::selection(savedInteger(cpuCoresKey).value_or(0), availableCPUCores(),
-                                                         HostSizing::guestCPUCores(m_hostFacts->processorCount()));
     m_selectedUIScalePercent = InterfaceScaleOptions::selection(savedInteger(uiScaleKey));
 
     m_shouldShowTelemetryNotice = m_measurement->shouldShowNotice();
@@ -368,7 +364,25 @@ EffectsQuality LauncherModel::selectedEffectsQuality() const { return EffectsQua
 LaunchConfigurationSnapshot LauncherModel::selectedConfiguration() const
 {
     return {selectedLanguage().title, selectedProfile().displayResolution(), selectedEffectsQuality().title(),
-            m_selectedUIScalePercent, m_selectedMemoryMB, m_selectedCPUCores};
+            m_selectedUIScalePercent, selectedMemoryMB(), selectedCPUCores()};
+}
+
+int LauncherModel::selectedMemoryMB() const
+{
+    if (!m_selectedMemoryMB) {
+        m_selectedMemoryMB = GuestResourceOptions::selection(savedInteger(memoryKey).value_or(0), availableMemoryMB(),
+                                                             GuestResourceOptions::defaultMemoryMB);
+    }
+    return *m_selectedMemoryMB;
+}
+
+int LauncherModel::selectedCPUCores() const
+{
+    if (!m_selectedCPUCores) {
+        m_selectedCPUCores = GuestResourceOptions::selection(savedInteger(cpuCoresKey).value_or(0), availableCPUCores(),
+                                                             HostSizing::guestCPUCores(m_hostFacts->processorCount()));
+    }
+    return *m_selectedCPUCores;
 }
 QVariant LauncherModel::selectedConfigurationValue() const { return snapshotValue(selectedConfiguration()); }
 
@@ -582,8 +596,9 @@ void LauncherModel::selectMemoryMB(int megabytes)
 {
     if (settingsLocked() || !availableMemoryMB().contains(megabytes))
         return;
+    const int current = selectedMemoryMB(); // settled from the saved value before it changes
     save(memoryKey, megabytes);
-    if (megabytes == m_selectedMemoryMB)
+    if (megabytes == current)
         return;
     m_selectedMemoryMB = megabytes;
     emit selectedMemoryMBChanged();
@@ -594,8 +609,9 @@ void LauncherModel::selectCPUCores(int cores)
 {
     if (settingsLocked() || !availableCPUCores().contains(cores))
         return;
+    const int current = selectedCPUCores(); // settled from the saved value before it changes
     save(cpuCoresKey, cores);
-    if (cores == m_selectedCPUCores)
+    if (cores == current)
         return;
     m_selectedCPUCores = cores;
     emit selectedCPUCoresChanged();
@@ -1168,8 +1184,8 @@ void LauncherModel::launchAndroid()
     measured.effectsQualityID = quality.id();
     measured.languageID = language.id;
     measured.uiScalePercent = m_selectedUIScalePercent;
-    measured.memoryMB = m_selectedMemoryMB;
-    measured.cpuCores = m_selectedCPUCores;
+    measured.memoryMB = selectedMemoryMB();
+    measured.cpuCores = selectedCPUCores();
     measured.displayWidth = profile.width;
     measured.displayHeight = profile.height;
     measured.displayDensity = profile.density;
@@ -1183,8 +1199,8 @@ void LauncherModel::launchAndroid()
     configuration.profile = profile;
     configuration.effectsQuality = quality;
     configuration.language = language;
-    configuration.cpuCores = m_selectedCPUCores;
-    configuration.memoryMB = m_selectedMemoryMB;
+    configuration.cpuCores = selectedCPUCores();
+    configuration.memoryMB = selectedMemoryMB();
     configuration.uiScalePercent = m_selectedUIScalePercent;
     configuration.state = m_installState;
     configuration.gameRelease = *m_gameRelease;

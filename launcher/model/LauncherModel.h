@@ -138,8 +138,8 @@ public:
     QString selectedProfileID() const { return m_selectedProfileID; }
     QString selectedEffectsQualityID() const { return m_selectedEffectsQualityID; }
     QString selectedLanguageID() const { return m_selectedLanguageID; }
-    int selectedMemoryMB() const { return m_selectedMemoryMB; }
-    int selectedCPUCores() const { return m_selectedCPUCores; }
+    int selectedMemoryMB() const;
+    int selectedCPUCores() const;
     int selectedUIScalePercent() const { return m_selectedUIScalePercent; }
     bool isPaused() const { return m_isPaused; }
     InstallerProgress::Phase installerPhase() const { return m_installerPhase; }
@@ -365,8 +365,9 @@ private:
     QString m_selectedProfileID;
     QString m_selectedEffectsQualityID;
     QString m_selectedLanguageID;
-    int m_selectedMemoryMB = 0;
-    int m_selectedCPUCores = 0;
+    // Settled when first read: they depend on the host's size, which takes tool runs to learn.
+    mutable std::optional<int> m_selectedMemoryMB;
+    mutable std::optional<int> m_selectedCPUCores;
     int m_selectedUIScalePercent = InterfaceScaleOptions::defaultPercent;
     bool m_isPaused = false;
     InstallerProgress::Phase m_installerPhase = InstallerProgress::Phase::checking;

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,6 +51,46 @@ TEST_F(ModelTest, FreshMachineNeedsInstallationWithDefaultSelections)
     ASSERT_TRUE(model->gameRelease().has_value());
     EXPECT_EQ(model->gameVersionSummary(), "Global \u00B7 16.4.2");
     EXPECT_FALSE(model->failure().has_value());
+}
+
+namespace {
+// The simulated Mac, counting the questions about its size (each a sysctl run on a Mac).
+class SizeQuestionCount : public HostFacts {
+public:
+    explicit SizeQuestionCount(std::shared_ptr<const HostFacts> mac) : m_mac(std::move(mac)) {}
+    int operatingSystemMajorVersion() const override { return m_mac->operatingSystemMajorVersion(); }
+    QString cpuArchitecture() const override { return m_mac->cpuArchitecture(); }
+    quint64 physicalMemoryBytes() const override { ++questions; return m_mac->physicalMemoryBytes(); }
+    int processorCount() const override { ++questions; return m_mac->processorCount(); }
+    ThermalState thermalState() const override { return m_mac->thermalState(); }
+    double uptimeSeconds() const override { return m_mac->uptimeSeconds(); }
+    QString hypervisorSupport() const override { return m_mac->hypervisorSupport(); }
+    mutable std::atomic<int> questions = 0;
+
+private:
+    std::shared_ptr<const HostFacts> m_mac;
+};
+}
+
+// The window opens before the Mac's size is known: the guest's sizes are settled when first read.
+TEST_F(ModelTest, StartingAsksNothingOfTheMacsSizeUntilTheGuestSizesAreRead)
+{
+    LauncherModelEnvironment environment;
+    environment.dataRoot = root;
+    environment.resources = shared->resources;
+    environment.defaults = defaults.get();
+    environment.host = shared->host();
+    const auto counted = std::make_shared<SizeQuestionCount>(environment.host.facts);
+    environment.host.facts = counted;
+    defaults->setValue("androidMemoryMB", 4096);
+    const LauncherModel model(std::move(environment));
+    EXPECT_EQ(counted->questions, 0);
+
+    EXPECT_EQ(model.selectedMemoryMB(), 4096);
+    EXPECT_EQ(model.selectedCPUCores(), 6);
+    EXPECT_EQ(counted->questions, 2); // asked once each, then remembered
+    EXPECT_EQ(model.selectedConfiguration().memoryMB, 4096);
+    EXPECT_EQ(counted->questions, 2);
 }
 
 TEST_F(ModelTest, InstallWithoutTheAgreementFailsWithItsMessage)

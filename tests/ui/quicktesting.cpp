@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSGRendererInterface>
 #include <QTest>
 #include <algorithm>
@@ -30,6 +31,43 @@ void ensureApplication()
     // Lives until the process ends, as QGuiApplication must outlast every window.
     static QGuiApplication *app = new QGuiApplication(argc, argv);
     Q_UNUSED(app);
+}
+
+namespace {
+ScriptErrorWatch *activeWatch = nullptr;
+}
+
+ScriptErrorWatch::ScriptErrorWatch()
+{
+    activeWatch = this;
+    m_previous = qInstallMessageHandler(&ScriptErrorWatch::handle);
+}
+
+ScriptErrorWatch::~ScriptErrorWatch()
+{
+    qInstallMessageHandler(m_previous);
+    activeWatch = nullptr;
+}
+
+QStringList ScriptErrorWatch::errors() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_errors;
+}
+
+void ScriptErrorWatch::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    ScriptErrorWatch *watch = activeWatch;
+    if (!watch)
+        return;
+    // The engine names the file first: "qrc:/qt/qml/Kestrelyn/...qml:12: TypeError: ...".
+    static const QRegularExpression scriptError(QStringLiteral("^qrc:/qt/qml/Kestrelyn/\\S+: \\w*Error: "));
+    if (type != QtDebugMsg && scriptError.match(message).hasMatch()) {
+        std::lock_guard lock(watch->m_mutex);
+        watch->m_errors << message;
+    }
+    if (watch->m_previous)
+        watch->m_previous(type, context, message);
 }
 
 namespace token {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 
 class QQuickView;
 
@@ -39,6 +40,24 @@ QQuickItem *findItem(QQuickItem *root, const QString &name);
 
 // An item's rectangle in window coordinates (after its transforms).
 QRectF sceneRect(const QQuickItem *item);
+
+// While it lives, records every script error (TypeError, ReferenceError, ...) the QML engine
+// reports from our own modules, and still prints each message as before.
+class ScriptErrorWatch {
+public:
+    ScriptErrorWatch();
+    ~ScriptErrorWatch();
+    ScriptErrorWatch(const ScriptErrorWatch &) = delete;
+    ScriptErrorWatch &operator=(const ScriptErrorWatch &) = delete;
+
+    QStringList errors() const;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_errors;
+};
 
 // A fixture that places a QML snippet, importing the theme, in a window of its own.
 class QmlScene : public ::testing::Test {

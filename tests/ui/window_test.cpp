@@ -81,12 +81,13 @@ protected:
             opened << url;
             return true;
         };
-        return {.simulatedDevice = true, .applicationFolder = applicationFolder, .updates = updates};
+        return {.simulatedDevice = true, .applicationFolder = applicationFolder, .updates = updates, .engine = {}};
     }
 
     void TearDown() override
     {
         launcher.reset();
+        EXPECT_EQ(scriptErrors.errors(), QStringList()) << "the window's scripts failed";
         if (model && model->isGameRunning()) {
             model->stopGame();
             waitUntil([&] { return !model->isGameRunning(); }, 20s);
@@ -97,7 +98,10 @@ protected:
 
     void openWindow()
     {
-        launcher = std::make_unique<LauncherWindow>(*model, windowOptions());
+        // As the application does: the window's engine made ahead, its types read meanwhile.
+        kestrelyn::ui::LauncherWindowOptions options = windowOptions();
+        options.engine = std::make_shared<kestrelyn::ui::LauncherWindowEngine>();
+        launcher = std::make_unique<LauncherWindow>(*model, options);
         ASSERT_NE(launcher->window(), nullptr);
         launcher->show();
         launcher->window()->requestActivate();
@@ -155,6 +159,8 @@ protected:
     void screenshot(const QString &name) { screenshot(window(), name); }
 
     std::unique_ptr<LauncherModel> model;
+    // Made before the window, so it hears everything the window's scripts report.
+    kestrelyn::ui::testing::ScriptErrorWatch scriptErrors;
     std::unique_ptr<LauncherWindow> launcher;
     QString applicationFolder;
 };

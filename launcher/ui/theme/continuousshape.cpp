@@ -173,11 +173,15 @@ void boxPass(QImage &image, int radius, bool horizontal)
     const int lines = horizontal ? h : w;
     const int length = horizontal ? w : h;
     const int window = 2 * radius + 1;
+    // The pixels are addressed directly: scanLine() checks for sharing on every call, which
+    // cost more than the blur itself.
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     std::vector<QRgb> line(static_cast<std::size_t>(length));
     for (int l = 0; l < lines; ++l) {
         auto pixel = [&](int i) -> QRgb & {
-            return horizontal ? reinterpret_cast<QRgb *>(image.scanLine(l))[i]
-                              : reinterpret_cast<QRgb *>(image.scanLine(i))[l];
+            return horizontal ? reinterpret_cast<QRgb *>(bits + l * stride)[i]
+                              : reinterpret_cast<QRgb *>(bits + i * stride)[l];
         };
         for (int i = 0; i < length; ++i)
             line[static_cast<std::size_t>(i)] = pixel(i);

@@ -14,6 +14,8 @@ Window {
     property bool simulatedDevice: false
     // Where the application chooser opens; the home folder when empty.
     property string applicationFolder: ""
+    // What the open chooser asks for.
+    property string chooserPrompt
     readonly property alias view: launcherView
     readonly property alias aboutWindow: aboutLoader.item
     // The user chose an application bundle in the chooser the model asked for.
@@ -36,35 +38,38 @@ Window {
         onAboutRequested: window.showAbout()
     }
 
-    Loader {
+    LauncherViewLoader {
         id: aboutLoader
         active: false
-        sourceComponent: LauncherAboutWindow {
-            transientParent: window
-        }
+        view: "LauncherAboutWindow.qml"
+        properties: ({transientParent: window})
     }
 
-    Loader {
+    LauncherViewLoader {
         id: chooserLoader
         objectName: "applicationChooserLoader"
         anchors.fill: parent
         active: false
         z: 90
-        property string prompt
-        sourceComponent: LauncherApplicationChooser {
-            prompt: chooserLoader.prompt
+        view: "LauncherApplicationChooser.qml"
+        properties: ({
+            prompt: window.chooserPrompt,
             folder: window.applicationFolder.length > 0 ? window.applicationFolder : LauncherViewSupport.homeFolder()
-            onChosen: path => {
+        })
+        onLoaded: {
+            item.chosen.connect(path => {
                 chooserLoader.active = false
                 window.applicationBundleChosen(path)
-            }
-            onCancelled: chooserLoader.active = false
+            })
+            item.cancelled.connect(() => chooserLoader.active = false)
         }
     }
 
     // The model's open panel for an application bundle.
+    // A newer request replaces an open chooser.
     function chooseApplicationBundle(prompt) {
-        chooserLoader.prompt = prompt
+        chooserPrompt = prompt
+        chooserLoader.reload()
         chooserLoader.active = true
     }
 

@@ -24,56 +24,53 @@ Item {
         return 0
     }
 
-    component StateLoader: Loader {
+    // Each view is loaded by name when its mode comes: start-up loads only the type on screen.
+    component StateLoader: LauncherViewLoader {
         width: deck.width
+        properties: ({model: deck.model})
         onLoaded: item.settingsRequested.connect(deck.settingsRequested)
     }
-
-    Component { id: installRequiredView; LauncherInstallRequiredView { model: deck.model } }
-    Component { id: nativeRequiredView; LauncherNativeIPadRequiredView { model: deck.model } }
-    Component { id: readyView; LauncherReadyView { model: deck.model } }
-    Component { id: nativeReadyView; LauncherNativeIPadReadyView { model: deck.model } }
 
     StateLoader {
         id: install
         objectName: "installLoader"
         active: deck.mode === "needsInstall"
-        sourceComponent: deck.isNative ? nativeRequiredView : installRequiredView
+        view: deck.isNative ? "LauncherNativeIPadRequiredView.qml" : "LauncherInstallRequiredView.qml"
     }
     StateLoader {
         id: installing
         objectName: "installingLoader"
         active: deck.mode === "installing"
-        sourceComponent: LauncherInstallingView { model: deck.model }
+        view: "LauncherInstallingView.qml"
     }
     StateLoader {
         id: ready
         objectName: "readyLoader"
         active: deck.mode === "ready"
-        sourceComponent: deck.isNative ? nativeReadyView : readyView
+        view: deck.isNative ? "LauncherNativeIPadReadyView.qml" : "LauncherReadyView.qml"
     }
     StateLoader {
         id: launching
         objectName: "launchingLoader"
         active: deck.mode === "launching"
-        sourceComponent: LauncherLaunchingView { model: deck.model }
+        view: "LauncherLaunchingView.qml"
     }
     StateLoader {
         id: playing
         objectName: "playingLoader"
         active: deck.mode === "playing"
-        sourceComponent: LauncherPlayingView { model: deck.model }
+        view: "LauncherPlayingView.qml"
     }
     StateLoader {
         id: stopping
         objectName: "stoppingLoader"
         active: deck.mode === "stopping"
-        sourceComponent: LauncherStoppingView { model: deck.model }
+        view: "LauncherStoppingView.qml"
     }
     StateLoader {
         id: failed
         objectName: "failedLoader"
         active: deck.mode === "failed"
-        sourceComponent: LauncherFailureView { model: deck.model }
+        view: "LauncherFailureView.qml"
     }
 }

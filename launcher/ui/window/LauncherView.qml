@@ -254,42 +254,57 @@ Rectangle {
     }
 
     // The consent notice, while it is due and the Android runtime is selected.
-    Loader {
+    LauncherViewLoader {
         objectName: "telemetryNoticeLoader"
         anchors.fill: parent
         active: root.model.shouldShowTelemetryNotice && !root.model.isNativeIPadRuntimeSelected
-        sourceComponent: LauncherTelemetryNoticeView { model: root.model }
+        view: "LauncherTelemetryNoticeView.qml"
+        properties: ({model: root.model})
         z: 40
     }
 
     // The announcement on screen; only its Close button dismisses it. A new announcement
-    // (another id) loads the sheet anew.
+    // (another id) loads the sheet anew. Loaded by name like the views, with the
+    // announcement it shows read when it arrives.
     Loader {
         id: announcementLoader
         objectName: "announcementLoader"
         anchors.fill: parent
         readonly property var announcement: root.model.announcement
         property int shownCount: 0
-        onAnnouncementChanged: if (announcement) shownCount += 1
-        active: announcement !== undefined && announcement !== null
+        property bool complete: false
+        active: false
         z: 45
-        sourceComponent: LauncherAnnouncementView {
-            announcement: announcementLoader.announcement || ({})
-            imageSource: announcementLoader.announcement
-                         ? "image://announcement/" + announcementLoader.announcement.id + "/" + announcementLoader.shownCount : ""
-            onDismiss: root.model.dismissAnnouncement()
+        function present() {
+            if (!complete)
+                return
+            if (!announcement) {
+                active = false
+                return
+            }
+            shownCount += 1
+            setSource("LauncherAnnouncementView.qml", {
+                announcement: announcement,
+                imageSource: "image://announcement/" + announcement.id + "/" + shownCount
+            })
+            active = true
         }
+        onAnnouncementChanged: present()
+        Component.onCompleted: {
+            complete = true
+            present()
+        }
+        onLoaded: item.dismiss.connect(root.model.dismissAnnouncement)
     }
 
-    // The sheet is loaded by name, not declared inline: start-up then does not even load its
-    // type, nor the rows and menus only it uses, before the person opens it.
-    Loader {
+    LauncherViewLoader {
         id: settingsLoader
         objectName: "settingsLoader"
         anchors.fill: parent
         active: root.showSettings
         z: 50
-        Component.onCompleted: setSource("LauncherSettingsView.qml", {
+        view: "LauncherSettingsView.qml"
+        properties: ({
             model: root.model,
             updateController: root.updateController,
             showResetConfirmation: root.showResetConfirmation
@@ -303,29 +318,21 @@ Rectangle {
     }
 
     // Alerts are made only while they have something to say: start-up pays for none.
-    Loader {
+    LauncherViewLoader {
         objectName: "updateResultLoader"
         anchors.fill: parent
         z: 100
         active: root.updateController !== null && root.updateController.result.length > 0
-        sourceComponent: LauncherUpdateResultView { updateController: root.updateController }
+        view: "LauncherUpdateResultView.qml"
+        properties: ({updateController: root.updateController})
     }
 
-    Loader {
+    LauncherViewLoader {
         objectName: "gameUpdateAlertLoader"
         anchors.fill: parent
         z: 100
         active: root.model.gameUpdateResultMessage !== undefined && root.model.gameUpdateResultMessage !== null
-        sourceComponent: LauncherAlert {
-            objectName: "gameUpdateAlert"
-            visible: true
-            title: L10n.text("game_update.result.title")
-            message: root.model.gameUpdateResultMessage || ""
-            onCancelled: root.model.dismissGameUpdateResult()
-            LauncherPrimaryButtonStyle {
-                text: L10n.text("action.ok")
-                onClicked: root.model.dismissGameUpdateResult()
-            }
-        }
+        view: "LauncherGameUpdateAlert.qml"
+        properties: ({model: root.model})
     }
 }

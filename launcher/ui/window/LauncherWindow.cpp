@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,6 +17,29 @@ Q_IMPORT_QML_PLUGIN(Kestrelyn_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrelyn_WindowPlugin)
 
 namespace kestrelyn::ui {
+
+namespace {
+const QUrl mainWindowURL(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherMainWindow.qml"));
+
+std::unique_ptr<QQmlApplicationEngine> windowEngine()
+{
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    return engine;
+}
+} // namespace
+
+LauncherWindowEngine::LauncherWindowEngine() : m_engine(windowEngine())
+{
+    // The window, and the views a start shows first (they are loaded by name, so reading
+    // the window's types does not read theirs).
+    for (const QUrl &url : {mainWindowURL, QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherInstallRequiredView.qml")),
+                            QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherReadyView.qml")),
+                            QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherTelemetryNoticeView.qml"))})
+        m_reading.push_back(std::make_unique<QQmlComponent>(m_engine.get(), url, QQmlComponent::Asynchronous));
+}
+
+LauncherWindowEngine::~LauncherWindowEngine() = default;
 
 ChosenBundleRelay::ChosenBundleRelay(std::shared_ptr<std::function<void(const QUrl &)>> pending, QObject *parent)
     : QObject(parent), m_pending(std::move(pending))
@@ -33,16 +57,18 @@ void ChosenBundleRelay::chosen(const QString &path)
 LauncherWindow::LauncherWindow(LauncherModel &model, const LauncherWindowOptions &options)
     : m_updateController(std::make_unique<LauncherUpdateController>(
           true, options.updates.value_or(LauncherUpdateController::Options::standard()))),
-      m_engine(std::make_unique<QQmlApplicationEngine>())
+      m_engine(options.engine ? std::move(options.engine->m_engine) : windowEngine())
 {
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->addImageProvider(QStringLiteral("announcement"), new LauncherAnnouncementImageProvider(&model));
     m_engine->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(&model))},
                                     {QStringLiteral("simulatedDevice"), options.simulatedDevice},
                                     {QStringLiteral("applicationFolder"), options.applicationFolder},
                                     {QStringLiteral("updateController"),
                                      QVariant::fromValue(static_cast<QObject *>(m_updateController.get()))}});
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherMainWindow.qml")));
+    // With an engine made ahead this finds the types the early read found and waits for the rest.
+    m_engine->load(mainWindowURL);
+    if (options.engine)
+        options.engine->m_reading.clear();
     const auto roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (m_window) {

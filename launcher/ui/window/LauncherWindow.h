@@ -9,12 +9,31 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LauncherModel;
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace kestrelyn::ui {
+
+// The window's QML engine, already reading the window's types on its loader thread. Made
+// before the model, it lets the types be read while the model is made; the window then
+// takes the engine over and finds its types read (or waits for the rest).
+class LauncherWindowEngine {
+public:
+    LauncherWindowEngine();
+    ~LauncherWindowEngine();
+    LauncherWindowEngine(const LauncherWindowEngine &) = delete;
+    LauncherWindowEngine &operator=(const LauncherWindowEngine &) = delete;
+
+private:
+    friend class LauncherWindow;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // The asynchronous loads that started the reading.
+    std::vector<std::unique_ptr<QQmlComponent>> m_reading;
+};
 
 // Hands the path chosen in the window's application chooser to the model's pending request.
 class ChosenBundleRelay : public QObject {
@@ -37,6 +56,8 @@ struct LauncherWindowOptions {
     // application's settings. A silent check starts after the window's first frame when
     // automatic checks are on.
     std::optional<LauncherUpdateController::Options> updates;
+    // An engine made ahead; the window takes it over. Empty: the window makes its own.
+    std::shared_ptr<LauncherWindowEngine> engine;
 };
 
 // The launcher's main window over `model`: loaded, centred on the primary screen, and
