@@ -44,8 +44,10 @@ int main(int argc, char **argv)
     std::printf("\nlauncher window first frame: %.1f ms median, %.2f x the empty window's %.1f ms "
                 "(goals <= 1.6 x: %s, <= 250 ms: %s)\n",
                 windowFrame, ratio, baselineFrame, ratio <= 1.6 ? "met" : "NOT met", windowFrame <= 250 ? "met" : "NOT met");
-    std::printf("empty QML window first frame: %.1f ms median, %.2f x the empty window's\n", qmlFrame,
-                qmlFrame / baselineFrame);
+    // The gallery's benchmark measures against an empty QML scene: the same ratio against that.
+    std::printf("empty QML window first frame: %.1f ms median, %.2f x the empty window's; the launcher window is "
+                "%.2f x the empty QML window's\n",
+                qmlFrame, qmlFrame / baselineFrame, windowFrame / qmlFrame);
     std::printf("launcher window peak resident memory: %.1f MiB worst (goal <= 100 MiB: %s); empty window %.1f MiB\n",
                 windowMemory, windowMemory <= 100 ? "met" : "NOT met", baselineMemory);
     return 0;

@@ -186,6 +186,9 @@ void BridgeAndroidActivityMonitor::stop()
     }
     if (process > 0)
         ::kill(process, SIGTERM);
+    // A poll under way (its query was just ended) finishes before stop returns, so the
+    // monitor ends where its owner lets go of it, not on its own queue.
+    m_queue->sync([] {});
 }
 
 BridgeForegroundActivityState BridgeAndroidActivityMonitor::freshState()
@@ -374,11 +377,10 @@ void BridgeTapDispatcher::send(BridgeAction action, BridgeScreenPoint cursor)
 
 void BridgeTapDispatcher::stop()
 {
-    std::weak_ptr<BridgeTapDispatcher> weak = shared_from_this();
-    m_queue->async([weak] {
-        if (auto self = weak.lock()) {
-            self->m_stopped = true;
-            self->stopShell();
-        }
+    // Waited for: a task still holding the dispatcher when its owner lets go would end it on
+    // its own queue, whose release then needs an event loop that may already have ended.
+    m_queue->sync([this] {
+        m_stopped = true;
+        stopShell();
     });
 }

@@ -46,6 +46,7 @@ public:
     BridgeAndroidActivityMonitor(BridgeConfiguration configuration, std::shared_ptr<DesktopHost> host);
     ~BridgeAndroidActivityMonitor();
     void start();
+    // Ends the polling; returns once a poll under way has finished. Not from its own queue.
     void stop();
     // The last classified state if it can be read without waiting and is at most 3 seconds old.
     BridgeForegroundActivityState freshState();
@@ -76,6 +77,7 @@ public:
     ~BridgeTapDispatcher();
     void warmUp();
     void send(BridgeAction action, BridgeScreenPoint cursor);
+    // Closes the shell; returns once the queue has done so. Not from its own queue.
     void stop();
     // The running shell's process id, or -1 (for diagnostics and tests).
     pid_t shellProcessID();

@@ -195,6 +195,8 @@ void InputBridgeService::start(qint32 targetPID, const QString &adb, int width, 
     }
     if (old)
         old->stop();
+    joinSessionThread();
+    old.reset();
     reportStatus(m_core, replaced, false, false);
 
     BridgeConfiguration configuration;
@@ -214,13 +216,15 @@ void InputBridgeService::start(qint32 targetPID, const QString &adb, int width, 
     }
     session->activityMonitor->start();
     session->dispatcher->warmUp();
-    std::thread([session]() mutable {
-        session->run();
-        // The session's workers end on the main thread, never on a queue of their own.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [session = std::move(session)]() mutable { session.reset(); },
-                                      Qt::QueuedConnection);
-    }).detach();
+    // The service keeps the session too: its workers end on this thread, after the join,
+    // never on a queue of their own.
+    m_sessionThread = std::thread([session] { session->run(); });
+}
+
+void InputBridgeService::joinSessionThread()
+{
+    if (m_sessionThread.joinable())
+        m_sessionThread.join();
 }
 
 void InputBridgeService::stop()
@@ -234,6 +238,8 @@ void InputBridgeService::stop()
     }
     if (taken)
         taken->stop();
+    joinSessionThread();
+    taken.reset();
     reportStatus(m_core, generation, false, false);
 }
 

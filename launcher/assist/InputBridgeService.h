@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <functional>
+#include <thread>
 
 // What the launcher shows about hotkeys: may it observe keys, is the tap on, did it fail.
 struct LauncherHotkeyFacts {
@@ -44,6 +45,11 @@ public:
     pid_t shellProcessID() const;
 
 private:
+    // Waits for the stopped session's tap thread; the session then ends on this thread.
+    void joinSessionThread();
+
     std::shared_ptr<DesktopHost> m_host;
     std::shared_ptr<InputBridgeCore> m_core;
+    // The current session's tap thread; nothing of a session outlives the service.
+    std::thread m_sessionThread;
 };

@@ -37,13 +37,8 @@ protected:
         bridge->observeStatus([this](bool active, bool failed) { statuses.push_back({active, failed}); });
     }
 
-    void TearDown() override
-    {
-        bridge.reset();
-        // Let the tap threads hand their sessions back before the next test.
-        QThread::msleep(50);
-        QCoreApplication::processEvents();
-    }
+    // The bridge ends its sessions, tap threads and all, before its destructor returns.
+    void TearDown() override { bridge.reset(); }
 
     // Starts the bridge over `emulator` in gameplay and waits until a key would act.
     void startInGameplay(const EmulatorWindow &emulator)
@@ -116,8 +111,6 @@ protected:
     void TearDown() override
     {
         bridge.reset();
-        QThread::msleep(50);
-        QCoreApplication::processEvents();
         if (m_emulator)
             killEmulator();
         AndroidSimulator::TearDown();
@@ -412,6 +405,21 @@ TEST_F(InputBridgeTest, AnActivityAnswerInInvalidUtf8LetsKeysThroughUntilAGoodOn
         session->xdotool({"key", "d"});
         return adb->shellLines().contains(rerollTap);
     }, 10s));
+}
+
+// A command exits as soon as its session stops: whatever of the session were still running
+// then would outlive the objects it uses.
+TEST_F(InputBridgeTest, StopEndsTheSessionBeforeItReturns)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"));
+    ASSERT_TRUE(emulator.waitUntilActive());
+    startInGameplay(emulator);
+    const pid_t shell = bridge->shellProcessID();
+    ASSERT_GT(shell, 0);
+
+    bridge->stop();
+    EXPECT_TRUE(hasEnded(shell));
+    EXPECT_EQ(bridge->shellProcessID(), -1);
 }
 
 TEST_F(InputBridgeTest, RefusedTapIsRetriedEveryTwoSecondsAndOnlyTheCurrentSessionReports)
