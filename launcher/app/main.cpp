@@ -1,8 +1,8 @@
+#include "ApplicationStart.h"
 #include "CommandLine.h"
+#include "FontDatabaseWarmUp.h"
 #include "LauncherModel.h"
 #include "LauncherWindow.h"
-#include "ApplicationStart.h"
-#include "FontDatabaseWarmUp.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

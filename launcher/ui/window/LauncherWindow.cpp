@@ -19,7 +19,10 @@ Q_IMPORT_QML_PLUGIN(Kestrelyn_WindowPlugin)
 namespace kestrelyn::ui {
 
 namespace {
-const QUrl mainWindowURL(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherMainWindow.qml"));
+// A file of this module, as the engine finds it in the resources.
+QUrl moduleFile(const QString &name) { return QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/") + name); }
+
+const QUrl mainWindowURL = moduleFile(QStringLiteral("LauncherMainWindow.qml"));
 
 std::unique_ptr<QQmlApplicationEngine> windowEngine()
 {
@@ -33,9 +36,9 @@ LauncherWindowEngine::LauncherWindowEngine() : m_engine(windowEngine())
 {
     // The window, and the views a start shows first (they are loaded by name, so reading
     // the window's types does not read theirs).
-    for (const QUrl &url : {mainWindowURL, QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherInstallRequiredView.qml")),
-                            QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherReadyView.qml")),
-                            QUrl(QStringLiteral("qrc:/qt/qml/Kestrelyn/Window/LauncherTelemetryNoticeView.qml"))})
+    for (const QUrl &url : {mainWindowURL, moduleFile(QStringLiteral("LauncherInstallRequiredView.qml")),
+                            moduleFile(QStringLiteral("LauncherReadyView.qml")),
+                            moduleFile(QStringLiteral("LauncherTelemetryNoticeView.qml"))})
         m_reading.push_back(std::make_unique<QQmlComponent>(m_engine.get(), url, QQmlComponent::Asynchronous));
 }
 
