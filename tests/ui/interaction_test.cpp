@@ -20,6 +20,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(show("Item { width: 300; height: 120\n"
                                      "  LauncherSecondaryButtonStyle { objectName: \"first\"; x: 20; y: 20; text: \"One\" }\n"
                                      "  LauncherSecondaryButtonStyle { objectName: \"second\"; x: 160; y: 20; text: \"Two\" }\n"
+                                     "  LauncherPressable { objectName: \"switch\"; x: 20; y: 80; width: 40; height: 20\n"
+                                     "    checkable: true; property string order\n"
+                                     "    onToggled: order += checked ? \"on \" : \"off \"; onClicked: order += \"click \" }\n"
                                      "}",
                                      QSize(300, 120)));
         first = findItem(root.get(), "first");
@@ -84,6 +87,44 @@ TEST_F(Interaction, KeyboardFocusShowsTheRingAndSpaceActivates)
     EXPECT_TRUE(first->hasActiveFocus());
     EXPECT_FALSE(first->property("isFocused").toBool());
     EXPECT_FALSE(second->property("isFocused").toBool());
+}
+
+// Dragging a press off the button lifts it, back on presses it again; only a release
+// over the button clicks.
+TEST_F(Interaction, OnlyAPressReleasedOverTheButtonClicks)
+{
+    QSignalSpy clicked(first, SIGNAL(clicked()));
+    const QPoint outside(5, 110);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, centre(first));
+    QTest::mouseMove(window.get(), outside);
+    EXPECT_FALSE(first->property("isPressed").toBool());
+    QTest::mouseMove(window.get(), centre(first));
+    EXPECT_TRUE(first->property("isPressed").toBool());
+    QTest::mouseMove(window.get(), outside);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, outside);
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_FALSE(first->property("isPressed").toBool());
+
+    // A release over another button clicks neither.
+    QSignalSpy secondClicked(second, SIGNAL(clicked()));
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, centre(first));
+    QTest::mouseMove(window.get(), centre(second));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, centre(second));
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_EQ(secondClicked.count(), 0);
+}
+
+// A checkable control flips before it reports the click, by pointer and by Space alike.
+TEST_F(Interaction, ACheckableControlTogglesBeforeItClicks)
+{
+    QQuickItem *toggle = findItem(root.get(), "switch");
+    ASSERT_NE(toggle, nullptr);
+    window->requestActivate();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(toggle));
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_EQ(toggle->property("order").toString(), QStringLiteral("on click off click "));
 }
 
 // A disabled button keeps its disabled look under the pointer and does not click.

@@ -29,7 +29,7 @@ protected:
                                      QSize(320, 240)));
         control = findItem(root.get(), "language");
         ASSERT_NE(control, nullptr);
-        // As when assistive technology starts: Qt Quick's controls reset their roles then.
+        // As when assistive technology starts.
         QAccessible::setActive(true);
     }
     void TearDown() override

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Kestrelyn.Theme
 
 // What every button style shares: the hover, press and keyboard-focus state,
@@ -9,15 +8,19 @@ import Kestrelyn.Theme
 //
 // `isHovered` and `isFocused` follow the pointer and keyboard focus, `down`
 // follows the press; all three may be pinned to show a state (the gallery does).
-T.Button {
+LauncherPressable {
     id: control
 
+    property bool down: pressed
     property bool isHovered: hovered
     property bool isFocused: visualFocus
     readonly property bool isPressed: down
     property bool reduceMotion: LauncherMotion.reduceMotion
     property string symbol
     property bool showsText: true
+    property real leftPadding: look.horizontalPadding
+    property real rightPadding: look.horizontalPadding
+    property real spacing: 6
     readonly property LauncherButtonLook look: LauncherButtonLook {
         enabled: control.enabled
         hovered: control.isHovered
@@ -26,29 +29,24 @@ T.Button {
     }
     readonly property alias label: labelText
 
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    leftPadding: look.horizontalPadding
-    rightPadding: look.horizontalPadding
-    topPadding: 0
-    bottomPadding: 0
-    spacing: 6
-
-    implicitWidth: look.fixedSide > 0 ? look.fixedSide : Math.ceil(implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: look.fixedSide > 0 ? look.fixedSide : Math.max(look.minimumHeight, Math.ceil(implicitContentHeight))
+    implicitWidth: look.fixedSide > 0 ? look.fixedSide : Math.ceil(row.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: look.fixedSide > 0 ? look.fixedSide : Math.max(look.minimumHeight, Math.ceil(row.implicitHeight))
 
     scale: look.scale
 
+    Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.focusable: true
+    Accessible.onPressAction: click()
 
-    // The background reaches past the button by its margin to hold the shadow
-    // and focus ring; the shape itself fills the button exactly.
-    leftInset: -background.margin
-    rightInset: -background.margin
-    topInset: -background.margin
-    bottomInset: -background.margin
-    background: LauncherControlShape {
+    // The shape reaches past the button by its margin to hold the shadow and
+    // focus ring; the shape itself fills the button exactly.
+    LauncherControlShape {
         objectName: "buttonShape"
+        x: -margin
+        y: -margin
+        width: control.width + 2 * margin
+        height: control.height + 2 * margin
         form: control.look.circular ? LauncherShape.Circle : LauncherShape.RoundedRectangle
         radius: control.look.cornerRadius
         fillColor: control.look.fillColor
@@ -65,33 +63,30 @@ T.Button {
         ringRadius: control.look.ringRadius
     }
 
-    contentItem: Item {
-        implicitWidth: Math.ceil(row.implicitWidth)
-        implicitHeight: Math.ceil(row.implicitHeight)
-        Row {
-            id: row
-            anchors.centerIn: parent
-            spacing: control.spacing
-            LauncherSymbol {
-                objectName: "buttonSymbol"
-                anchors.verticalCenter: parent.verticalCenter
-                visible: control.symbol.length > 0
-                name: control.symbol
-                pointSize: control.look.labelSize
-                weight: control.look.labelWeight
-                color: control.look.labelColor
-                knockoutColor: control.look.fillColor
-            }
-            Text {
-                id: labelText
-                objectName: "buttonLabel"
-                anchors.verticalCenter: parent.verticalCenter
-                visible: control.showsText && text.length > 0
-                text: control.text
-                font.pixelSize: control.look.labelSize
-                font.weight: control.look.labelWeight
-                color: control.look.labelColor
-            }
+    Row {
+        id: row
+        x: control.leftPadding + Math.round((control.width - control.leftPadding - control.rightPadding - width) / 2)
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: control.spacing
+        LauncherSymbol {
+            objectName: "buttonSymbol"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.symbol.length > 0
+            name: control.symbol
+            pointSize: control.look.labelSize
+            weight: control.look.labelWeight
+            color: control.look.labelColor
+            knockoutColor: control.look.fillColor
+        }
+        Text {
+            id: labelText
+            objectName: "buttonLabel"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.showsText && text.length > 0
+            text: control.text
+            font.pixelSize: control.look.labelSize
+            font.weight: control.look.labelWeight
+            color: control.look.labelColor
         }
     }
 }

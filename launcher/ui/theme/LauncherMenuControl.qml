@@ -1,32 +1,38 @@
 import QtQuick
 import Kestrelyn.Theme
-import QtQuick.Templates as T
 
-// A borderless menu button showing the current value; its items (usually
-// LauncherMenuItem) are declared as children and open in a popup menu. Assistive
-// technology reads `value` as the control's value; its name is the field it sets
-// (`Accessible.name`, given where the control is used).
-T.AbstractButton {
+// A borderless menu button showing the current value; its items (LauncherMenuItem) are
+// declared as children and open in a popup menu, made when it first opens (`menu`).
+// Assistive technology reads `value` as the control's value; its name is the field it
+// sets (`Accessible.name`, given where the control is used).
+LauncherPressable {
     id: control
     property string value
     property bool showsBackground: true
-    default property alias content: menu.contentData
-    readonly property alias menu: menu
+    default property list<LauncherMenuItem> items
+    property QtObject menu: null
+    property real leftPadding: showsBackground ? LauncherTheme.spacing.medium : 0
+    property real rightPadding: showsBackground ? LauncherTheme.spacing.medium : 0
 
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    leftPadding: showsBackground ? LauncherTheme.spacing.medium : 0
-    rightPadding: showsBackground ? LauncherTheme.spacing.medium : 0
     implicitWidth: Math.ceil(leftPadding + rightPadding + valueText.implicitWidth + LauncherTheme.spacing.small
                              + indicator.width + LauncherTheme.spacing.small)
     implicitHeight: Math.max(30, Math.ceil(valueText.implicitHeight))
 
+    Accessible.focusable: true
     Accessible.onPressAction: toggleMenu()
     LauncherAccessibleValue.text: value
     LauncherAccessibleValue.opensMenu: true
-    LauncherAccessibleValue.expanded: menu.opened
+    LauncherAccessibleValue.expanded: menu !== null && menu.opened
 
     function toggleMenu() {
+        if (menu === null) {
+            const popup = Qt.createComponent("LauncherMenuPopup.qml")
+            if (popup.status !== Component.Ready) {
+                console.warn(popup.errorString())
+                return
+            }
+            menu = popup.createObject(control)
+        }
         if (menu.opened)
             menu.close()
         else
@@ -35,12 +41,12 @@ T.AbstractButton {
 
     onClicked: toggleMenu()
 
-    leftInset: -background.margin
-    rightInset: -background.margin
-    topInset: -background.margin
-    bottomInset: -background.margin
-    background: LauncherControlShape {
+    LauncherControlShape {
         objectName: "menuBackground"
+        x: -margin
+        y: -margin
+        width: control.width + 2 * margin
+        height: control.height + 2 * margin
         radius: LauncherTheme.metric.controlRadius
         fillColor: control.showsBackground ? LauncherTheme.opacity(LauncherTheme.colorToken.raisedControl, 0.82)
                                            : "transparent"
@@ -51,7 +57,10 @@ T.AbstractButton {
         ringRadius: LauncherTheme.metric.controlRadius + 2
     }
 
-    contentItem: Item {
+    Item {
+        x: control.leftPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        height: control.height
         Text {
             id: valueText
             objectName: "menuValue"
@@ -73,27 +82,6 @@ T.AbstractButton {
             pointSize: 11
             weight: Font.DemiBold
             color: LauncherTheme.colorToken.textSecondary
-        }
-    }
-
-    T.Menu {
-        id: menu
-        padding: LauncherTheme.spacing.xSmall
-        implicitWidth: Math.max(control.width, contentItem.implicitWidth + leftPadding + rightPadding)
-        implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
-        contentItem: ListView {
-            implicitHeight: contentHeight
-            implicitWidth: 200
-            model: menu.contentModel
-            interactive: Window.window ? contentHeight + menu.topPadding + menu.bottomPadding > Window.window.height : false
-            clip: true
-            currentIndex: menu.currentIndex
-        }
-        background: LauncherShape {
-            radius: LauncherTheme.metric.controlRadius + 2
-            fillColor: LauncherTheme.colorToken.elevatedSurface
-            strokeColor: LauncherTheme.colorToken.neutralBorder
-            strokeWidth: 1
         }
     }
 }

@@ -16,9 +16,8 @@ namespace kestrelyn::ui {
 //
 // The control then gets an interface of its own: name and description still come from its
 // `Accessible` properties, its value from `text`, and its press action emits
-// `Accessible.pressAction`. A control that opens a menu is a menu button whatever role its
-// template claims (Qt Quick's button templates reset `Accessible.role` to a plain button when
-// assistive technology starts).
+// `Accessible.pressAction`. A control that opens a menu is a menu button whatever role it
+// declares.
 class AccessibleValue : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(LauncherAccessibleValue)

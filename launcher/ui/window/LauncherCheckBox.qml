@@ -1,19 +1,26 @@
 import QtQuick
-import QtQuick.Templates as T
 import Kestrelyn.Theme
 import Kestrelyn.Window
 
 // A check box in the theme's colours: a rounded square that fills with the
 // interactive colour and shows a checkmark when ticked.
-T.CheckBox {
+LauncherPressable {
     id: control
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    spacing: LauncherTheme.spacing.small
+    property real spacing: LauncherTheme.spacing.small
+    checkable: true
     implicitWidth: indicator.width + spacing + label.implicitWidth
     implicitHeight: Math.max(indicator.height, label.implicitHeight)
 
-    indicator: Rectangle {
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.focusable: true
+    Accessible.onPressAction: click()
+    Accessible.onToggleAction: click()
+
+    Rectangle {
+        id: indicator
         width: 18
         height: 18
         y: (control.height - height) / 2
@@ -31,9 +38,11 @@ T.CheckBox {
             color: "white"
         }
     }
-    contentItem: Text {
+    Text {
         id: label
-        leftPadding: control.indicator.width + control.spacing
+        width: control.width
+        height: control.height
+        leftPadding: indicator.width + control.spacing
         verticalAlignment: Text.AlignVCenter
         text: control.text
         font.pixelSize: 13

@@ -17,7 +17,7 @@ LauncherMenuControl {
         return options.length > 0 ? options[0].title : ""
     }
 
-    Instantiator {
+    readonly property Instantiator optionItems: Instantiator {
         model: control.options
         delegate: LauncherMenuItem {
             required property var modelData
@@ -27,7 +27,17 @@ LauncherMenuControl {
             checked: modelData.id === control.currentId
             onTriggered: control.chosen(modelData.id)
         }
-        onObjectAdded: (index, object) => control.menu.insertItem(index, object)
-        onObjectRemoved: (index, object) => control.menu.removeItem(object)
+        onObjectAdded: control.listOptions()
+        onObjectRemoved: control.listOptions()
+    }
+
+    function listOptions() {
+        const made = []
+        for (let i = 0; i < optionItems.count; ++i) {
+            const item = optionItems.objectAt(i)
+            if (item)
+                made.push(item)
+        }
+        items = made
     }
 }

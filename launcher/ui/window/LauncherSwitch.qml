@@ -1,17 +1,23 @@
 import QtQuick
-import QtQuick.Templates as T
 import Kestrelyn.Theme
 import Kestrelyn.Window
 
 // An on/off switch in the theme's colours; the label sits on its left.
-T.Switch {
+LauncherPressable {
     id: control
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
+    checkable: true
     implicitWidth: label.implicitWidth + LauncherTheme.spacing.medium + track.width
     implicitHeight: Math.max(track.height, label.implicitHeight)
 
-    indicator: Rectangle {
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.focusable: true
+    Accessible.onPressAction: click()
+    Accessible.onToggleAction: click()
+
+    Rectangle {
         id: track
         x: control.width - width
         y: (control.height - height) / 2
@@ -32,8 +38,10 @@ T.Switch {
             color: "white"
         }
     }
-    contentItem: Text {
+    Text {
         id: label
+        width: control.width
+        height: control.height
         rightPadding: track.width + LauncherTheme.spacing.medium
         verticalAlignment: Text.AlignVCenter
         text: control.text
