@@ -287,12 +287,11 @@ TEST_F(CollectorOnDevice, TimeStatsCountFramesOnlyWhileEnabledSinceTheLastClear)
     const auto resumed = histogram("-dump");
     ASSERT_TRUE(resumed);
     EXPECT_GT(sum(*resumed), sum(*frozen));
-    // A clear starts over.
+    // A clear starts over; until the game presents again its layer has no statistics at all.
     const auto cleared = histogram("-dump -clear");
     ASSERT_TRUE(cleared);
     const auto afterClear = histogram("-dump");
-    ASSERT_TRUE(afterClear);
-    EXPECT_LT(sum(*afterClear), sum(*cleared));
+    EXPECT_LT(afterClear ? sum(*afterClear) : 0, sum(*cleared));
     m_device->shell("dumpsys SurfaceFlinger --timestats -disable");
 }
 
