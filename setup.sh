@@ -71,9 +71,15 @@ case "$mode" in
       echo "== $check"
       bash "$check" "$source"
     done
-    # A test that fails is run once more: the X11 input tests still race under load (see
-    # launcher/assist/README.md); a real fault fails twice.
-    ctest --test-dir build-check --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2
+    # A test that fails is run once more, on its own: the X11 input tests still race under
+    # load (see launcher/assist/README.md); a real fault fails twice. The ones that passed only
+    # the second time are named at the end, so a fault that fails now and then stays in sight.
+    if ! ctest --test-dir build-check --output-on-failure --parallel "$jobs" --timeout 600; then
+      failed_once=$(sed 's/^[0-9]*://' build-check/Testing/Temporary/LastTestsFailed.log)
+      ctest --test-dir build-check --output-on-failure --timeout 600 --rerun-failed || exit 1
+      echo "== passed only when run again:"
+      printf '   %s\n' $failed_once
+    fi
     ;;
   *)
     echo "usage: $0 [build|run|test]" >&2
