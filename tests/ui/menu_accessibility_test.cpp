@@ -101,4 +101,41 @@ TEST_F(MenuAccessibility, OtherControlsKeepTheirOwnInterface)
     EXPECT_EQ(accessible->text(QAccessible::Value), QString());
 }
 
+// The keyboard works the open menu: Down moves to the next option and Return chooses it,
+// while the window's default action (Return presses the main button) waits until the
+// menu is closed.
+TEST_F(MenuAccessibility, ReturnInTheOpenMenuChoosesTheOptionNotTheWindowsDefault)
+{
+    ASSERT_NO_FATAL_FAILURE(show("Item { id: scene; width: 320; height: 240\n"
+                                 "  property int defaults: 0\n"
+                                 "  Shortcut { sequences: [\"Return\", \"Enter\"]; onActivated: scene.defaults += 1 }\n"
+                                 "  LauncherMenuControl { id: language; objectName: \"language\"; x: 20; y: 20; width: 200\n"
+                                 "    value: \"English\"\n"
+                                 "    LauncherMenuItem { text: \"English\"; onTriggered: language.value = text }\n"
+                                 "    LauncherMenuItem { text: \"Fran\u00e7ais\"; onTriggered: language.value = text }\n"
+                                 "  }\n"
+                                 "}",
+                                 QSize(320, 240)));
+    QQuickItem *control = findItem(root.get(), "language");
+    ASSERT_NE(control, nullptr);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(control).center().toPoint());
+    auto *menu = control->property("menu").value<QObject *>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+
+    QTest::keyClick(window.get(), Qt::Key_Return); // nothing highlighted yet
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));
+    EXPECT_EQ(control->property("value").toString(), QStringLiteral("Fran\u00e7ais"));
+    EXPECT_EQ(root->property("defaults").toInt(), 0);
+
+    // Closed, Return is the window's again.
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(root->property("defaults").toInt(), 1);
+}
+
 } // namespace

@@ -10,9 +10,16 @@ T.Menu {
     id: menu
 
     padding: LauncherTheme.spacing.xSmall
+    // Kept inside the window: a menu wider than its button near the right edge moves left.
+    margins: LauncherTheme.spacing.xSmall
     implicitWidth: Math.max(parent ? parent.width : 0, contentItem.implicitWidth + leftPadding + rightPadding)
     implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
     contentItem: ListView {
+        // While the menu is open the keys are its own: the window's shortcuts (Return for
+        // the default action, Ctrl+, for the settings) wait until it closes. The options
+        // take the focus from here as the keyboard moves through them.
+        focus: true
+        Keys.onShortcutOverride: event => event.accepted = true
         implicitHeight: contentHeight
         implicitWidth: 200
         model: menu.contentModel
@@ -38,6 +45,15 @@ T.Menu {
             checkable: modelData.checkable
             checked: modelData.checked
             onTriggered: modelData.triggered()
+            // Return chooses the highlighted option on every platform.
+            Keys.onReturnPressed: choose()
+            Keys.onEnterPressed: choose()
+            function choose() {
+                if (!enabled)
+                    return
+                modelData.triggered()
+                menu.close()
+            }
 
             hoverEnabled: true
             leftPadding: LauncherTheme.spacing.small
