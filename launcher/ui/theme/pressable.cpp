@@ -6,6 +6,19 @@
 
 namespace kestrelyn::ui {
 
+namespace {
+
+// Stores `value` in `field`; true when that changed it (so its signal is due).
+template <typename T> bool replace(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
 Pressable::Pressable(QQuickItem *parent) : QQuickItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
@@ -15,26 +28,20 @@ Pressable::Pressable(QQuickItem *parent) : QQuickItem(parent)
 
 void Pressable::setText(const QString &text)
 {
-    if (text == m_text)
-        return;
-    m_text = text;
-    emit textChanged();
+    if (replace(m_text, text))
+        emit textChanged();
 }
 
 void Pressable::setCheckable(bool checkable)
 {
-    if (checkable == m_checkable)
-        return;
-    m_checkable = checkable;
-    emit checkableChanged();
+    if (replace(m_checkable, checkable))
+        emit checkableChanged();
 }
 
 void Pressable::setChecked(bool checked)
 {
-    if (checked == m_checked)
-        return;
-    m_checked = checked;
-    emit checkedChanged();
+    if (replace(m_checked, checked))
+        emit checkedChanged();
 }
 
 void Pressable::click()
@@ -160,26 +167,20 @@ void Pressable::itemChange(ItemChange change, const ItemChangeData &value)
 
 void Pressable::setHovered(bool hovered)
 {
-    if (hovered == m_hovered)
-        return;
-    m_hovered = hovered;
-    emit hoveredChanged();
+    if (replace(m_hovered, hovered))
+        emit hoveredChanged();
 }
 
 void Pressable::setPressed(bool pressed)
 {
-    if (pressed == m_pressed)
-        return;
-    m_pressed = pressed;
-    emit pressedChanged();
+    if (replace(m_pressed, pressed))
+        emit pressedChanged();
 }
 
 void Pressable::setVisualFocus(bool visualFocus)
 {
-    if (visualFocus == m_visualFocus)
-        return;
-    m_visualFocus = visualFocus;
-    emit visualFocusChanged();
+    if (replace(m_visualFocus, visualFocus))
+        emit visualFocusChanged();
 }
 
 void Pressable::cancelPress()

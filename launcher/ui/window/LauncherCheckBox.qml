@@ -4,20 +4,11 @@ import Kestrelyn.Window
 
 // A check box in the theme's colours: a rounded square that fills with the
 // interactive colour and shows a checkmark when ticked.
-LauncherPressable {
+LauncherToggle {
     id: control
     property real spacing: LauncherTheme.spacing.small
-    checkable: true
     implicitWidth: indicator.width + spacing + label.implicitWidth
     implicitHeight: Math.max(indicator.height, label.implicitHeight)
-
-    Accessible.role: Accessible.CheckBox
-    Accessible.name: text
-    Accessible.checkable: true
-    Accessible.checked: checked
-    Accessible.focusable: true
-    Accessible.onPressAction: click()
-    Accessible.onToggleAction: click()
 
     Rectangle {
         id: indicator

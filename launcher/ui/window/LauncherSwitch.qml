@@ -3,19 +3,10 @@ import Kestrelyn.Theme
 import Kestrelyn.Window
 
 // An on/off switch in the theme's colours; the label sits on its left.
-LauncherPressable {
+LauncherToggle {
     id: control
-    checkable: true
     implicitWidth: label.implicitWidth + LauncherTheme.spacing.medium + track.width
     implicitHeight: Math.max(track.height, label.implicitHeight)
-
-    Accessible.role: Accessible.CheckBox
-    Accessible.name: text
-    Accessible.checkable: true
-    Accessible.checked: checked
-    Accessible.focusable: true
-    Accessible.onPressAction: click()
-    Accessible.onToggleAction: click()
 
     Rectangle {
         id: track
