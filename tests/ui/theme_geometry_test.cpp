@@ -126,6 +126,23 @@ TEST_F(Scene, MarkIsDrawnFromFractionsOfItsSideAndStaysSharp)
     EXPECT_LE(partial, 2);
 }
 
+// Shapes inside a clipping item (a scrolled sheet) show only within it, also when scrolled
+// out of it altogether.
+TEST_F(Scene, ShapesStayInsideTheItemThatClipsThem)
+{
+    const QImage image = render("Item { width: 200; height: 200\n"
+                                "  Item { y: 100; width: 200; height: 100; clip: true\n"
+                                "    LauncherShape { y: -80; width: 200; height: 40; fillColor: \"white\" }\n"
+                                "    LauncherShape { y: -20; width: 200; height: 40; fillColor: \"white\" }\n"
+                                "  }\n"
+                                "}",
+                                QSize(200, 200));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_COLOR_NEAR(image.pixelColor(100, 40), QColor(Qt::black), 1); // wholly outside
+    EXPECT_COLOR_NEAR(image.pixelColor(100, 90), QColor(Qt::black), 1); // the part outside
+    EXPECT_COLOR_NEAR(image.pixelColor(100, 110), QColor(Qt::white), 1); // the part inside
+}
+
 TEST_F(Scene, EverySymbolTheViewsNameIsDrawn)
 {
     const char *names[] = {"gearshape.fill", "pause.circle.fill", "arrow.down.circle.fill", "arrow.down.circle",

@@ -30,8 +30,13 @@ public:
             m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
         if (!painter || !m_drawing)
             return;
+        // An empty clip region means the item is clipped away entirely (scrolled out of a
+        // clipping view), not that nothing clips it.
+        const QRegion *clip = state->clipRegion();
+        if (clip && clip->isEmpty())
+            return;
         painter->save();
-        if (const QRegion *clip = state->clipRegion(); clip && !clip->isEmpty())
+        if (clip)
             painter->setClipRegion(*clip, Qt::ReplaceClip);
         painter->setTransform(matrix()->toTransform());
         painter->setOpacity(inheritedOpacity());
