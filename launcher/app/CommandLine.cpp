@@ -3,6 +3,7 @@
 #include "ActiveSessionAssistance.h"
 #include "Doctor.h"
 #include "HostFacts.h"
+#include "KeymapCommand.h"
 #include "LauncherMetadata.h"
 #include "LauncherModel.h"
 #include "NativeIPadCommand.h"
@@ -24,7 +25,7 @@
 namespace {
 using Mode = LauncherModel::Mode;
 
-const QStringList commands{"status", "install", "update", "play", "reset", "ipad", "--doctor"};
+const QStringList commands{"status", "install", "update", "play", "reset", "keymap", "ipad", "--doctor"};
 
 QTextStream &out()
 {
@@ -116,6 +117,7 @@ void printStatus(const LauncherModel &model)
     o << "CPU cores: " << model.selectedCPUCores() << '\n';
     o << "Interface scale: " << model.selectedUIScalePercent() << "%\n";
     o << "Hotkeys: " << model.hotkeyStatusName() << '\n';
+    o << "Hotkey keys: " << model.hotkeySummary() << '\n';
     o << "Data folder: " << model.paths().root() << '\n';
     o.flush();
 }
@@ -369,6 +371,7 @@ QString commandLineUsage()
                           "       Kestrelyn update\n"
                           "       Kestrelyn play [--json]\n"
                           "       Kestrelyn reset --yes\n"
+                          "       Kestrelyn keymap show | set ACTION KEY | off ACTION | reset\n"
                           "       Kestrelyn ipad validate PATH\n"
                           "       Kestrelyn --doctor\n");
 }
@@ -399,9 +402,14 @@ int runCommandLine(const QStringList &arguments)
         return runDoctor(report, SystemHostFacts());
     }
 
+    if (command == "keymap") {
+        if (const std::optional<QString> problem = KeymapCommand::usageProblem(options))
+            return usageError(*problem);
+    }
+
     bool json = false, acceptLicense = false, confirmed = false;
     std::optional<GameEdition> edition;
-    for (int i = 0; i < options.size(); ++i) {
+    for (int i = 0; command != "keymap" && i < options.size(); ++i) {
         const QString &option = options[i];
         if (option == "--json" && (command == "status" || command == "play")) {
             json = true;
@@ -451,6 +459,8 @@ int runCommandLine(const QStringList &arguments)
         status = play(*model, json);
     } else if (command == "reset") {
         status = reset(*model);
+    } else if (command == "keymap") {
+        status = KeymapCommand::run(*model, options, out(), err());
     }
     model->shutdown();
     err().flush();

@@ -1,6 +1,7 @@
 #include "HotkeyPolicy.h"
 
 #include "GameOptions.h"
+#include "HotkeyKeymap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,9 @@ std::optional<BridgeAction> action(std::uint16_t keyCode)
 }
 
 bool isActionKey(std::uint16_t keyCode) { return action(keyCode).has_value(); }
+
+std::optional<BridgeAction> action(std::uint16_t keyCode, const HotkeyKeymap &keymap) { return keymap.action(keyCode); }
+bool isActionKey(std::uint16_t keyCode, const HotkeyKeymap &keymap) { return keymap.isActionKey(keyCode); }
 }
 
 namespace {
@@ -183,11 +187,17 @@ BridgeForegroundActivityState classify(std::string_view dumpsysOutput)
 
 namespace BridgeKeyboardEventPolicy {
 BridgeKeyboardEventDisposition disposition(std::uint16_t keyCode, BridgeForegroundActivityState activity,
-                                           std::uint64_t modifierFlags)
+                                           std::uint64_t modifierFlags, const HotkeyKeymap &keymap)
 {
     if (activity != BridgeForegroundActivityState::gameplay || (modifierFlags & commandModifiersMask) != 0)
         return BridgeKeyboardEventDisposition::passThrough;
-    return BridgeKeyboardBinding::isActionKey(keyCode) ? BridgeKeyboardEventDisposition::hotkey
-                                                       : BridgeKeyboardEventDisposition::consume;
+    return keymap.isActionKey(keyCode) ? BridgeKeyboardEventDisposition::hotkey
+                                       : BridgeKeyboardEventDisposition::consume;
+}
+
+BridgeKeyboardEventDisposition disposition(std::uint16_t keyCode, BridgeForegroundActivityState activity,
+                                           std::uint64_t modifierFlags)
+{
+    return disposition(keyCode, activity, modifierFlags, HotkeyKeymap::defaults());
 }
 }

@@ -11,6 +11,8 @@
 
 enum class BridgeAction { shop, reroll, buyXP, sellUnit, toggleItemsAndTraits, togglePlayersAndDamage };
 
+class HotkeyKeymap;
+
 // Host virtual key codes, named after the key positions of the US layout (the host layer
 // maps its own key events to these by physical position, so D is D on any layout).
 namespace BridgeKeyboardBinding {
@@ -21,8 +23,11 @@ inline constexpr std::uint16_t sellUnit = 14;         // E
 inline constexpr std::uint16_t tab = 48;              // Tab
 inline constexpr std::uint16_t playersAndDamage = 9;  // V
 
+// The default keys; a session reads the player's map (HotkeyKeymap) instead.
 bool isActionKey(std::uint16_t keyCode);
 std::optional<BridgeAction> action(std::uint16_t keyCode);
+bool isActionKey(std::uint16_t keyCode, const HotkeyKeymap &keymap);
+std::optional<BridgeAction> action(std::uint16_t keyCode, const HotkeyKeymap &keymap);
 }
 
 struct BridgePixel {
@@ -111,4 +116,7 @@ inline constexpr std::uint64_t commandModifiersMask = 0x1C0000;
 
 BridgeKeyboardEventDisposition disposition(std::uint16_t keyCode, BridgeForegroundActivityState activity,
                                            std::uint64_t modifierFlags);
+// The same with the player's keys as the hotkeys.
+BridgeKeyboardEventDisposition disposition(std::uint16_t keyCode, BridgeForegroundActivityState activity,
+                                           std::uint64_t modifierFlags, const HotkeyKeymap &keymap);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DesktopHost.h"
-#include "HotkeyPolicy.h"
+#include "HotkeyKeymap.h"
 
 #include "WorkQueue.h"
 
@@ -25,6 +25,7 @@ struct BridgeConfiguration {
     QString adb;
     int width = 0;
     int height = 0;
+    HotkeyKeymap keymap = HotkeyKeymap::defaults();
 };
 
 struct BridgeSessionGeneration {

@@ -118,7 +118,7 @@ public:
             if (!event.keyCode)
                 return HostTapVerdict::letThrough;
             BridgeKeyboardEventDisposition disposition = BridgeKeyboardEventPolicy::disposition(
-                *event.keyCode, activityMonitor->freshState(), event.modifierFlags);
+                *event.keyCode, activityMonitor->freshState(), event.modifierFlags, m_configuration.keymap);
             switch (disposition) {
             case BridgeKeyboardEventDisposition::passThrough:
                 return HostTapVerdict::letThrough;
@@ -126,7 +126,7 @@ public:
                 return HostTapVerdict::swallow;
             case BridgeKeyboardEventDisposition::hotkey:
                 if (event.type == HostTapEventType::keyDown && !event.autorepeat) {
-                    if (auto action = BridgeKeyboardBinding::action(*event.keyCode))
+                    if (auto action = m_configuration.keymap.action(*event.keyCode))
                         dispatcher->send(*action, {event.location.x, event.location.y});
                 }
                 return HostTapVerdict::swallow;
@@ -184,7 +184,8 @@ InputBridgeService::InputBridgeService(std::shared_ptr<DesktopHost> host, QObjec
 
 InputBridgeService::~InputBridgeService() { stop(); }
 
-void InputBridgeService::start(qint32 targetPID, const QString &adb, int width, int height, const QString &packageName)
+void InputBridgeService::start(qint32 targetPID, const QString &adb, int width, int height, const QString &packageName,
+                               const HotkeyKeymap &keymap)
 {
     std::shared_ptr<BridgeEventTapSession> old;
     std::uint64_t replaced;
@@ -206,6 +207,7 @@ void InputBridgeService::start(qint32 targetPID, const QString &adb, int width, 
     configuration.adb = adb;
     configuration.width = width;
     configuration.height = height;
+    configuration.keymap = keymap;
 
     std::shared_ptr<BridgeEventTapSession> session;
     {

@@ -29,7 +29,8 @@ public:
     explicit InputBridgeService(std::shared_ptr<DesktopHost> host = DesktopHost::system(), QObject *parent = nullptr);
     ~InputBridgeService() override;
 
-    void start(qint32 targetPID, const QString &adb, int width, int height, const QString &packageName);
+    void start(qint32 targetPID, const QString &adb, int width, int height, const QString &packageName,
+               const HotkeyKeymap &keymap = HotkeyKeymap::defaults());
     void stop();
     void observeStatus(StatusHandler handler);
     void requestPermissions();

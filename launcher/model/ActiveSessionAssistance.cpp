@@ -53,7 +53,7 @@ public:
     explicit Hotkeys(std::shared_ptr<DesktopHost> desktop) : m_desktop(desktop), m_service(std::move(desktop)) {}
     void start(const SessionAssistance::Target &target) override
     {
-        m_service.start(*target.emulatorPID, target.adb, target.width, target.height, target.packageName);
+        m_service.start(*target.emulatorPID, target.adb, target.width, target.height, target.packageName, target.keymap);
     }
     void stop() override { m_service.stop(); }
     LauncherHotkeyFacts permissionFacts(bool eventTapActive, bool eventTapAttemptFailed) const override

@@ -1,6 +1,7 @@
 #include "LauncherModel.h"
 
 #include "FileOperations.h"
+#include "HostKeyCodes.h"
 #include "HostedGameUpdate.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
@@ -28,9 +29,6 @@ const QString cpuCoresKey = QStringLiteral("androidCPUCores");
 const QString uiScaleKey = QStringLiteral("uiScalePercent");
 const QString defaultProfileID = QStringLiteral("balanced");
 
-const QString hotkeySummary = QStringLiteral(
-    "Space \u2014 shop  \u2022  D \u2014 reroll  \u2022  F \u2014 XP  \u2022  E \u2014 sell unit under cursor  \u2022  "
-    "Tab \u2014 items/traits  \u2022  V \u2014 players/damage  \u2022  Control + Fn + F \u2014 fill window.");
 const QString readyStatus = QStringLiteral("Ready to play");
 const QString readyDetail = QStringLiteral("Choose graphics and language, then press Play.");
 
@@ -103,6 +101,7 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
         m_ownedDefaults = std::make_unique<QSettings>();
         m_defaults = m_ownedDefaults.get();
     }
+    m_hotkeyKeys = std::make_unique<HotkeyKeymapSettings>(*m_defaults, m_paths.launcherLog());
 
     m_installState = SystemServices::loadState(m_paths.stateFile());
     m_selectedEdition = GameEdition::selection(savedString(gameEditionKey));
@@ -674,6 +673,52 @@ void LauncherModel::refreshHotkeyStatus()
         m_assistance->permissionFacts(m_hotkeyEventTapActive, m_hotkeyEventTapAttemptFailed)));
 }
 
+QVariantList LauncherModel::hotkeyBindings() const { return m_hotkeyKeys->rows(); }
+
+QString LauncherModel::hotkeySummary() const
+{
+    return QString::fromStdString(HotkeyActions::summary(m_hotkeyKeys->keymap()));
+}
+
+const HotkeyKeymap &LauncherModel::hotkeyKeymap() const { return m_hotkeyKeys->keymap(); }
+
+QString LauncherModel::bindHotkey(const QString &action, int keyCode)
+{
+    if (settingsLocked())
+        return LauncherL10n::text(QStringLiteral("hotkeys.keymap.locked"));
+    if (keyCode < 0 || keyCode > 0xFFFF)
+        return QString::fromStdString(HotkeyActions::refusalText({std::nullopt, HotkeyKeymap::Refusal::unknownKey, {}}, 0xFFFF));
+    if (std::optional<QString> refusal = m_hotkeyKeys->bind(action, std::uint16_t(keyCode)))
+        return *refusal;
+    emit hotkeyBindingsChanged();
+    return {};
+}
+
+QString LauncherModel::bindHotkeyToKeyEvent(const QString &action, quint32 nativeScanCode, quint32 nativeVirtualKey)
+{
+    const std::optional<std::uint16_t> key = HostKeyCodes::fromNativeKeyEvent(nativeScanCode, nativeVirtualKey);
+    return bindHotkey(action, key ? int(*key) : -1);
+}
+
+QString LauncherModel::turnOffHotkey(const QString &action)
+{
+    if (settingsLocked())
+        return LauncherL10n::text(QStringLiteral("hotkeys.keymap.locked"));
+    if (std::optional<QString> refusal = m_hotkeyKeys->turnOff(action))
+        return *refusal;
+    emit hotkeyBindingsChanged();
+    return {};
+}
+
+QString LauncherModel::restoreDefaultHotkeys()
+{
+    if (settingsLocked())
+        return LauncherL10n::text(QStringLiteral("hotkeys.keymap.locked"));
+    m_hotkeyKeys->restoreDefaults();
+    emit hotkeyBindingsChanged();
+    return {};
+}
+
 void LauncherModel::requestInputPermissions()
 {
     if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
@@ -1216,7 +1261,7 @@ SessionAssistance::Target LauncherModel::assistanceTarget() const
 {
     const LaunchProfile profile = m_launchProfile.value_or(selectedProfile());
     return {m_paths.adb(), m_paths.launcherLog(), m_selectedEdition.packageName(), m_emulatorPID, profile.width,
-            profile.height};
+            profile.height, m_hotkeyKeys->keymap()};
 }
 
 void LauncherModel::handle(const RuntimeEvent &event)
@@ -1243,7 +1288,7 @@ void LauncherModel::handle(const RuntimeEvent &event)
             break;
         }
         setStatus(QStringLiteral("TFT is open"));
-        setDetail(hotkeySummary);
+        setDetail(hotkeySummary());
         m_measurement->sessionReady(GameRuntimeKind::androidEmulator, m_emulatorPID);
         m_assistance->start(assistanceTarget());
         break;

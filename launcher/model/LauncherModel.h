@@ -3,6 +3,7 @@
 #include "AndroidRuntimeControllerAdapter.h"
 #include "GameOptions.h"
 #include "GameRuntimeKind.h"
+#include "HotkeyKeymapSettings.h"
 #include "InstallState.h"
 #include "InstallerService.h"
 #include "LauncherPaths.h"
@@ -74,6 +75,10 @@ public:
     Q_PROPERTY(bool installationWasCancelled READ installationWasCancelled NOTIFY installationWasCancelledChanged)
     Q_PROPERTY(QVariant failure READ failureValue NOTIFY failureChanged)
     Q_PROPERTY(QString hotkeyStatus READ hotkeyStatusName NOTIFY hotkeyStatusChanged)
+    // The player's hotkey keys: one map per action (action, label, key, keyName), and the
+    // summary shown while the game runs.
+    Q_PROPERTY(QVariantList hotkeyBindings READ hotkeyBindings NOTIFY hotkeyBindingsChanged)
+    Q_PROPERTY(QString hotkeySummary READ hotkeySummary NOTIFY hotkeyBindingsChanged)
     Q_PROPERTY(QVariant gameUpdateResultMessage READ gameUpdateResultMessageValue NOTIFY gameUpdateResultMessageChanged)
     Q_PROPERTY(bool isGameUpdateAvailable READ isGameUpdateAvailable NOTIFY isGameUpdateAvailableChanged)
     Q_PROPERTY(bool isCheckingGameUpdate READ isCheckingGameUpdate NOTIFY isCheckingGameUpdateChanged)
@@ -243,6 +248,16 @@ public:
 
     // Hotkeys.
     Q_INVOKABLE void refreshHotkeyStatus();
+    QVariantList hotkeyBindings() const;
+    QString hotkeySummary() const;
+    const HotkeyKeymap &hotkeyKeymap() const;
+    // Each returns why nothing changed ("" once the new keys are stored); a change takes
+    // effect at the next play and is refused while a session runs.
+    Q_INVOKABLE QString bindHotkey(const QString &action, int keyCode);
+    // The key of a window key event, by its platform's native codes.
+    Q_INVOKABLE QString bindHotkeyToKeyEvent(const QString &action, quint32 nativeScanCode, quint32 nativeVirtualKey);
+    Q_INVOKABLE QString turnOffHotkey(const QString &action);
+    Q_INVOKABLE QString restoreDefaultHotkeys();
     Q_INVOKABLE void requestInputPermissions();
     // Diagnostics consent.
     Q_INVOKABLE void completeTelemetryNotice(bool extendedDiagnostics);
@@ -288,6 +303,7 @@ signals:
     void installationWasCancelledChanged();
     void failureChanged();
     void hotkeyStatusChanged();
+    void hotkeyBindingsChanged();
     void gameUpdateResultMessageChanged();
     void isGameUpdateAvailableChanged();
     void isCheckingGameUpdateChanged();
@@ -390,6 +406,7 @@ private:
     // Not observable.
     std::unique_ptr<QSettings> m_ownedDefaults;
     QSettings *m_defaults = nullptr;
+    std::unique_ptr<HotkeyKeymapSettings> m_hotkeyKeys;
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<const HostFacts> m_hostFacts;
     std::unique_ptr<SessionAssistance> m_assistance;

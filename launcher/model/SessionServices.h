@@ -27,6 +27,7 @@ public:
         std::optional<qint32> emulatorPID;
         int width = 0;
         int height = 0;
+        HotkeyKeymap keymap = HotkeyKeymap::defaults();
     };
     // The game is up: start what the session can use.
     virtual void start(const Target &target) = 0;

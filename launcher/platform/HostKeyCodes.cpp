@@ -84,4 +84,20 @@ std::optional<std::uint16_t> fromX11Keycode(std::uint8_t keycode)
         return std::nullopt;
     return key;
 }
+
+std::optional<std::uint16_t> fromNativeKeyEvent(std::uint32_t nativeScanCode, std::uint32_t nativeVirtualKey)
+{
+#if defined(__APPLE__)
+    (void)nativeScanCode;
+    // macOS's virtual key codes end at 0x7F.
+    if (nativeVirtualKey > 0x7F)
+        return std::nullopt;
+    return std::uint16_t(nativeVirtualKey);
+#else
+    (void)nativeVirtualKey;
+    if (nativeScanCode == 0 || nativeScanCode > 0xFF)
+        return std::nullopt;
+    return fromX11Keycode(std::uint8_t(nativeScanCode));
+#endif
+}
 }

@@ -135,6 +135,42 @@ TEST_F(CommandLine, UsageErrorsExitWithTwoAndTheUsage)
     EXPECT_FALSE(QFileInfo::exists(dataRoot())) << "a usage error touches nothing";
 }
 
+TEST_F(CommandLine, KeymapChangesTheHotkeysAndSaysWhyAKeyIsRefused)
+{
+    struct Case {
+        QStringList words;
+        int exitCode;
+        QString out, err;
+    };
+    const QString changed = "shop\tSpace\nreroll\tR\nbuyXP\tF\nsellUnit\tE\ntoggleItemsAndTraits\tTab\n"
+                            "togglePlayersAndDamage\tV\n";
+    const Case cases[] = {
+        {{"keymap", "show"}, 0, "shop\tSpace\nreroll\tD\nbuyXP\tF\nsellUnit\tE\ntoggleItemsAndTraits\tTab\n"
+                                "togglePlayersAndDamage\tV\n", ""},
+        {{"keymap", "set", "reroll", "r"}, 0, changed, ""},
+        {{"keymap", "show"}, 0, changed, ""},
+        {{"keymap", "set", "buyXP", "R"}, 1, "", "R already triggers reroll.\n"},
+        {{"keymap", "set", "shop", "Escape"}, 1, "", "Escape is kept for the window and the system; choose another key.\n"},
+        {{"keymap", "set", "shop", "Hyper"}, 1, "", "There is no key named \"Hyper\" (for example R, Space, Tab or F5).\n"},
+        {{"keymap", "off", "jump"}, 1, "", "There is no hotkey action named \"jump\".\n"},
+        {{"keymap", "off", "togglePlayersAndDamage"}, 0, QString(changed).replace("togglePlayersAndDamage\tV", "togglePlayersAndDamage\toff"), ""},
+        {{"keymap", "reset"}, 0, "shop\tSpace\nreroll\tD\nbuyXP\tF\nsellUnit\tE\ntoggleItemsAndTraits\tTab\n"
+                                 "togglePlayersAndDamage\tV\n", ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome result = run(c.words, true);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.words.join(' ').toStdString() << ": " << result.err.toStdString();
+        EXPECT_EQ(result.out, c.out) << c.words.join(' ').toStdString();
+        EXPECT_EQ(result.err, c.err) << c.words.join(' ').toStdString();
+    }
+    for (const QStringList &words : {QStringList{"keymap"}, QStringList{"keymap", "set", "reroll"},
+                                     QStringList{"keymap", "show", "all"}, QStringList{"keymap", "swap"}}) {
+        const Outcome result = run(words, true);
+        EXPECT_EQ(result.exitCode, 2) << words.join(' ').toStdString();
+        EXPECT_TRUE(result.err.contains("Kestrelyn keymap show | set ACTION KEY | off ACTION | reset")) << result.err.toStdString();
+    }
+}
+
 TEST_F(CommandLine, InvalidResourcesAreFatal)
 {
     writeFile(contents() + "/Resources/release-manifest.json", "{\"schemaVersion\": 1,");

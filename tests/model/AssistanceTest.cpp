@@ -76,7 +76,11 @@ private:
 class RecordingHotkeys : public ActiveSessionAssistance::HotkeyService {
 public:
     explicit RecordingHotkeys(Journal &journal) : m_recorder("hotkeys", journal) {}
-    void start(const SessionAssistance::Target &target) override { m_recorder.start(target); }
+    void start(const SessionAssistance::Target &target) override
+    {
+        keymap = target.keymap;
+        m_recorder.start(target);
+    }
     void stop() override { m_recorder.stop(); }
     LauncherHotkeyFacts permissionFacts(bool active, bool failed) const override { return {trusted, active, failed}; }
     // As a person who grants the permission when asked.
@@ -89,6 +93,7 @@ public:
 
     bool trusted = false;
     int requests = 0;
+    std::optional<HotkeyKeymap> keymap;
     std::function<void(bool, bool)> report;
 
 private:
@@ -267,4 +272,52 @@ TEST_F(AssistanceTest, TheBridgesReportsAndThePermissionRequestDecideTheHotkeySt
     const auto report = hotkeys->report;
     model.reset();
     report(true, false);
+}
+
+TEST_F(AssistanceTest, ThePlayersKeysReachTheBridgeAndTheSummaryAndStayPutDuringASession)
+{
+    const std::uint16_t keyR = 0x0F;
+    EXPECT_EQ(model->bindHotkey("reroll", keyR), "");
+    EXPECT_EQ(model->turnOffHotkey("togglePlayersAndDamage"), "");
+    EXPECT_EQ(model->bindHotkey("shop", 0x35), "Escape is kept for the window and the system; choose another key.");
+    EXPECT_EQ(model->bindHotkey("buyXP", keyR), "R already triggers reroll.");
+    EXPECT_EQ(model->bindHotkey("jump", 0x00), "There is no hotkey action named \"jump\".");
+    defaults->sync();
+    EXPECT_TRUE(defaults->contains("hotkeys.keymap.v1"));
+
+    // The next start reads the same keys back.
+    LauncherModel &m = *openModel();
+    const QString summary = "Space \u2014 shop  \u2022  R \u2014 reroll  \u2022  F \u2014 XP  \u2022  E \u2014 sell unit under "
+                            "cursor  \u2022  Tab \u2014 items/traits  \u2022  Control + Fn + F \u2014 fill window.";
+    EXPECT_EQ(m.hotkeySummary(), summary);
+    m.play();
+    ASSERT_TRUE(waitUntil([&] { return m.mode() == Mode::playing; }, 20s));
+    EXPECT_EQ(m.detail(), summary);
+    ASSERT_TRUE(waitUntil([&] { return hotkeys->keymap.has_value(); }, 20s));
+    EXPECT_EQ(hotkeys->keymap->action(keyR), BridgeAction::reroll);
+    EXPECT_EQ(hotkeys->keymap->key(BridgeAction::togglePlayersAndDamage), std::nullopt);
+
+    const QString locked = "Hotkeys can be changed while the game is not running.";
+    EXPECT_EQ(m.bindHotkey("reroll", 0x02), locked);
+    EXPECT_EQ(m.turnOffHotkey("shop"), locked);
+    EXPECT_EQ(m.restoreDefaultHotkeys(), locked);
+    EXPECT_EQ(m.hotkeySummary(), summary);
+
+    m.stopGame();
+    ASSERT_TRUE(waitUntil([&] { return m.mode() == Mode::ready && !m.isGameRunning(); }, 20s));
+    EXPECT_EQ(m.restoreDefaultHotkeys(), "");
+    EXPECT_TRUE(m.hotkeyKeymap().isDefault());
+    defaults->sync();
+    EXPECT_FALSE(defaults->contains("hotkeys.keymap.v1"));
+}
+
+TEST_F(AssistanceTest, AStoredKeymapThatCannotBeUsedGivesTheDefaultKeysAndOneLogLine)
+{
+    defaults->setValue("hotkeys.keymap.v1", R"({"version":1,"keys":{"shop":2}})");
+    LauncherModel &m = *openModel();
+    EXPECT_TRUE(m.hotkeyKeymap().isDefault());
+    const QString log = QString::fromUtf8(readFile(m.paths().launcherLog()));
+    EXPECT_EQ(log.count("Hotkeys: the saved keys are not used (the default key of reroll is taken)"), 1) << log.toStdString();
+    // Nothing is written until the player changes a key.
+    EXPECT_EQ(defaults->value("hotkeys.keymap.v1").toString(), R"({"version":1,"keys":{"shop":2}})");
 }

@@ -1,0 +1,78 @@
+#include "HotkeyKeymapSettings.h"
+
+#include "SystemServices.h"
+
+#include <QVariantMap>
+
+namespace {
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+
+std::optional<BridgeAction> actionNamed(const QString &name) { return HotkeyActions::fromRawName(name.toStdString()); }
+
+QString unknownAction(const QString &name) { return QStringLiteral("There is no hotkey action named \"%1\".").arg(name); }
+}
+
+HotkeyKeymapSettings::HotkeyKeymapSettings(QSettings &defaults, QString logFile) : m_defaults(defaults)
+{
+    const QVariant stored = m_defaults.value(defaultsKey);
+    std::string value;
+    if (stored.isValid())
+        value = stored.metaType() == QMetaType::fromType<QString>() ? stored.toString().toStdString()
+                                                                    : std::string("(not a text)");
+    HotkeyKeymap::Restored restored = HotkeyKeymap::restore(value);
+    m_keymap = restored.keymap;
+    if (restored.problem)
+        SystemServices::appendLog(QStringLiteral("Hotkeys: the saved keys are not used (%1); the default keys apply.")
+                                      .arg(QString::fromStdString(*restored.problem)),
+                                  logFile);
+}
+
+std::optional<QString> HotkeyKeymapSettings::bind(const QString &actionName, std::uint16_t keyCode)
+{
+    const std::optional<BridgeAction> action = actionNamed(actionName);
+    if (!action)
+        return unknownAction(actionName);
+    const HotkeyKeymap::Change change = m_keymap.bound(*action, keyCode);
+    if (!change.keymap)
+        return QString::fromStdString(HotkeyActions::refusalText(change, keyCode));
+    store(*change.keymap);
+    return std::nullopt;
+}
+
+std::optional<QString> HotkeyKeymapSettings::turnOff(const QString &actionName)
+{
+    const std::optional<BridgeAction> action = actionNamed(actionName);
+    if (!action)
+        return unknownAction(actionName);
+    store(m_keymap.turnedOff(*action));
+    return std::nullopt;
+}
+
+void HotkeyKeymapSettings::restoreDefaults()
+{
+    // Nothing stored means the default keys, whatever they become in a later version.
+    m_keymap = HotkeyKeymap::defaults();
+    m_defaults.remove(defaultsKey);
+}
+
+QVariantList HotkeyKeymapSettings::rows() const
+{
+    QVariantList rows;
+    for (BridgeAction action : HotkeyKeymap::actions) {
+        QVariantMap row{{QStringLiteral("action"), text(HotkeyActions::rawName(action))},
+                        {QStringLiteral("label"), text(HotkeyActions::summaryLabel(action))},
+                        {QStringLiteral("keyName"), QString()}};
+        if (const std::optional<std::uint16_t> key = m_keymap.key(action)) {
+            row.insert(QStringLiteral("key"), int(*key));
+            row.insert(QStringLiteral("keyName"), text(HotkeyKeys::name(*key).value_or("?")));
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+void HotkeyKeymapSettings::store(const HotkeyKeymap &keymap)
+{
+    m_keymap = keymap;
+    m_defaults.setValue(defaultsKey, QString::fromStdString(keymap.storedValue()));
+}
