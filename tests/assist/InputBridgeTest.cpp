@@ -118,9 +118,9 @@ protected:
 
     // Starts the bridge over `emulator` and waits until the tap is on, the shell is open and
     // an activity query has answered.
-    void startBridge(const EmulatorWindow &emulator)
+    void startBridge(const EmulatorWindow &emulator, const HotkeyKeymap &keymap = HotkeyKeymap::defaults())
     {
-        bridge->start(qint32(emulator.pid()), m_paths->adb(), 1600, 900, gamePackage);
+        bridge->start(qint32(emulator.pid()), m_paths->adb(), 1600, 900, gamePackage, keymap);
         ASSERT_TRUE(testsupport::waitUntil([&] { return !statuses.empty() && statuses.back() == Status{true, false}; }));
         ASSERT_TRUE(testsupport::waitUntil([&] { return shellStarts() >= 1 && deviceCommands("dumpsys").size() >= 1; }));
         QThread::msleep(100); // the first poll's answer is stored
@@ -193,6 +193,23 @@ TEST_F(InputBridgeOnDevice, HotkeysBecomeTouchesOnTheDeviceAndNeverReachTheGame)
     session->xdotool({"mousemove", "--sync", "300", "300", "click", "3", "click", "1"});
     ASSERT_TRUE(keyReached(emulator, "button-press 1 0"));
     EXPECT_FALSE(emulator.recorded().join(' ').contains("button-press 3"));
+}
+
+TEST_F(InputBridgeOnDevice, ThePlayersKeysTapAndTheKeysTheyReplacedActNoMore)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"), 0, {"--display-size", "1600x900", "--width", "800"});
+    ASSERT_TRUE(emulator.waitUntilActive());
+    const HotkeyKeymap keymap = HotkeyKeymap::defaults()
+                                    .bound(BridgeAction::reroll, 0x0F) // R
+                                    .keymap->turnedOff(BridgeAction::togglePlayersAndDamage);
+    startBridge(emulator, keymap);
+
+    // D and V are ordinary keys now, withheld over the game like any other; R rerolls.
+    session->xdotool({"key", "d", "v", "r", "space", "ctrl+d"});
+    ASSERT_TRUE(keyReached(emulator, "press 40 4"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return touches().size() == 2; })) << touches().join('|').toStdString();
+    EXPECT_EQ(touches(), QStringList({rerollTap, "input tap 1536 837"}));
+    EXPECT_EQ(recordedPresses(emulator.recorded()), QStringList{"press 40 4"}) << "the game saw none of the others";
 }
 
 TEST_F(InputBridgeOnDevice, FastBurstsOnABusyMachineWithholdEveryKeyButTheLetThroughOnes)
