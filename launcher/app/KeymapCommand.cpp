@@ -3,16 +3,16 @@
 #include "HotkeyKeymap.h"
 #include "LauncherModel.h"
 
-#include <QVariantMap>
 
 namespace {
+// The US names, which `keymap set` reads back.
 void printKeymap(const LauncherModel &model, QTextStream &output)
 {
-    for (const QVariant &row : model.hotkeyBindings()) {
-        const QVariantMap binding = row.toMap();
-        const QString key = binding.value(QStringLiteral("keyName")).toString();
-        output << binding.value(QStringLiteral("action")).toString() << '\t'
-               << (key.isEmpty() ? QStringLiteral("off") : key) << '\n';
+    for (BridgeAction action : HotkeyKeymap::actions) {
+        const std::optional<std::uint16_t> key = model.hotkeyKeymap().key(action);
+        const std::string_view name = key ? HotkeyKeys::name(*key).value_or("?") : std::string_view("off");
+        output << QString::fromUtf8(HotkeyActions::rawName(action).data(), qsizetype(HotkeyActions::rawName(action).size()))
+               << '\t' << QString::fromUtf8(name.data(), qsizetype(name.size())) << '\n';
     }
 }
 }

@@ -62,6 +62,7 @@ public:
     }
     void requestPermissions() override { m_service.requestPermissions(); }
     void observeStatus(std::function<void(bool, bool)> handler) override { m_service.observeStatus(std::move(handler)); }
+    std::optional<QString> keyLabel(std::uint16_t hostKeyCode) const override { return m_desktop->keyLabel(hostKeyCode); }
 
 private:
     std::shared_ptr<DesktopHost> m_desktop;
@@ -130,4 +131,9 @@ void ActiveSessionAssistance::observeStatus(std::function<void(bool, bool)> hand
 {
     if (m_services.inputBridge)
         m_services.inputBridge->observeStatus(std::move(handler));
+}
+
+std::optional<QString> ActiveSessionAssistance::keyLabel(std::uint16_t hostKeyCode) const
+{
+    return m_services.inputBridge ? m_services.inputBridge->keyLabel(hostKeyCode) : std::nullopt;
 }

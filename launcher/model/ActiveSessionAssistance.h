@@ -28,6 +28,7 @@ public:
         virtual void requestPermissions() = 0;
         // (eventTapActive, eventTapAttemptFailed), on the main thread.
         virtual void observeStatus(std::function<void(bool, bool)> handler) = 0;
+        virtual std::optional<QString> keyLabel(std::uint16_t hostKeyCode) const = 0;
     };
 
     struct Services {
@@ -54,6 +55,7 @@ public:
     LauncherHotkeyFacts permissionFacts(bool eventTapActive, bool eventTapAttemptFailed) const override;
     void requestPermissions() override;
     void observeStatus(std::function<void(bool, bool)> handler) override;
+    std::optional<QString> keyLabel(std::uint16_t hostKeyCode) const override;
 
 private:
     Services m_services;

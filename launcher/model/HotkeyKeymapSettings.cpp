@@ -55,7 +55,7 @@ void HotkeyKeymapSettings::restoreDefaults()
     m_defaults.remove(defaultsKey);
 }
 
-QVariantList HotkeyKeymapSettings::rows() const
+QVariantList HotkeyKeymapSettings::rows(const LayoutLabel &layoutLabel) const
 {
     QVariantList rows;
     for (BridgeAction action : HotkeyKeymap::actions) {
@@ -64,7 +64,8 @@ QVariantList HotkeyKeymapSettings::rows() const
                         {QStringLiteral("keyName"), QString()}};
         if (const std::optional<std::uint16_t> key = m_keymap.key(action)) {
             row.insert(QStringLiteral("key"), int(*key));
-            row.insert(QStringLiteral("keyName"), text(HotkeyKeys::name(*key).value_or("?")));
+            const std::optional<QString> typed = layoutLabel ? layoutLabel(*key) : std::nullopt;
+            row.insert(QStringLiteral("keyName"), typed ? *typed : text(HotkeyKeys::name(*key).value_or("?")));
         }
         rows.append(row);
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
 
 // The player's hotkey keys in the user defaults: read once at start (a value that cannot be
@@ -24,8 +25,10 @@ public:
     void restoreDefaults();
 
     // One map per action, in the actions' order: action (raw name), label, key (code or
-    // undefined when off), keyName ("" when off).
-    QVariantList rows() const;
+    // undefined when off), keyName ("" when off): what the key types on the player's layout
+    // (`layoutLabel`), else its US name.
+    using LayoutLabel = std::function<std::optional<QString>(std::uint16_t)>;
+    QVariantList rows(const LayoutLabel &layoutLabel) const;
 
 private:
     void store(const HotkeyKeymap &keymap);

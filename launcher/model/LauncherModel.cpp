@@ -673,7 +673,10 @@ void LauncherModel::refreshHotkeyStatus()
         m_assistance->permissionFacts(m_hotkeyEventTapActive, m_hotkeyEventTapAttemptFailed)));
 }
 
-QVariantList LauncherModel::hotkeyBindings() const { return m_hotkeyKeys->rows(); }
+QVariantList LauncherModel::hotkeyBindings() const
+{
+    return m_hotkeyKeys->rows([this](std::uint16_t key) { return m_assistance->keyLabel(key); });
+}
 
 QString LauncherModel::hotkeySummary() const
 {

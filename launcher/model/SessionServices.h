@@ -38,6 +38,8 @@ public:
     virtual void requestPermissions() = 0;
     // Reports (eventTapActive, eventTapAttemptFailed) on the main thread.
     virtual void observeStatus(std::function<void(bool, bool)> handler) = 0;
+    // What a hotkey's key types on the desktop's keyboard layout; none keeps its US name.
+    virtual std::optional<QString> keyLabel(std::uint16_t hostKeyCode) const = 0;
 };
 
 // Measurement and consent around a session.
@@ -88,6 +90,7 @@ public:
     }
     void requestPermissions() override {}
     void observeStatus(std::function<void(bool, bool)>) override {}
+    std::optional<QString> keyLabel(std::uint16_t) const override { return std::nullopt; }
 };
 
 // Nothing is measured or sent, so there is no consent to ask for.

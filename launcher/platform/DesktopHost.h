@@ -110,6 +110,10 @@ public:
     virtual std::optional<HostPoint> mouseLocation() = 0;
     // Seconds since the system started, not counting sleep.
     virtual double uptimeSeconds() = 0;
+    // What the key at a host key code's position types on the current keyboard layout,
+    // upper case ("Q" on AZERTY for the US "A" position); none for keys that type no visible
+    // character, which keep their US names.
+    virtual std::optional<QString> keyLabel(std::uint16_t hostKeyCode) = 0;
 
     // A tap on key and right-mouse events over the windows of `targetPID` (the whole desktop
     // where the system taps globally); null when it cannot be made.

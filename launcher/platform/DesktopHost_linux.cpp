@@ -494,6 +494,23 @@ private:
     std::vector<uint16_t> m_grabbedCombinations;
 };
 
+// The visible character a keysym types: Latin-1 keysyms are their code points, Unicode ones
+// carry it below 0x01000000 (X11/keysymdef.h); space and the rest type nothing to show.
+std::optional<QString> keysymLabel(xcb_keysym_t sym)
+{
+    char32_t character = 0;
+    if ((sym > 0x20 && sym < 0x7f) || (sym > 0xa0 && sym <= 0xff))
+        character = char32_t(sym);
+    else if ((sym & 0xff000000) == 0x01000000)
+        character = char32_t(sym & 0x00ffffff);
+    if (character == 0)
+        return std::nullopt;
+    const QString text = QString::fromUcs4(&character, 1).toUpper();
+    if (text.isEmpty() || !text.at(0).isPrint() || text.at(0).isSpace())
+        return std::nullopt;
+    return text;
+}
+
 class X11DesktopHost final : public DesktopHost {
 public:
     explicit X11DesktopHost(const QString &display) : m_display(display.toLocal8Bit()) {}
@@ -519,6 +536,25 @@ public:
     }
 
     void openSettings(const QString &) override {} // there is no settings page to grant it
+
+    std::optional<QString> keyLabel(std::uint16_t hostKeyCode) override
+    {
+        auto x = connection();
+        if (!x)
+            return std::nullopt;
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(x->c);
+        if (!symbols)
+            return std::nullopt;
+        std::optional<QString> label;
+        for (int keycode = 8; keycode < 256 && !label; ++keycode) {
+            if (HostKeyCodes::fromX11Keycode(std::uint8_t(keycode)) != hostKeyCode)
+                continue;
+            label = keysymLabel(xcb_key_symbols_get_keysym(symbols, xcb_keycode_t(keycode), 0));
+            break;
+        }
+        xcb_key_symbols_free(symbols);
+        return label;
+    }
 
     QString inputAccessExplanation() const override
     {

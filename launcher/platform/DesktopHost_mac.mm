@@ -4,6 +4,7 @@
 
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
+#import <Carbon/Carbon.h>
 
 #include <atomic>
 
@@ -153,6 +154,34 @@ public:
             if (NSURL *target = [NSURL URLWithString:url.toNSString()])
                 [[NSWorkspace sharedWorkspace] openURL:target];
         }
+    }
+
+    std::optional<QString> keyLabel(std::uint16_t hostKeyCode) override
+    {
+        // What the key types without modifiers on the current layout, as the menu bar shows it.
+        TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
+        if (!source)
+            return std::nullopt;
+        std::optional<QString> label;
+        const auto layoutData =
+            static_cast<CFDataRef>(TISGetInputSourceProperty(source, kTISPropertyUnicodeKeyLayoutData));
+        if (layoutData) {
+            const auto *layout = reinterpret_cast<const UCKeyboardLayout *>(CFDataGetBytePtr(layoutData));
+            UInt32 deadKeyState = 0;
+            UniChar characters[4];
+            UniCharCount length = 0;
+            if (UCKeyTranslate(layout, hostKeyCode, kUCKeyActionDisplay, 0, LMGetKbdType(),
+                               kUCKeyTranslateNoDeadKeysBit, &deadKeyState, 4, &length, characters)
+                    == noErr
+                && length > 0) {
+                const QString text =
+                    QString::fromUtf16(reinterpret_cast<const char16_t *>(characters), qsizetype(length)).toUpper();
+                if (!text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace())
+                    label = text;
+            }
+        }
+        CFRelease(source);
+        return label;
     }
 
     QString inputAccessExplanation() const override

@@ -43,6 +43,7 @@ public:
     bool isLeftMouseButtonDown() override { return false; }
     std::optional<HostPoint> mouseLocation() override { return std::nullopt; }
     double uptimeSeconds() override;
+    std::optional<QString> keyLabel(std::uint16_t) override { return std::nullopt; }
     std::unique_ptr<HostEventTap> createEventTap(qint64, HostTapCallback) override { return nullptr; }
 
     void setWindows(const QList<HostWindow> &windows);

@@ -90,6 +90,11 @@ public:
         trusted = true;
     }
     void observeStatus(std::function<void(bool, bool)> handler) override { report = std::move(handler); }
+    // As an AZERTY keyboard: the US "A" position types Q.
+    std::optional<QString> keyLabel(std::uint16_t key) const override
+    {
+        return key == 0x00 ? std::optional<QString>(QStringLiteral("Q")) : std::nullopt;
+    }
 
     bool trusted = false;
     int requests = 0;
@@ -282,6 +287,12 @@ TEST_F(AssistanceTest, ThePlayersKeysReachTheBridgeAndTheSummaryAndStayPutDuring
     EXPECT_EQ(model->bindHotkey("shop", 0x35), "Escape is kept for the window and the system; choose another key.");
     EXPECT_EQ(model->bindHotkey("buyXP", keyR), "R already triggers reroll.");
     EXPECT_EQ(model->bindHotkey("jump", 0x00), "There is no hotkey action named \"jump\".");
+    // The settings show what a key types on the player's layout.
+    EXPECT_EQ(model->bindHotkey("sellUnit", 0x00), "");
+    EXPECT_EQ(model->hotkeyBindings().value(3).toMap().value("keyName"), "Q");
+    EXPECT_EQ(model->hotkeyBindings().value(1).toMap().value("keyName"), "R");
+    EXPECT_EQ(model->hotkeyBindings().value(5).toMap().value("key"), QVariant());
+    EXPECT_EQ(model->bindHotkey("sellUnit", 0x0E), "");
     defaults->sync();
     EXPECT_TRUE(defaults->contains("hotkeys.keymap.v1"));
 

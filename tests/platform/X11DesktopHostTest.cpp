@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -253,4 +254,28 @@ TEST_F(X11DesktopHostTest, RefusedGrabsAndMissingWindowsGiveNoTap)
     EXPECT_FALSE(makeX11DesktopHost(QStringLiteral(":4093"))->isInputTrusted(false));
     EXPECT_EQ(makeX11DesktopHost(QStringLiteral(":4093"))->frontmostApplication(), std::nullopt);
     EXPECT_EQ(makeX11DesktopHost(QStringLiteral(":4093"))->onScreenWindows(), std::nullopt);
+}
+
+TEST_F(X11DesktopHostTest, KeyLabelsFollowTheDisplaysKeyboardLayout)
+{
+    const auto setLayout = [&](const QString &layout) {
+        QProcess process;
+        process.start("setxkbmap", {"-display", session->display(), layout});
+        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    const auto host = makeX11DesktopHost(session->display());
+    const std::uint16_t usA = 0x00, usQ = 0x0C, space = 0x31, f5 = 0x60, one = 0x12;
+    ASSERT_NO_FATAL_FAILURE(setLayout("us"));
+    EXPECT_EQ(host->keyLabel(usA), "A");
+    EXPECT_EQ(host->keyLabel(usQ), "Q");
+    EXPECT_EQ(host->keyLabel(one), "1");
+    EXPECT_EQ(host->keyLabel(space), std::nullopt) << "typed, but nothing to show";
+    EXPECT_EQ(host->keyLabel(f5), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(setLayout("fr"));
+    EXPECT_EQ(host->keyLabel(usA), "Q");
+    EXPECT_EQ(host->keyLabel(usQ), "A");
+    EXPECT_EQ(host->keyLabel(one), "&");
+    ASSERT_NO_FATAL_FAILURE(setLayout("us"));
+    EXPECT_EQ(makeX11DesktopHost(":65000")->keyLabel(usA), std::nullopt) << "no display, no label";
 }
