@@ -388,6 +388,70 @@ TEST_F(WindowTest, SettingsFollowTheSessionLocksAndPlayingShowsTheLaunchSummary)
     EXPECT_EQ(sawStoppingView, deckShowedStopping);
 }
 
+TEST_F(WindowTest, TheKeyboardSectionRebindsTurnsOffAndRestoresTheHotkeys)
+{
+    // A key as the X server reports it: its X keycode is the kernel's scan code plus 8.
+    const auto press = [&](Qt::Key key, quint32 x11Keycode, const QString &text) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, x11Keycode, 0, 0, text);
+        QCoreApplication::sendEvent(window(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, x11Keycode, 0, 0, text);
+        QCoreApplication::sendEvent(window(), &up);
+    };
+    const auto keyShown = [&](const QString &action) {
+        QQuickItem *text = item("hotkeyKeyText_" + action);
+        return text ? text->property("text").toString() : QStringLiteral("(no key text)");
+    };
+    const auto pressButton = [&](const QString &name) {
+        QQuickItem *button = item(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
+        QMetaObject::invokeMethod(button, "click");
+    };
+    const quint32 keycodeR = 19 + 8, keycodeEscape = 1 + 8, keycodeShift = 42 + 8;
+
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitForItem("playButton"));
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("settingsSheet"));
+    ASSERT_TRUE(waitForItem("hotkeyRow_reroll"));
+    EXPECT_EQ(keyShown("reroll"), "D");
+
+    ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyChange_reroll"));
+    EXPECT_EQ(keyShown("reroll"), "Press a key (Escape cancels)");
+    press(Qt::Key_Shift, keycodeShift, QString());
+    EXPECT_EQ(item("hotkeyRefusal")->property("text").toString(),
+              "Shift is kept for the window and the system; choose another key.");
+    ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyChange_reroll"));
+    press(Qt::Key_R, keycodeR, "r");
+    EXPECT_EQ(keyShown("reroll"), "R");
+    EXPECT_FALSE(isShown("hotkeyRefusal"));
+    EXPECT_EQ(model->hotkeyKeymap().action(0x0F), BridgeAction::reroll);
+
+    // Taken keys are refused; Escape cancels the listening and leaves the sheet open.
+    ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyChange_buyXP"));
+    press(Qt::Key_R, keycodeR, "r");
+    EXPECT_EQ(item("hotkeyRefusal")->property("text").toString(), "R already triggers reroll.");
+    EXPECT_EQ(keyShown("buyXP"), "F");
+    ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyChange_buyXP"));
+    press(Qt::Key_Escape, keycodeEscape, QString());
+    EXPECT_EQ(keyShown("buyXP"), "F");
+    EXPECT_TRUE(isShown("settingsSheet"));
+
+    ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyTurnOff_togglePlayersAndDamage"));
+    EXPECT_EQ(keyShown("togglePlayersAndDamage"), "Off");
+    EXPECT_FALSE(isEnabled("hotkeyTurnOff_togglePlayersAndDamage"));
+    QQuickItem *scroller = item("settingsScroller");
+    QQuickItem *section = item("keyboardSection");
+    scroller->setProperty("contentY", section->mapToItem(scroller->property("contentItem").value<QQuickItem *>(),
+                                                         QPointF(0, 0)).y());
+    screenshot("settings-hotkeys");
+
+    ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyRestoreDefaults"));
+    EXPECT_EQ(keyShown("reroll"), "D");
+    EXPECT_EQ(keyShown("togglePlayersAndDamage"), "V");
+    EXPECT_TRUE(model->hotkeyKeymap().isDefault());
+}
+
 TEST_F(WindowTest, ClosingTheWindowDuringASessionStopsIt)
 {
     ASSERT_NO_FATAL_FAILURE(installAndWait(*model));

@@ -462,12 +462,10 @@ Item {
                             }
                         }
                     }
-                    Text {
+                    LauncherHotkeyBindings {
+                        objectName: "hotkeyBindings"
                         width: parent.width
-                        text: L10n.text("hotkeys.shortcuts")
-                        font.pixelSize: 12
-                        color: LauncherTheme.colorToken.textSecondary
-                        wrapMode: Text.Wrap
+                        model: root.model
                     }
                     LauncherDivider { width: parent.width }
                 }
