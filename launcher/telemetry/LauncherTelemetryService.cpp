@@ -351,8 +351,9 @@ void LauncherTelemetryService::beginPerformance(const PerformanceRuntime &runtim
         m_performanceRecord = record;
         m_performanceSnapshot = PerformanceSnapshot();
         m_performanceSnapshot.runtime = runtime;
-        if (m_performanceSnapshot.diagnostics)
-            m_performanceSnapshot.diagnostics->language = language;
+        // The counters explain every sample of the session, so they exist from its start.
+        m_performanceSnapshot.diagnostics = PerformanceDiagnostics{};
+        m_performanceSnapshot.diagnostics->language = language;
         persistPerformance();
         m_performanceTimer = m_queue.every(performanceClockInterval, [this] {
             if (!m_performanceRecord)

@@ -343,8 +343,16 @@ TEST_F(TelemetryService, APerformanceRecordGoesOutAsRisingRevisionsOfOneEvent)
     PerformanceSample background;
     background.background = true;
     service->recordPerformanceSample(background);
+    PerformanceSample lobby;
+    lobby.durationMS = 2000;
+    lobby.histogram = std::vector<qint64>(85, 0);
+    (*lobby.histogram)[16] = 120;
+    lobby.scene.scene = QStringLiteral("lobby");
+    lobby.contextReason = QStringLiteral("lobby");
+    lobby.logBefore = lobby.gameLog = GameLogObservation::failed(QStringLiteral("log_unavailable"));
+    service->recordPerformanceSample(lobby);
     uptime += 10;
-    service->finishPerformance(QStringLiteral("game_exited"));
+    service->finishPerformance(QStringLiteral("game_exit"));
     settle();
 
     QSet<QString> ids;
@@ -358,10 +366,20 @@ TEST_F(TelemetryService, APerformanceRecordGoesOutAsRisingRevisionsOfOneEvent)
         EXPECT_GT(revisions[i].value(QStringLiteral("revision")).toInteger(),
                   revisions[i - 1].value(QStringLiteral("revision")).toInteger());
     const QJsonObject last = revisions.last();
-    EXPECT_EQ(last.value(QStringLiteral("status")).toString(), QStringLiteral("game_exited"));
+    EXPECT_EQ(last.value(QStringLiteral("status")).toString(), QStringLiteral("game_exit"));
     EXPECT_EQ(last.value(QStringLiteral("ready_ms")).toInteger(), 42500);
     EXPECT_EQ(last.value(QStringLiteral("elapsed_ms")).toInteger(), 52500);
     EXPECT_EQ(last.value(QStringLiteral("background_skipped")).toInteger(), 1);
+    // Every revision carries the counters, begun with the game's language.
+    for (const QJsonObject &revision : revisions)
+        EXPECT_EQ(revision.value(QStringLiteral("diagnostics")).toObject().value(QStringLiteral("language")).toString(),
+                  QStringLiteral("en_US"));
+    const QJsonObject diagnostics = last.value(QStringLiteral("diagnostics")).toObject();
+    EXPECT_EQ(diagnostics.value(QStringLiteral("measurements")).toObject(), (QJsonObject{{"sampled", 1}}));
+    EXPECT_EQ(diagnostics.value(QStringLiteral("contexts")).toObject(), (QJsonObject{{"lobby", 1}}));
+    // The foreground sample's two reads of the game log; the background one reads none.
+    EXPECT_EQ(diagnostics.value(QStringLiteral("game_log")).toObject().value(QStringLiteral("reads")).toObject(),
+              (QJsonObject{{"log_unavailable", 2}}));
     service.reset();
     EXPECT_FALSE(stored(QStringLiteral("telemetry.performance.active.v1")).isValid());
 }
