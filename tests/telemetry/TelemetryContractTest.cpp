@@ -1,6 +1,8 @@
 #include "ApiWorld.h"
 #include "Database.h"
 #include "GameOptions.h"
+#include "LauncherPaths.h"
+#include "ReleaseManifest.h"
 #include "LauncherTelemetryService.h"
 #include "PerformanceCollector.h"
 #include "PostgresCluster.h"
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QSslCertificate>
@@ -302,9 +305,19 @@ TEST_F(TelemetryContract, AConsentedSessionOnTheDeviceArrivesWithTheCountersOfIt
     // The game's log lines count from a second after its start, on a clock of whole seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 
+    // What was measured, described from the bundle the build lays out.
+    GameRelease game;
+    game.version = QStringLiteral("16.5.1");
+    game.versionCode = 1650100;
+    game.baseSHA256 = someRuntime().gameSHA256;
+    QTemporaryDir root;
+    const PerformanceRuntime runtime = PerformanceRuntime::current(
+        LauncherPaths::resolve(root.path(), buildDir() + QStringLiteral("/Kestrelyn.app/Contents/Resources")),
+        GameEdition::global, game, EffectsQuality::high);
+
     start();
     service->completeNotice(true);
-    service->beginPerformance(someRuntime(), someSettings(), QStringLiteral("en_US"));
+    service->beginPerformance(runtime, someSettings(), QStringLiteral("en_US"));
     uptime = uptime + 30;
     service->markPerformanceReady();
 
@@ -355,4 +368,10 @@ TEST_F(TelemetryContract, AConsentedSessionOnTheDeviceArrivesWithTheCountersOfIt
         << raw.toStdString();
     EXPECT_TRUE(diagnostics.value(QStringLiteral("timings")).toObject().contains(QStringLiteral("game_log")));
     EXPECT_EQ(performance.value(QStringLiteral("windows_attempted")).toInteger(), 1);
+    const QJsonObject described = performance.value(QStringLiteral("runtime")).toObject();
+    for (const char *digest : {"runtime_revision", "profile_sha256"})
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))
+                        .match(described.value(QLatin1String(digest)).toString())
+                        .hasMatch())
+            << digest << " " << raw.toStdString();
 }

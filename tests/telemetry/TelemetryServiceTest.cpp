@@ -1,7 +1,12 @@
+#include "LauncherPaths.h"
 #include "LauncherTelemetryService.h"
+#include "ReleaseManifest.h"
+#include "SystemServices.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -422,4 +427,31 @@ TEST_F(TelemetryService, ARecordLeftRunningIsSentAsInterruptedAtTheNextStart)
     ASSERT_EQ(revisions.size(), 1);
     EXPECT_EQ(revisions.first().value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
     EXPECT_EQ(revisions.first().value(QStringLiteral("revision")).toInteger(), lastRevision + 1);
+}
+
+TEST(PerformanceRuntimeRevision, TheBuiltBundleNamesItsRuntimeByTheDigestOfItsScriptsAndTemplate)
+{
+    const QString resources = buildDir() + QStringLiteral("/Kestrelyn.app/Contents/Resources");
+    // The digest of the sha256sum listing of the runtime script and every template file.
+    QStringList files{QStringLiteral("launcher-runtime.command")};
+    QDirIterator it(resources + QStringLiteral("/RuntimeTemplate"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(resources).relativeFilePath(it.next());
+    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
+    ASSERT_GT(files.size(), 2);
+    QByteArray listing;
+    for (const QString &file : files)
+        listing += SystemServices::sha256(resources + QLatin1Char('/') + file).toUtf8() + "  " + file.toUtf8() + '\n';
+    const QString expected = QString::fromLatin1(QCryptographicHash::hash(listing, QCryptographicHash::Sha256).toHex());
+
+    QFile written(resources + QStringLiteral("/performance-runtime.sha256"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "the build writes it";
+    EXPECT_EQ(QString::fromLatin1(written.readAll()).trimmed(), expected);
+
+    QTemporaryDir root;
+    const PerformanceRuntime runtime = PerformanceRuntime::current(LauncherPaths::resolve(root.path(), resources),
+                                                                   GameEdition::global, GameRelease(), EffectsQuality::high);
+    EXPECT_EQ(runtime.runtimeRevision, expected);
+    EXPECT_EQ(runtime.profileSHA256, SystemServices::sha256(PerformanceRuntime::profilePath(
+                                         LauncherPaths::resolve(root.path(), resources), EffectsQuality::high)));
 }
