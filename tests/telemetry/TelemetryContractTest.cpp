@@ -6,6 +6,7 @@
 #include "LauncherTelemetryService.h"
 #include "PerformanceCollector.h"
 #include "PostgresCluster.h"
+#include "RecordKeyOrder.h"
 #include "SimulatedGameDevice.h"
 #include "TestSupport.h"
 
@@ -368,6 +369,14 @@ TEST_F(TelemetryContract, AConsentedSessionOnTheDeviceArrivesWithTheCountersOfIt
         << raw.toStdString();
     EXPECT_TRUE(diagnostics.value(QStringLiteral("timings")).toObject().contains(QStringLiteral("game_log")));
     EXPECT_EQ(performance.value(QStringLiteral("windows_attempted")).toInteger(), 1);
+    // Each record is stored as it was sent: its members in their declared order.
+    QSqlQuery stored = database->run(QStringLiteral("SELECT kind, raw FROM events"));
+    int records = 0;
+    while (stored.next()) {
+        ++records;
+        EXPECT_EQ(RecordKeyOrder::mismatches(stored.value(1).toString().toUtf8()), QString()) << stored.value(0).toString().toStdString();
+    }
+    EXPECT_EQ(records, 6);
     const QJsonObject described = performance.value(QStringLiteral("runtime")).toObject();
     for (const char *digest : {"runtime_revision", "profile_sha256"})
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))

@@ -1,5 +1,6 @@
 #include "LauncherPaths.h"
 #include "LauncherTelemetryService.h"
+#include "RecordKeyOrder.h"
 #include "ReleaseManifest.h"
 #include "SystemServices.h"
 #include "TestHttpServer.h"
@@ -25,6 +26,7 @@ protected:
               EXPECT_EQ(path, "/kestrelyn/api/v1/events");
               const QJsonObject record = QJsonDocument::fromJson(body).object();
               received.append(record);
+              bodies.append(body);
               return TestHttpServer::json("{}", statusFor(record));
           })
     {
@@ -81,6 +83,7 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
     std::function<int(const QJsonObject &)> statusFor = [](const QJsonObject &) { return 201; };
     QList<QJsonObject> received;
+    QList<QByteArray> bodies; // as sent
     qsizetype answered = 0; // uploads that got an HTTP answer
     TestHttpServer server;
     std::unique_ptr<LauncherTelemetryService> service;
@@ -454,4 +457,31 @@ TEST(PerformanceRuntimeRevision, TheBuiltBundleNamesItsRuntimeByTheDigestOfItsSc
     EXPECT_EQ(runtime.runtimeRevision, expected);
     EXPECT_EQ(runtime.profileSHA256, SystemServices::sha256(PerformanceRuntime::profilePath(
                                          LauncherPaths::resolve(root.path(), resources), EffectsQuality::high)));
+}
+
+TEST_F(TelemetryService, EveryRecordGoesOutWithItsMembersInTheirDeclaredOrder)
+{
+    start();
+    service->completeNotice(true);
+    service->beginPerformance(someRuntime(), someSettings(), QStringLiteral("en_US"));
+    service->markPerformanceReady();
+    PerformanceSample lobby;
+    lobby.durationMS = 2000;
+    lobby.histogram = std::vector<qint64>(85, 0);
+    (*lobby.histogram)[16] = 120;
+    lobby.scene.scene = QStringLiteral("lobby");
+    service->recordPerformanceSample(lobby);
+    service->finishPerformance(QStringLiteral("game_exit"));
+    service->recordGameSession(300, someSettings(), now);
+    settle();
+
+    QSet<QString> kinds, paths;
+    for (const QByteArray &body : bodies) {
+        EXPECT_EQ(RecordKeyOrder::mismatches(body), QString()) << body.toStdString();
+        kinds.insert(QJsonDocument::fromJson(body).object().value(QStringLiteral("event")).toString());
+        for (const QString &path : RecordKeyOrder::comparedPaths(body))
+            paths.insert(path);
+    }
+    EXPECT_EQ(kinds.size(), 6) << QStringList(kinds.begin(), kinds.end()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(paths.size(), 8) << QStringList(paths.begin(), paths.end()).join(QLatin1Char(' ')).toStdString();
 }
