@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 QByteArray with(QJsonObject object, const QString &key, const QJsonValue &value)
 {
@@ -243,4 +245,15 @@ TEST(Report, PercentilesUseNearestRankOverBucketBounds)
     histogram[40] = 100; // bucket 40 stares at 46 ms
     EXPECT_EQ(EventSchema::bucketLowerBounds()[40], 46);
     EXPECT_EQ(Report::percentile(histogram, 99), 46);
+
+    // Counts as large as a summed report holds: the rank arithmetic must not wrap.
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    std::array<qint64, EventSchema::histogramBuckets> huge{};
+    huge[16] = largest;
+    huge[33] = largest / 9;
+    huge[84] = largest / 9;
+    EXPECT_EQ(Report::percentile(huge, 50), 16); // 9/11 of the frames
+    EXPECT_EQ(Report::percentile(huge, 90), 33); // up to 10/11
+    EXPECT_EQ(Report::percentile(huge, 95), 1000);
+    EXPECT_EQ(Report::percentile(huge, 100), 1000);
 }
