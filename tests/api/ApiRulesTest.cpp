@@ -136,6 +136,45 @@ TEST(EventSchema, RefusesMalformedRecords)
         {"ready after elapsed", withPerformance([](QJsonObject &s) { s.insert("ready_ms", 600001); })},
         {"revision 0", withPerformance([](QJsonObject &s) { s.insert("revision", 0); })},
         {"negative counter", withPerformance([](QJsonObject &s) { s.insert("collector_ms", -1); })},
+        {"unknown status", withPerformance([](QJsonObject &s) { s.insert("status", "totally_made_up"); })},
+        {"unknown stage band", withPerformance([](QJsonObject &s) {
+             QJsonArray segments = s.value("segments").toArray();
+             QJsonObject first = segments[0].toObject();
+             first.insert("stage_band", "stage_4");
+             segments[0] = first;
+             s.insert("segments", segments);
+         })},
+        {"unknown measurement", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             d.insert("measurements", QJsonObject{{"sampled", 1}, {"made_up", 1}});
+             s.insert("diagnostics", d);
+         })},
+        {"unknown context", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             d.insert("contexts", QJsonObject{{"casino", 1}});
+             s.insert("diagnostics", d);
+         })},
+        {"unknown timing", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             QJsonObject timings = d.value("timings").toObject();
+             timings.insert("coffee_break", timings.value("cycle"));
+             d.insert("timings", timings);
+             s.insert("diagnostics", d);
+         })},
+        {"unknown game log outcome", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             QJsonObject log = d.value("game_log").toObject();
+             log.insert("reads", QJsonObject{{"observed", 1}, {"guessed", 1}});
+             d.insert("game_log", log);
+             s.insert("diagnostics", d);
+         })},
+        {"unknown phase age", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             QJsonObject log = d.value("game_log").toObject();
+             log.insert("phase_age", QJsonObject{{"within_1h", 1}});
+             d.insert("game_log", log);
+             s.insert("diagnostics", d);
+         })},
         {"non-empty endpoints", withPerformance([](QJsonObject &s) {
              QJsonObject d = s.value("diagnostics").toObject();
              d.insert("endpoints", QJsonObject{{"a", 1}});
@@ -195,6 +234,11 @@ TEST(RequestFramer, BoundsHeadsAndBodiesAndRefusesChunking)
         {{"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"}, V::malformed},
         {{"GET / HTTP/1.1\r\nX: " + QByteArray(300, 'a') + "\r\n\r\n"}, V::headTooLarge},
         {{"GET / HTTP/1.1\r\nX: " + QByteArray(300, 'a')}, V::headTooLarge},
+        // Line ends without their CR are refused as soon as they arrive, not waited out.
+        {{"GET / HTTP/1.1\nHost: x\n\n"}, V::malformed},
+        {{"GET / HTTP/1.1\r", "\nHost: x\n"}, V::malformed},
+        {{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\nhello"}, V::malformed},
+        {{"\n\r\nGET / HTTP/1.1\r\n\r\n"}, V::complete},
     };
     for (const Case &c : cases) {
         RequestFramer framer(256, 100);
