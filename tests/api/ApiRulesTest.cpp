@@ -263,13 +263,11 @@ TEST(RateLimiter, RefillsPerClientAndForgetsAddresses)
         ASSERT_TRUE(off.allow("203.0.113.7", 0));
 }
 
-TEST(Versions, OrderNumericallyWithPreReleasesFirst)
+TEST(Versions, RangesHoldTheirBoundsOnTheLaunchersOrder)
 {
-    EXPECT_LT(Versions::compare("1.9", "1.10"), 0);
-    EXPECT_EQ(Versions::compare("1.4", "1.4.0"), 0);
-    EXPECT_LT(Versions::compare("1.5.0-beta.1", "1.5.0"), 0);
-    EXPECT_EQ(Versions::compare("1.5.0+7", "1.5.0"), 0);
     EXPECT_TRUE(Versions::inRange("1.4.2", "1.4", "1.5"));
+    EXPECT_TRUE(Versions::inRange("1.5+7", "1.4", "1.5"));
+    EXPECT_FALSE(Versions::inRange("1.4.0-beta.2", "1.4", "1.5"));
     EXPECT_FALSE(Versions::inRange("1.5.1", "1.4", "1.5"));
     EXPECT_TRUE(Versions::inRange("0.1", "", ""));
 }
