@@ -132,6 +132,13 @@ TEST_P(ApiServiceTest, RefusesBadBodiesWithTheirStatusAndStoresNothing)
         {"over 256 KiB", "{\"pad\":\"" + QByteArray(300 * 1024, 'a') + "\"}", 413},
         {"a 10 MB string", "{\"pad\":\"" + QByteArray(10 * 1024 * 1024, 'a') + "\"}", 413},
         {"plain text", samples::encode(daily), 415, "text/plain"},
+        {"a status the launcher never sends", [] {
+             QJsonObject event = samples::performance(1, {{"lobby", {{16, 10}}}});
+             QJsonObject snapshot = event.value("performance").toObject();
+             snapshot.insert("status", "totally_made_up");
+             event.insert("performance", snapshot);
+             return samples::encode(event);
+         }(), 400},
     };
     const QString sql = QStringLiteral("x'); DROP TABLE events; --");
     for (const QString &key : daily.keys())
