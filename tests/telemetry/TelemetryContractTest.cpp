@@ -303,8 +303,15 @@ TEST_F(TelemetryContract, AConsentedSessionOnTheDeviceArrivesWithTheCountersOfIt
     SimulatedGameDevice device(folder.path());
     device.setGameScene(QStringLiteral("lobby"));
     ASSERT_GT(device.startGame(), 0);
-    // The game's log lines count from a second after its start, on a clock of whole seconds.
+    // The game's log lines count from a second after its start, on a clock of whole seconds;
+    // wait until a read of the log observes it, as the collector's reads will.
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const QString readLog = *GameLogObservation::command(device.package());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto output = device.shell(readLog);
+        return GameLogObservation::decode(output.succeeded ? std::optional(output.output) : std::nullopt).outcome
+            == QLatin1String("observed");
+    }, std::chrono::seconds(15)));
 
     // What was measured, described from the bundle the build lays out.
     GameRelease game;
