@@ -3,6 +3,7 @@
 #include "EventSchema.h"
 #include "ImageStore.h"
 #include "OperatorError.h"
+#include "VersionOrder.h"
 #include "Versions.h"
 
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ void validate(const Announcement &a, const QString &publicBaseURL)
     for (const QString &bound : {a.minimumVersion, a.maximumVersion})
         if (!bound.isEmpty() && !EventSchema::isLauncherVersion(bound))
             throw OperatorError(QStringLiteral("Not a launcher version: ") + bound);
-    if (!a.minimumVersion.isEmpty() && !a.maximumVersion.isEmpty() && Versions::compare(a.minimumVersion, a.maximumVersion) > 0)
+    if (!a.minimumVersion.isEmpty() && !a.maximumVersion.isEmpty() && VersionOrder::compare(a.minimumVersion, a.maximumVersion) > 0)
         throw OperatorError(QStringLiteral("The minimum version is above the maximum"));
     if (!a.imageName.isEmpty() && !ImageStore::isValidName(a.imageName))
         throw OperatorError(QStringLiteral("Not a picture name: ") + a.imageName);

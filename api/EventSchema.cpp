@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace EventSchema {
 namespace {
 const QRegularExpression &pattern(const char *expression)
@@ -26,7 +28,6 @@ const char *const buildPattern = "^[0-9A-Za-z][0-9A-Za-z._-]{0,31}$";
 const char *const modelPattern = "^[0-9A-Za-z][0-9A-Za-z,_-]{0,63}$";
 const char *const systemVersionPattern = "^[0-9]{1,4}\\.[0-9]{1,4}\\.[0-9]{1,4}$";
 const char *const sha256Pattern = "^[0-9a-f]{64}$";
-const char *const wordPattern = "^[a-z][a-z0-9_]{0,39}$";
 const char *const languagePattern = "^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{1,8}){0,3}$";
 const char *const gameVersionPattern = "^[0-9A-Za-z][0-9A-Za-z._+-]{0,63}$";
 
@@ -160,16 +161,40 @@ void checkDevice(const QJsonValue &value, const QString &path)
     s.integer("logical_cpu_count", 0, 4096);
 }
 
-// A map of short words to non-negative counts.
-void checkCounters(const QJsonValue &value, const QString &path, int maximumKeys = 64)
+// The words the launcher counts under, as its diagnostics make them.
+using Words = std::initializer_list<const char *>;
+// Why a foreground window was or was not used (the collector's and the snapshot's reasons).
+const Words measurementWords = {"sampled", "measurement_failed", "timestats_failed", "layer_not_found",
+                                "invalid_histogram", "layer_changed", "counter_reset", "no_frames", "lost_focus",
+                                "invalid_duration", "segment_limit"};
+// The scene a window's two game log reads bracket, or why there is none.
+const Words contextWords = {"lobby", "matchmaking", "match_starting", "match_activity",
+                            "endpoint_failed", "log_discontinuity", "state_changed", "both_unknown"};
+const Words timingWords = {"interval", "game_log", "timestats", "cycle"};
+const Words readWords = {"observed", "read_failed", "invalid_snapshot", "game_not_running", "log_unavailable",
+                         "log_changed"};
+const Words lifecycleWords = {"none", "gameflow_lobby", "phase_matchmaking", "phase_afk_check", "phase_champion_select",
+                              "state_in_progress"};
+const Words ageWords = {"none", "within_10s", "within_60s", "within_5m", "older"};
+const Words phaseWords = {"none", "planning_departure", "combat_departure", "draft_departure"};
+// The snapshot's own states, then the reasons a session ends with once the game was ready.
+const Words statusWords = {"starting", "running", "cancelled", "launch_failed", "interrupted",
+                           "game_exit", "stopped", "runtime_error"};
+const Words stageBandWords = {"unknown"};
+
+bool isOneOf(const QString &word, Words words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char *allowed) { return word == QLatin1String(allowed); });
+}
+
+// A map of the launcher's words to non-negative counts.
+void checkCounters(const QJsonValue &value, const QString &path, Words words)
 {
     if (!value.isObject())
         refuse(path, QStringLiteral("expected an object"));
     const QJsonObject object = value.toObject();
-    if (object.size() > maximumKeys)
-        refuse(path, QStringLiteral("too many keys"));
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!pattern(wordPattern).match(it.key()).hasMatch())
+        if (!isOneOf(it.key(), words))
             refuse(path, QStringLiteral("not an allowed key"));
         Shape::integerValue(it.value(), path + QLatin1Char('.') + it.key(), 0, maximumCounter);
     }
@@ -202,18 +227,18 @@ void checkDiagnostics(const QJsonValue &value, const QString &path)
     s.constant("version", 3);
     s.constantText("implementation", "game-log-context-v1");
     s.text("language", languagePattern);
-    checkCounters(s.value("measurements"), s.path("measurements"));
+    checkCounters(s.value("measurements"), s.path("measurements"), measurementWords);
     checkEmpty(s, "endpoints");
     checkEmpty(s, "states");
     checkEmpty(s, "signals");
     checkEmpty(s, "dimensions");
-    checkCounters(s.value("contexts"), s.path("contexts"));
+    checkCounters(s.value("contexts"), s.path("contexts"), contextWords);
     const QJsonValue timings = s.value("timings");
-    if (!timings.isObject() || timings.toObject().size() > 16)
-        refuse(s.path("timings"), QStringLiteral("expected an object of at most 16 names"));
+    if (!timings.isObject())
+        refuse(s.path("timings"), QStringLiteral("expected an object"));
     const QJsonObject timingObject = timings.toObject();
     for (auto it = timingObject.begin(); it != timingObject.end(); ++it) {
-        if (!pattern(wordPattern).match(it.key()).hasMatch())
+        if (!isOneOf(it.key(), timingWords))
             refuse(s.path("timings"), QStringLiteral("not an allowed key"));
         counts(it.value(), s.path("timings") + QLatin1Char('.') + it.key(), 11);
     }
@@ -221,8 +246,11 @@ void checkDiagnostics(const QJsonValue &value, const QString &path)
     if (s.has("game_log")) {
         const Shape log(s.value("game_log"), s.path("game_log"),
                         {"reads", "lifecycle", "lifecycle_age", "phase_events", "phase_age", "contexts_near_event"});
-        for (const char *key : {"reads", "lifecycle", "lifecycle_age", "phase_events", "phase_age", "contexts_near_event"})
-            checkCounters(log.value(key), log.path(key));
+        const std::pair<const char *, Words> counters[] = {{"reads", readWords},         {"lifecycle", lifecycleWords},
+                                                           {"lifecycle_age", ageWords},   {"phase_events", phaseWords},
+                                                           {"phase_age", ageWords},       {"contexts_near_event", contextWords}};
+        for (const auto &[key, words] : counters)
+            checkCounters(log.value(key), log.path(key), words);
     }
 }
 
@@ -233,7 +261,8 @@ QList<Segment> checkSnapshot(const QJsonValue &value, const QString &path, qint6
                    "windows_missing", "background_skipped", "collector_ms", "peak_resident_mb", "thermal_samples"},
                   {"collector", "diagnostics", "ready_ms"});
     revision = s.integer("revision", 1, maximumCounter);
-    s.text("status", wordPattern);
+    if (!isOneOf(s.text("status"), statusWords))
+        refuse(s.path("status"), QStringLiteral("not an allowed value"));
     if (s.has("collector"))
         s.constantText("collector", "sf-timestats-sampled-v1");
     s.constantText("classifier", "game-log-bracket-v1");
@@ -262,7 +291,9 @@ QList<Segment> checkSnapshot(const QJsonValue &value, const QString &path, qint6
                           {"scene", "stage_band", "age_band", "windows", "sampled_ms", "histogram"});
         Segment segment;
         segment.scene = shape.oneOf("scene", {"lobby", "matchmaking", "match_starting", "match_activity", "unknown"});
-        segment.stageBand = shape.text("stage_band", wordPattern);
+        segment.stageBand = shape.text("stage_band");
+        if (!isOneOf(segment.stageBand, stageBandWords))
+            refuse(shape.path("stage_band"), QStringLiteral("not an allowed value"));
         segment.ageBand = shape.oneOf("age_band", {"warmup", "early", "sustained"});
         segment.windows = shape.integer("windows", 0, maximumCounter / 10000);
         // Every accepted window lasted 1 to 10 seconds and drew at most one frame per millisecond.

@@ -2,7 +2,7 @@
 
 #include "EventSchema.h"
 #include "OperatorError.h"
-#include "Versions.h"
+#include "VersionOrder.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -87,7 +87,7 @@ void publish(Database &database, const Release &release, const QByteArray &docum
     Transaction transaction(database);
     QSqlQuery versions = database.run(QStringLiteral("SELECT version FROM launcher_releases"));
     while (versions.next())
-        if (Versions::compare(release.version, versions.value(0).toString()) <= 0)
+        if (VersionOrder::compare(release.version, versions.value(0).toString()) <= 0)
             throw OperatorError(QStringLiteral("Version %1 is not above the published %2")
                                     .arg(release.version, versions.value(0).toString()));
     database.run(QStringLiteral("INSERT INTO launcher_releases (version, published_at, document) VALUES (?, ?, ?)"),
@@ -100,7 +100,7 @@ std::optional<QByteArray> newest(Database &database)
     QSqlQuery query = database.run(QStringLiteral("SELECT version, document FROM launcher_releases"));
     std::optional<std::pair<QString, QByteArray>> best;
     while (query.next())
-        if (!best || Versions::compare(query.value(0).toString(), best->first) > 0)
+        if (!best || VersionOrder::compare(query.value(0).toString(), best->first) > 0)
             best = std::pair{query.value(0).toString(), query.value(1).toString().toUtf8()};
     if (!best)
         return std::nullopt;

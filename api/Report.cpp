@@ -1,5 +1,8 @@
 #include "Report.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QSqlQuery>
 #include <QStringList>
 
@@ -74,20 +77,31 @@ QString barChart(const QString &title, const QStringList &labels, const QList<qi
 
 int percentile(const std::array<qint64, EventSchema::histogramBuckets> &histogram, int p)
 {
-    qint64 total = 0;
+    // 85 counts below 2^63 and the rank times 100 stay far inside 128 bits.
+    __extension__ using Wide = __int128;
+    Wide total = 0;
     for (qint64 count : histogram)
         total += count;
     if (total == 0)
         return 0;
     // The rank of the p-th percentile frame, counted from 1 (nearest-rank method).
-    const qint64 rank = qMax<qint64>(1, (total * p + 99) / 100);
-    qint64 seen = 0;
+    const Wide rank = std::max<Wide>(1, (total * p + 99) / 100);
+    Wide seen = 0;
     for (int i = 0; i < EventSchema::histogramBuckets; ++i) {
         seen += histogram[size_t(i)];
         if (seen >= rank)
             return EventSchema::bucketLowerBounds()[size_t(i)];
     }
     return EventSchema::bucketLowerBounds().back();
+}
+
+namespace {
+// Sums of many events' counts stop at the largest 64-bit value instead of wrapping.
+void addSaturating(qint64 &sum, qint64 count)
+{
+    if (__builtin_add_overflow(sum, count, &sum))
+        sum = std::numeric_limits<qint64>::max();
+}
 }
 
 Data collect(Database &database)
@@ -114,11 +128,11 @@ Data collect(Database &database)
     while (segments.next()) {
         SceneFrames &scene = scenes[segments.value(0).toString()];
         scene.scene = segments.value(0).toString();
-        scene.windows += segments.value(1).toLongLong();
+        addSaturating(scene.windows, segments.value(1).toLongLong());
         const QStringList counts = segments.value(2).toString().split(QLatin1Char(','));
         for (int i = 0; i < EventSchema::histogramBuckets && i < counts.size(); ++i) {
-            scene.histogram[size_t(i)] += counts[i].toLongLong();
-            scene.frames += counts[i].toLongLong();
+            addSaturating(scene.histogram[size_t(i)], counts[i].toLongLong());
+            addSaturating(scene.frames, counts[i].toLongLong());
         }
     }
     for (SceneFrames scene : scenes) {

@@ -1,8 +1,9 @@
-// Events accepted per second by kestrelyn-api behind nginx with TLS: 16 clients on
-// kept-alive connections, each posting its share of a fixed number of distinct events
-// and timing every answer.
+// Events accepted per second by kestrelyn-api, as launchers reach it (through nginx with
+// TLS) and straight to the service beside it, in one interleaved run: for each storage
+// (SQLite; PostgreSQL with one service process; PostgreSQL with two behind one nginx)
+// and each number of kept-alive clients, both paths in turn, every answer timed.
 //
-//   api_throughput_benchmark [--events N] [--clients N] [--postgresql-only | --sqlite-only]
+//   api_throughput_benchmark [--events N] [--clients 64,256] [--postgresql-only | --sqlite-only]
 #include "EventSamples.h"
 #include "PostgresCluster.h"
 #include "SdkServer.h"
@@ -23,7 +24,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -37,20 +40,24 @@ struct ClientResult {
     QByteArray firstFailure;
 };
 
-// Kept-alive TLS connections posting `bodies` in turn; a new connection only when the
-// server ends one (nginx does after 1,000 requests).
-class TlsClient {
+// One kept-alive connection posting `bodies` in turn, over TLS to nginx (`caFile` given)
+// or in plain HTTP to the service; a new connection only when the server ends one (nginx
+// does after 1,000 requests).
+class Client {
 public:
-    TlsClient(int port, const QString &caFile) : m_port(port)
+    Client(int port, const QString &caFile, QByteArray path) : m_port(port), m_path(std::move(path))
     {
+        if (caFile.isEmpty())
+            return;
         m_context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_load_verify_locations(m_context, caFile.toLocal8Bit().constData(), nullptr);
         SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     }
-    ~TlsClient()
+    ~Client()
     {
         disconnect();
-        SSL_CTX_free(m_context);
+        if (m_context)
+            SSL_CTX_free(m_context);
     }
 
     bool connect()
@@ -65,15 +72,18 @@ public:
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             return false;
+        m_buffer.clear();
+        m_open = true;
+        if (!m_context)
+            return true;
         m_ssl = SSL_new(m_context);
         SSL_set_fd(m_ssl, m_fd);
         SSL_set_tlsext_host_name(m_ssl, host);
         SSL_set1_host(m_ssl, host);
         if (SSL_connect(m_ssl) != 1) {
             ERR_print_errors_fp(stderr);
-            return false;
+            return m_open = false;
         }
-        m_buffer.clear();
         return true;
     }
 
@@ -87,15 +97,16 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        m_open = false;
     }
 
     // The status of the answer (0 when the connection failed) and whether the server closes.
     std::pair<int, bool> post(const QByteArray &body, QByteArray &failure)
     {
-        const QByteArray request = QByteArray("POST /kestrelyn/api/v1/events HTTP/1.1\r\nHost: ") + host +
+        const QByteArray request = "POST " + m_path + " HTTP/1.1\r\nHost: " + host +
                                    "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
                                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        if (!m_ssl || SSL_write(m_ssl, request.constData(), int(request.size())) <= 0)
+        if (!m_open || !write(request))
             return {0, true};
         char chunk[16384];
         for (;;) {
@@ -114,7 +125,7 @@ public:
                     return {status, head.contains("connection: close")};
                 }
             }
-            const int n = SSL_read(m_ssl, chunk, sizeof chunk);
+            const int n = m_ssl ? SSL_read(m_ssl, chunk, sizeof chunk) : int(::recv(m_fd, chunk, sizeof chunk, 0));
             if (n <= 0)
                 return {0, true};
             m_buffer.append(chunk, n);
@@ -122,17 +133,32 @@ public:
     }
 
 private:
+    bool write(const QByteArray &bytes)
+    {
+        if (m_ssl)
+            return SSL_write(m_ssl, bytes.constData(), int(bytes.size())) > 0;
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+
     int m_port;
+    QByteArray m_path;
     SSL_CTX *m_context = nullptr;
     SSL *m_ssl = nullptr;
     int m_fd = -1;
+    bool m_open = false;
     QByteArray m_buffer;
 };
 
-ClientResult runClient(int port, const QString &caFile, const std::vector<QByteArray> &bodies)
+ClientResult runClient(int port, const QString &caFile, const QByteArray &path, const std::vector<QByteArray> &bodies)
 {
     ClientResult result;
-    TlsClient client(port, caFile);
+    Client client(port, caFile, path);
     bool connected = client.connect();
     for (const QByteArray &body : bodies) {
         if (!connected)
@@ -151,17 +177,9 @@ ClientResult runClient(int port, const QString &caFile, const std::vector<QByteA
     return result;
 }
 
-void measure(const QString &label, const QString &database, const QString &folder, int events, int clients)
+// A launcher's mix: mostly small records, one performance snapshot in ten; fresh event ids.
+std::vector<std::vector<QByteArray>> launcherMix(int events, int clients)
 {
-    SimulatedApi api(QStringLiteral(KESTRELYN_API_TOOL), folder + QStringLiteral("/api"), database,
-                     QStringLiteral("https://api.kestrelyn.test/kestrelyn/api/"));
-    api.setExtraArguments({"--rate", "0", "--images", folder + QStringLiteral("/images")});
-    api.start();
-    SdkServer nginx(folder + QStringLiteral("/nginx"), {host});
-    nginx.proxyApiTo(api.port());
-    nginx.start();
-
-    // A launcher's mix: mostly small records, one performance snapshot in ten.
     std::vector<std::vector<QByteArray>> shares(static_cast<size_t>(clients));
     for (int i = 0; i < events; ++i) {
         QJsonObject event;
@@ -173,47 +191,120 @@ void measure(const QString &label, const QString &database, const QString &folde
         }
         shares[size_t(i % clients)].push_back(samples::encode(event));
     }
+    return shares;
+}
+
+struct Figures {
+    double eventsPerSecond = 0, p50 = 0, p99 = 0, max = 0;
+    int accepted = 0, failed = 0;
+};
+
+// `clients` connections at once, spread over `ports` in turn.
+Figures measure(const QList<int> &ports, const QString &caFile, const QByteArray &path, int events, int clients)
+{
+    const auto shares = launcherMix(events, clients);
     std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     QElapsedTimer clock;
     clock.start();
     for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] { results[size_t(c)] = runClient(nginx.port(), folder + "/nginx/tls/ca.pem", shares[size_t(c)]); });
+        threads.emplace_back([&, c] {
+            results[size_t(c)] = runClient(ports[c % ports.size()], caFile, path, shares[size_t(c)]);
+        });
     for (auto &thread : threads)
         thread.join();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
 
     std::vector<double> latencies;
-    int accepted = 0, failed = 0;
+    Figures figures;
+    QByteArray firstFailure;
     for (const auto &r : results) {
-        if (!r.firstFailure.isEmpty())
-            std::printf("refused: %s\n", r.firstFailure.constData());
+        if (firstFailure.isEmpty())
+            firstFailure = r.firstFailure;
         latencies.insert(latencies.end(), r.latenciesMS.begin(), r.latenciesMS.end());
-        accepted += r.accepted;
-        failed += r.failed;
+        figures.accepted += r.accepted;
+        figures.failed += r.failed;
     }
+    if (!firstFailure.isEmpty())
+        std::printf("  first refusal: %s\n", firstFailure.left(300).constData());
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double p) { return latencies.empty() ? 0.0 : latencies[size_t(p * double(latencies.size() - 1))]; };
-    std::printf("%-10s %6d events, %2d clients: %7.0f events/s accepted, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %d refused\n",
-                qPrintable(label), accepted, clients, accepted / seconds, at(0.50), at(0.99), latencies.empty() ? 0.0 : latencies.back(),
-                failed);
+    figures.eventsPerSecond = figures.accepted / seconds;
+    figures.p50 = at(0.50);
+    figures.p99 = at(0.99);
+    figures.max = latencies.empty() ? 0.0 : latencies.back();
+    return figures;
+}
+
+// The service processes on one database, and nginx with TLS in front of them.
+class Deployment {
+public:
+    Deployment(const QString &database, const QString &folder, int processes) : m_nginx(folder + "/nginx", {host})
+    {
+        QList<int> ports;
+        for (int i = 0; i < processes; ++i) {
+            auto api = std::make_unique<SimulatedApi>(QStringLiteral(KESTRELYN_API_TOOL), folder + QStringLiteral("/api%1").arg(i),
+                                                      database, QStringLiteral("https://api.kestrelyn.test/kestrelyn/api/"));
+            api->setExtraArguments({"--rate", "0", "--images", folder + QStringLiteral("/images")});
+            api->start();
+            ports << api->port();
+            m_apis.push_back(std::move(api));
+        }
+        m_nginx.proxyApiTo(ports);
+        m_nginx.start();
+        m_ca = folder + "/nginx/tls/ca.pem";
+        m_servicePorts = ports;
+    }
+
+    Figures throughNginx(int events, int clients)
+    {
+        return measure({m_nginx.port()}, m_ca, "/kestrelyn/api/v1/events", events, clients);
+    }
+    Figures direct(int events, int clients) { return measure(m_servicePorts, QString(), "/v1/events", events, clients); }
+
+private:
+    std::vector<std::unique_ptr<SimulatedApi>> m_apis;
+    SdkServer m_nginx;
+    QString m_ca;
+    QList<int> m_servicePorts;
+};
+
+void print(const QString &storage, const char *path, int clients, const Figures &f)
+{
+    std::printf("%-22s %-12s %4d clients: %7.0f events/s, p50 %6.2f ms, p99 %7.2f ms, max %7.2f ms, %6d accepted, %d refused or failed\n",
+                qPrintable(storage), path, clients, f.eventsPerSecond, f.p50, f.p99, f.max, f.accepted, f.failed);
     std::fflush(stdout);
+}
+
+void run(const QString &storage, Deployment &deployment, int events, const QList<int> &clientCounts)
+{
+    for (int clients : clientCounts) {
+        print(storage, "nginx+TLS", clients, deployment.throughNginx(events, clients));
+        print(storage, "direct", clients, deployment.direct(events, clients));
+    }
 }
 }
 
 int main(int argc, char **argv)
 {
+    // A server closing a kept-alive connection must show up as a failed request, not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const auto option = [&](const QString &name, int fallback) {
+    const auto option = [&](const QString &name, const QString &fallback) {
         const qsizetype at = arguments.indexOf(name);
-        return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toInt() : fallback;
+        return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : fallback;
     };
-    const int events = option("--events", 20000);
-    const int clients = option("--clients", 16);
+    const int events = option("--events", "20000").toInt();
+    QList<int> clientCounts;
+    for (const QString &count : option("--clients", "64,256").split(QLatin1Char(',')))
+        clientCounts << count.toInt();
+    std::printf("goals, through nginx with TLS on SQLite: 64 clients >= 3,000 events/s with p99 <= 40 ms; "
+                "256 clients >= 4,000 events/s with p99 <= 100 ms and none refused\n");
     if (!arguments.contains("--postgresql-only")) {
         QTemporaryDir folder;
-        measure("SQLite", "sqlite:" + folder.path() + "/db/events.db", folder.path(), events, clients);
+        Deployment sqlite("sqlite:" + folder.path() + "/db/events.db", folder.path(), 1);
+        run(QStringLiteral("SQLite"), sqlite, events, clientCounts);
     }
     if (!arguments.contains("--sqlite-only")) {
         if (const QString reason = PostgresCluster::unavailableReason(); !reason.isEmpty()) {
@@ -222,8 +313,12 @@ int main(int argc, char **argv)
         }
         PostgresCluster cluster;
         cluster.start();
-        QTemporaryDir folder;
-        measure("PostgreSQL", cluster.url(), folder.path(), events, clients);
+        for (int processes : {1, 2}) {
+            QTemporaryDir folder;
+            Deployment postgres(cluster.url(), folder.path(), processes);
+            run(QStringLiteral("PostgreSQL, %1 process%2").arg(processes).arg(processes > 1 ? "es" : ""), postgres, events,
+                clientCounts);
+        }
     }
     return 0;
 }

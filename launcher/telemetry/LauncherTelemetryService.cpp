@@ -351,8 +351,9 @@ void LauncherTelemetryService::beginPerformance(const PerformanceRuntime &runtim
         m_performanceRecord = record;
         m_performanceSnapshot = PerformanceSnapshot();
         m_performanceSnapshot.runtime = runtime;
-        if (m_performanceSnapshot.diagnostics)
-            m_performanceSnapshot.diagnostics->language = language;
+        // The counters explain every sample of the session, so they exist from its start.
+        m_performanceSnapshot.diagnostics = PerformanceDiagnostics{};
+        m_performanceSnapshot.diagnostics->language = language;
         persistPerformance();
         m_performanceTimer = m_queue.every(performanceClockInterval, [this] {
             if (!m_performanceRecord)
@@ -492,7 +493,8 @@ void LauncherTelemetryService::flushNextEvent()
     dropExpiredFirstSession();
     while (const std::optional<Candidate> candidate = nextCandidate()) {
         const QUrl url = m_apiBaseURL.resolved(QUrl(QStringLiteral("v1/events")));
-        if (!m_apiBaseURL.isValid() || m_apiBaseURL.isRelative() || !url.isValid()) {
+        const QByteArray body = TelemetryRecords::encode(candidate->record);
+        if (body.isEmpty() || !m_apiBaseURL.isValid() || m_apiBaseURL.isRelative() || !url.isValid()) {
             if (candidate->event == TelemetryRecords::activationSnapshot)
                 return;
             deleteEvent(*candidate);
@@ -502,7 +504,6 @@ void LauncherTelemetryService::flushNextEvent()
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Accept", "application/json");
         request.setTransferTimeout(uploadTimeoutMs);
-        const QByteArray body = QJsonDocument(candidate->record).toJson(QJsonDocument::Compact);
         m_isFlushing = true;
         QPointer<LauncherTelemetryService> self(this);
         const Candidate sent = *candidate;

@@ -1,6 +1,10 @@
 #include "TelemetryRecords.h"
 
+#include "CompactJson.h"
+#include "PerformanceSnapshot.h"
+
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -117,12 +121,60 @@ QString eventID(const QJsonObject &record) { return record.value(QStringLiteral(
 QString eventName(const QJsonObject &record) { return record.value(QStringLiteral("event")).toString(); }
 
 namespace {
-enum class Kind { text, integer, time, object };
+enum class Kind { text, integer, time, object, snapshot };
 
-bool holds(const QJsonObject &record, const QString &key, Kind kind)
+// One member of a record, in declaration order; objects list their own members.
+struct Field {
+    const char *key;
+    Kind kind;
+    const std::vector<Field> *members = nullptr;
+};
+
+const std::vector<Field> settingsFields{
+    {"profile_id", Kind::text},       {"effects_quality_id", Kind::text}, {"display_width", Kind::integer},
+    {"display_height", Kind::integer}, {"display_density", Kind::integer}, {"ui_scale_percent", Kind::integer},
+    {"guest_memory_mb", Kind::integer}, {"guest_cpu_cores", Kind::integer}};
+const std::vector<Field> deviceFields{{"model_identifier", Kind::text},
+                                      {"macos_version", Kind::text},
+                                      {"physical_memory_mb", Kind::integer},
+                                      {"logical_cpu_count", Kind::integer}};
+
+// Every record's members, in the order they are sent.
+const std::vector<Field> *fieldsOf(const QString &event)
 {
-    const QJsonValue value = record.value(key);
-    switch (kind) {
+    const Field schema{"schema_version", Kind::integer}, id{"event_id", Kind::text}, name{"event", Kind::text},
+        version{"launcher_version", Kind::text}, build{"launcher_build", Kind::text},
+        settings{"launcher_settings", Kind::object, &settingsFields}, device{"device", Kind::object, &deviceFields};
+    static const std::vector<Field> first{schema, id, name, {"occurred_on", Kind::text}, {"duration_bucket", Kind::text},
+                                          version, build};
+    static const std::vector<Field> activation{schema, id, name, {"snapshot_version", Kind::integer},
+                                               {"diagnostics_consent_state", Kind::text},
+                                               {"diagnostics_consent_version", Kind::integer}, version, build};
+    static const std::vector<Field> summary{schema, id, name, {"duration_seconds", Kind::integer}, version, build};
+    static const std::vector<Field> daily{schema, id, name, {"occurred_on", Kind::text}, version, build};
+    static const std::vector<Field> extended{schema, id, name, {"occurred_at", Kind::time},
+                                             {"duration_seconds", Kind::integer}, version, build,
+                                             {"consent_version", Kind::integer}, settings, device};
+    static const std::vector<Field> performanceEvent{schema, id, name, {"occurred_at", Kind::time}, version, build,
+                                                     settings, device, {"performance", Kind::snapshot}};
+    if (event == firstSession)
+        return &first;
+    if (event == activationSnapshot)
+        return &activation;
+    if (event == sessionSummary)
+        return &summary;
+    if (event == dailyActive)
+        return &daily;
+    if (event == diagnostics)
+        return &extended;
+    if (event == performance)
+        return &performanceEvent;
+    return nullptr;
+}
+
+bool holds(const QJsonValue &value, const Field &field)
+{
+    switch (field.kind) {
     case Kind::text:
         return value.isString();
     case Kind::integer:
@@ -130,45 +182,67 @@ bool holds(const QJsonObject &record, const QString &key, Kind kind)
     case Kind::time:
         return value.isString() && timeFromText(value.toString()).has_value();
     case Kind::object:
+        if (!value.isObject())
+            return false;
+        for (const Field &member : *field.members)
+            if (!holds(value.toObject().value(QLatin1String(member.key)), member))
+                return false;
+        return true;
+    case Kind::snapshot:
         return value.isObject();
     }
     return false;
+}
+
+// Throws when a snapshot does not decode.
+QByteArray encoded(const QJsonObject &object, const std::vector<Field> &fields)
+{
+    CompactJson::Object out;
+    for (const Field &field : fields) {
+        const QJsonValue value = object.value(QLatin1String(field.key));
+        switch (field.kind) {
+        case Kind::text:
+        case Kind::time:
+            out.add(field.key, value.toString());
+            break;
+        case Kind::integer:
+            out.add(field.key, value.toInteger());
+            break;
+        case Kind::object:
+            out.add(field.key, encoded(value.toObject(), *field.members));
+            break;
+        case Kind::snapshot:
+            // The snapshot's own encoder gives its members their order.
+            out.add(field.key, PerformanceSnapshot::fromJson(QJsonDocument(value.toObject()).toJson()).toJson());
+            break;
+        }
+    }
+    return out.text();
 }
 } // namespace
 
 bool isWellFormed(const QJsonObject &record)
 {
     static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
-    if (record.value(QStringLiteral("schema_version")).toInt(-1) != schemaVersion
-        || !uuid.match(record.value(QStringLiteral("event_id")).toString()).hasMatch()
-        || !holds(record, QStringLiteral("launcher_version"), Kind::text)
-        || !holds(record, QStringLiteral("launcher_build"), Kind::text))
+    const std::vector<Field> *fields = fieldsOf(eventName(record));
+    if (!fields || record.value(QStringLiteral("schema_version")).toInt(-1) != schemaVersion
+        || !uuid.match(record.value(QStringLiteral("event_id")).toString()).hasMatch())
         return false;
-    const QList<QPair<QString, Kind>> fields = [&]() -> QList<QPair<QString, Kind>> {
-        const QString event = eventName(record);
-        if (event == firstSession)
-            return {{QStringLiteral("occurred_on"), Kind::text}, {QStringLiteral("duration_bucket"), Kind::text}};
-        if (event == activationSnapshot)
-            return {{QStringLiteral("snapshot_version"), Kind::integer},
-                    {QStringLiteral("diagnostics_consent_state"), Kind::text},
-                    {QStringLiteral("diagnostics_consent_version"), Kind::integer}};
-        if (event == sessionSummary)
-            return {{QStringLiteral("duration_seconds"), Kind::integer}};
-        if (event == dailyActive)
-            return {{QStringLiteral("occurred_on"), Kind::text}};
-        if (event == diagnostics)
-            return {{QStringLiteral("occurred_at"), Kind::time}, {QStringLiteral("duration_seconds"), Kind::integer},
-                    {QStringLiteral("consent_version"), Kind::integer}, {QStringLiteral("launcher_settings"), Kind::object},
-                    {QStringLiteral("device"), Kind::object}};
-        if (event == performance)
-            return {{QStringLiteral("occurred_at"), Kind::time}, {QStringLiteral("launcher_settings"), Kind::object},
-                    {QStringLiteral("device"), Kind::object}, {QStringLiteral("performance"), Kind::object}};
-        return {{QString(), Kind::object}}; // unknown event: never well formed
-    }();
-    for (const auto &[key, kind] : fields)
-        if (!holds(record, key, kind))
+    for (const Field &field : *fields)
+        if (!holds(record.value(QLatin1String(field.key)), field))
             return false;
     return true;
+}
+
+QByteArray encode(const QJsonObject &record)
+{
+    if (!isWellFormed(record))
+        return {};
+    try {
+        return encoded(record, *fieldsOf(eventName(record)));
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 QString sanitizedVersion(const QString &shortVersion)

@@ -71,6 +71,9 @@ QString newEventID();
 // A record of `event` with the fields every record carries.
 QJsonObject record(const QString &event, const QString &launcherVersion, const QString &launcherBuild);
 bool isWellFormed(const QJsonObject &record);
+// The record as sent and stored: compact JSON with every object's keys in the order its
+// record declares them (QJsonObject sorts them). Empty when the record is not well formed.
+QByteArray encode(const QJsonObject &record);
 QString eventID(const QJsonObject &record);
 QString eventName(const QJsonObject &record);
 

@@ -1,12 +1,25 @@
 #include "TelemetryStore.h"
 
+#include "TelemetryRecords.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
 
 namespace {
-QByteArray encode(const QJsonObject &value) { return QJsonDocument(value).toJson(QJsonDocument::Compact); }
-QByteArray encode(const QJsonArray &value) { return QJsonDocument(value).toJson(QJsonDocument::Compact); }
+// Records are kept as they are sent, in their declared key order; anything else as Qt writes it.
+QByteArray encode(const QJsonObject &value)
+{
+    const QByteArray record = TelemetryRecords::encode(value);
+    return record.isEmpty() ? QJsonDocument(value).toJson(QJsonDocument::Compact) : record;
+}
+QByteArray encode(const QList<QJsonObject> &values)
+{
+    QByteArray out = "[";
+    for (const QJsonObject &value : values)
+        out += (out.size() > 1 ? "," : "") + encode(value);
+    return out + ']';
+}
 
 // Stored values are bytes; anything else at the key (a number, a list) is unreadable.
 std::optional<QByteArray> storedBytes(const QSettings &defaults, const QString &key)
@@ -80,12 +93,7 @@ void TelemetryStore::saveList(const QString &key, QList<QJsonObject> list, int c
 {
     while (list.size() > countLimit)
         list.removeFirst();
-    const auto encoded = [&list] {
-        QJsonArray array;
-        for (const QJsonObject &entry : list)
-            array.append(entry);
-        return encode(array);
-    };
+    const auto encoded = [&list] { return encode(list); };
     QByteArray bytes = encoded();
     while (dropOldestToFit && bytes.size() > byteLimit && !list.isEmpty()) {
         list.removeFirst();

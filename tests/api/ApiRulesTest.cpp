@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 QByteArray with(QJsonObject object, const QString &key, const QJsonValue &value)
 {
@@ -134,6 +136,45 @@ TEST(EventSchema, RefusesMalformedRecords)
         {"ready after elapsed", withPerformance([](QJsonObject &s) { s.insert("ready_ms", 600001); })},
         {"revision 0", withPerformance([](QJsonObject &s) { s.insert("revision", 0); })},
         {"negative counter", withPerformance([](QJsonObject &s) { s.insert("collector_ms", -1); })},
+        {"unknown status", withPerformance([](QJsonObject &s) { s.insert("status", "totally_made_up"); })},
+        {"unknown stage band", withPerformance([](QJsonObject &s) {
+             QJsonArray segments = s.value("segments").toArray();
+             QJsonObject first = segments[0].toObject();
+             first.insert("stage_band", "stage_4");
+             segments[0] = first;
+             s.insert("segments", segments);
+         })},
+        {"unknown measurement", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             d.insert("measurements", QJsonObject{{"sampled", 1}, {"made_up", 1}});
+             s.insert("diagnostics", d);
+         })},
+        {"unknown context", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             d.insert("contexts", QJsonObject{{"casino", 1}});
+             s.insert("diagnostics", d);
+         })},
+        {"unknown timing", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             QJsonObject timings = d.value("timings").toObject();
+             timings.insert("coffee_break", timings.value("cycle"));
+             d.insert("timings", timings);
+             s.insert("diagnostics", d);
+         })},
+        {"unknown game log outcome", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             QJsonObject log = d.value("game_log").toObject();
+             log.insert("reads", QJsonObject{{"observed", 1}, {"guessed", 1}});
+             d.insert("game_log", log);
+             s.insert("diagnostics", d);
+         })},
+        {"unknown phase age", withPerformance([](QJsonObject &s) {
+             QJsonObject d = s.value("diagnostics").toObject();
+             QJsonObject log = d.value("game_log").toObject();
+             log.insert("phase_age", QJsonObject{{"within_1h", 1}});
+             d.insert("game_log", log);
+             s.insert("diagnostics", d);
+         })},
         {"non-empty endpoints", withPerformance([](QJsonObject &s) {
              QJsonObject d = s.value("diagnostics").toObject();
              d.insert("endpoints", QJsonObject{{"a", 1}});
@@ -193,6 +234,11 @@ TEST(RequestFramer, BoundsHeadsAndBodiesAndRefusesChunking)
         {{"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"}, V::malformed},
         {{"GET / HTTP/1.1\r\nX: " + QByteArray(300, 'a') + "\r\n\r\n"}, V::headTooLarge},
         {{"GET / HTTP/1.1\r\nX: " + QByteArray(300, 'a')}, V::headTooLarge},
+        // Line ends without their CR are refused as soon as they arrive, not waited out.
+        {{"GET / HTTP/1.1\nHost: x\n\n"}, V::malformed},
+        {{"GET / HTTP/1.1\r", "\nHost: x\n"}, V::malformed},
+        {{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\nhello"}, V::malformed},
+        {{"\n\r\nGET / HTTP/1.1\r\n\r\n"}, V::complete},
     };
     for (const Case &c : cases) {
         RequestFramer framer(256, 100);
@@ -217,13 +263,11 @@ TEST(RateLimiter, RefillsPerClientAndForgetsAddresses)
         ASSERT_TRUE(off.allow("203.0.113.7", 0));
 }
 
-TEST(Versions, OrderNumericallyWithPreReleasesFirst)
+TEST(Versions, RangesHoldTheirBoundsOnTheLaunchersOrder)
 {
-    EXPECT_LT(Versions::compare("1.9", "1.10"), 0);
-    EXPECT_EQ(Versions::compare("1.4", "1.4.0"), 0);
-    EXPECT_LT(Versions::compare("1.5.0-beta.1", "1.5.0"), 0);
-    EXPECT_EQ(Versions::compare("1.5.0+7", "1.5.0"), 0);
     EXPECT_TRUE(Versions::inRange("1.4.2", "1.4", "1.5"));
+    EXPECT_TRUE(Versions::inRange("1.5+7", "1.4", "1.5"));
+    EXPECT_FALSE(Versions::inRange("1.4.0-beta.2", "1.4", "1.5"));
     EXPECT_FALSE(Versions::inRange("1.5.1", "1.4", "1.5"));
     EXPECT_TRUE(Versions::inRange("0.1", "", ""));
 }
@@ -243,4 +287,15 @@ TEST(Report, PercentilesUseNearestRankOverBucketBounds)
     histogram[40] = 100; // bucket 40 stares at 46 ms
     EXPECT_EQ(EventSchema::bucketLowerBounds()[40], 46);
     EXPECT_EQ(Report::percentile(histogram, 99), 46);
+
+    // Counts as large as a summed report holds: the rank arithmetic must not wrap.
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    std::array<qint64, EventSchema::histogramBuckets> huge{};
+    huge[16] = largest;
+    huge[33] = largest / 9;
+    huge[84] = largest / 9;
+    EXPECT_EQ(Report::percentile(huge, 50), 16); // 9/11 of the frames
+    EXPECT_EQ(Report::percentile(huge, 90), 33); // up to 10/11
+    EXPECT_EQ(Report::percentile(huge, 95), 1000);
+    EXPECT_EQ(Report::percentile(huge, 100), 1000);
 }

@@ -132,6 +132,13 @@ TEST_P(ApiServiceTest, RefusesBadBodiesWithTheirStatusAndStoresNothing)
         {"over 256 KiB", "{\"pad\":\"" + QByteArray(300 * 1024, 'a') + "\"}", 413},
         {"a 10 MB string", "{\"pad\":\"" + QByteArray(10 * 1024 * 1024, 'a') + "\"}", 413},
         {"plain text", samples::encode(daily), 415, "text/plain"},
+        {"a status the launcher never sends", [] {
+             QJsonObject event = samples::performance(1, {{"lobby", {{16, 10}}}});
+             QJsonObject snapshot = event.value("performance").toObject();
+             snapshot.insert("status", "totally_made_up");
+             event.insert("performance", snapshot);
+             return samples::encode(event);
+         }(), 400},
     };
     const QString sql = QStringLiteral("x'); DROP TABLE events; --");
     for (const QString &key : daily.keys())
@@ -392,4 +399,33 @@ TEST(ApiStorage, OneGroupSortsOutRepeatsAndRevisionsOfTheSameEvent)
                                       {first.value("event_id").toString()});
     ASSERT_TRUE(segments.next());
     EXPECT_EQ(segments.value(0).toInt(), 2) << "the later revision's segments, once";
+}
+
+TEST(ApiStorage, TheReportKeepsItsPercentilesAtTheLargestCountsTheSchemaAccepts)
+{
+    QTemporaryDir folder;
+    Database database(*DatabaseLocation::parse("sqlite:" + folder.path() + "/events.db"), QStringLiteral("largest"));
+    database.migrate();
+    // Each event alone is accepted; together they hold more frames than 2^63 / 100.
+    QList<EventSchema::Event> events;
+    for (int i = 0; i < 4; ++i) {
+        const auto outcome = EventSchema::validate(samples::encode(samples::largestPerformance("match_activity")));
+        ASSERT_TRUE(outcome.event) << outcome.error.toStdString();
+        events << *outcome.event;
+    }
+    const auto small = EventSchema::validate(samples::encode(samples::performance(1, {{"lobby", {{20, 90}, {40, 10}}}})));
+    ASSERT_TRUE(small.event);
+    events << *small.event;
+    EventStore::store(database, events, 1000);
+
+    const Report::Data data = Report::collect(database);
+    ASSERT_EQ(data.scenes.size(), 2);
+    const Report::SceneFrames &match = data.scenes[1];
+    ASSERT_EQ(match.scene, "match_activity");
+    EXPECT_EQ(match.frames, 12 * ((qint64(1) << 53) / 10000 * 10000));
+    EXPECT_EQ(match.p50, 16);
+    EXPECT_EQ(match.p95, 33);
+    EXPECT_EQ(match.p99, 33);
+    EXPECT_EQ(data.scenes[0].p95, EventSchema::bucketLowerBounds()[40]) << "the other scene is untouched";
+    EXPECT_TRUE(Report::text(data).contains(QStringLiteral("match_activity"))) << Report::text(data).toStdString();
 }

@@ -128,6 +128,15 @@ TEST(ApiServiceConnections, BoundsSlowIdleAndOversizedClientsWhileAnsweringOther
     sendAll(head, "GET /v1/messages HTTP/1.1\r\nX-Padding: " + QByteArray(32 * 1024, 'a') + "\r\n\r\n");
     EXPECT_TRUE(readUntilClosed(head, 5000).startsWith("HTTP/1.1 431"));
     ::close(head);
+    // A head whose lines end without CR is answered at once, long before the request time-out.
+    const int bare = connectTo(port);
+    QElapsedTimer bareClock;
+    bareClock.start();
+    sendAll(bare, "GET /v1/launcher/update HTTP/1.1\nHost: x\n\n");
+    const QByteArray bareReply = readUntilClosed(bare, 5000);
+    EXPECT_TRUE(bareReply.startsWith("HTTP/1.1 400")) << bareReply.constData();
+    std::printf("bare-LF head answered after %lld ms (request time-out 2000 ms)\n", qint64(bareClock.elapsed()));
+    ::close(bare);
 
     // The idle connections are closed by the service once their idle time is over.
     int closedByService = 0;

@@ -132,6 +132,25 @@ QJsonObject performance(qint64 revision, const QMap<QString, QMap<int, qint64>> 
     return o;
 }
 
+QJsonObject largestPerformance(const QString &scene)
+{
+    QJsonObject event = performance(1, {{scene, {{16, 1}}}});
+    QJsonObject snapshot = event.value("performance").toObject();
+    const qint64 windows = (qint64(1) << 53) / 10000;
+    const qint64 milliseconds = windows * 10000;
+    QJsonArray segments;
+    for (const char *age : {"warmup", "early", "sustained"}) {
+        QJsonArray histogram = zeros(85);
+        histogram[16] = milliseconds / 10 * 9;
+        histogram[33] = milliseconds - milliseconds / 10 * 9;
+        segments.append(QJsonObject{{"scene", scene}, {"stage_band", "unknown"}, {"age_band", age}, {"windows", windows},
+                                    {"sampled_ms", milliseconds}, {"histogram", histogram}});
+    }
+    snapshot.insert("segments", segments);
+    event.insert("performance", snapshot);
+    return event;
+}
+
 QList<QJsonObject> oneOfEachKind()
 {
     return {firstSession(), activationSnapshot(), sessionSummary(420), dailyActive(), diagnostics(),

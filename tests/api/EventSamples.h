@@ -20,5 +20,9 @@ QJsonObject diagnostics(const QString &occurredAt = QStringLiteral("2026-12-01T2
 // One segment per scene; each map gives frames per bucket index.
 QJsonObject performance(qint64 revision, const QMap<QString, QMap<int, qint64>> &framesPerScene,
                         const QString &occurredAt = QStringLiteral("2026-12-01T20:15:00Z"));
+// The largest counts the schema accepts: one segment per age band of `scene`, each with
+// the most windows and milliseconds allowed and as many frames as milliseconds, nine
+// tenths at 16 ms and the rest at 33 ms.
+QJsonObject largestPerformance(const QString &scene);
 QList<QJsonObject> oneOfEachKind();
 }

@@ -1,12 +1,19 @@
 #include "ApiWorld.h"
 #include "Database.h"
 #include "GameOptions.h"
+#include "LauncherPaths.h"
+#include "ReleaseManifest.h"
 #include "LauncherTelemetryService.h"
+#include "PerformanceCollector.h"
 #include "PostgresCluster.h"
+#include "RecordKeyOrder.h"
+#include "SimulatedGameDevice.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QSslCertificate>
@@ -18,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace testsupport;
 
@@ -138,6 +146,12 @@ protected:
         return kinds;
     }
 
+    QByteArray storedRaw(const QString &kind)
+    {
+        QSqlQuery query = database->run(QStringLiteral("SELECT raw FROM events WHERE kind = ?"), {kind});
+        return query.next() ? query.value(0).toString().toUtf8() : QByteArray();
+    }
+
     QJsonObject storedRecord(const QString &kind)
     {
         QSqlQuery query = database->run(QStringLiteral("SELECT raw FROM events WHERE kind = ?"), {kind});
@@ -196,7 +210,7 @@ TEST_F(TelemetryContract, AGrantedSessionIsStoredOnceEachAndItsFinalPerformanceI
         uptime = uptime + 2;
         service->recordPerformanceSample(framesIn(QStringLiteral("lobby"), 120));
         uptime = uptime + 6;
-        service->finishPerformance(QStringLiteral("game_exited"));
+        service->finishPerformance(QStringLiteral("game_exit"));
         service->recordGameSession(1200, someSettings(), QDateTime::currentDateTimeUtc());
         settle();
 
@@ -211,7 +225,7 @@ TEST_F(TelemetryContract, AGrantedSessionIsStoredOnceEachAndItsFinalPerformanceI
         // The stored performance event is the last revision: finished, with both scenes.
         const QJsonObject performance =
             storedRecord(QStringLiteral("game_session_performance")).value(QStringLiteral("performance")).toObject();
-        EXPECT_EQ(performance.value(QStringLiteral("status")).toString(), QStringLiteral("game_exited"));
+        EXPECT_EQ(performance.value(QStringLiteral("status")).toString(), QStringLiteral("game_exit"));
         EXPECT_EQ(performance.value(QStringLiteral("ready_ms")).toInteger(), 40000);
         EXPECT_EQ(performance.value(QStringLiteral("elapsed_ms")).toInteger(), 52000);
         EXPECT_GT(performance.value(QStringLiteral("revision")).toInteger(), 4);
@@ -279,4 +293,101 @@ TEST_F(TelemetryContract, NothingIsLostWhileTheServiceIsDownAndARunningRecordArr
     EXPECT_EQ(performance.value(QStringLiteral("revision")).toInteger(), lastRevision + 1);
     for (const auto &[event, status] : attempts)
         EXPECT_TRUE(status == 201 || status == 200) << "each event once: " << statuses().toStdString();
+}
+
+TEST_F(TelemetryContract, AConsentedSessionOnTheDeviceArrivesWithTheCountersOfItsSamples)
+{
+    // The stand-ins the collector runs are checked for leaks by the simulator's own suites.
+    qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":detect_leaks=0");
+    QTemporaryDir folder;
+    SimulatedGameDevice device(folder.path());
+    device.setGameScene(QStringLiteral("lobby"));
+    ASSERT_GT(device.startGame(), 0);
+    // The game's log lines count from a second after its start, on a clock of whole seconds;
+    // wait until a read of the log observes it, as the collector's reads will.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const QString readLog = *GameLogObservation::command(device.package());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto output = device.shell(readLog);
+        return GameLogObservation::decode(output.succeeded ? std::optional(output.output) : std::nullopt).outcome
+            == QLatin1String("observed");
+    }, std::chrono::seconds(15)));
+
+    // What was measured, described from the bundle the build lays out.
+    GameRelease game;
+    game.version = QStringLiteral("16.5.1");
+    game.versionCode = 1650100;
+    game.baseSHA256 = someRuntime().gameSHA256;
+    QTemporaryDir root;
+    const PerformanceRuntime runtime = PerformanceRuntime::current(
+        LauncherPaths::resolve(root.path(), buildDir() + QStringLiteral("/Kestrelyn.app/Contents/Resources")),
+        GameEdition::global, game, EffectsQuality::high);
+
+    start();
+    service->completeNotice(true);
+    service->beginPerformance(runtime, someSettings(), QStringLiteral("en_US"));
+    uptime = uptime + 30;
+    service->markPerformanceReady();
+
+    // One foreground tick of a real collector with the game in front, straight into the service.
+    QMutex lock;
+    QList<PerformanceSample> samples;
+    CollectorHost host;
+    host.frontmostApplicationPID = [&device]() -> std::optional<qint64> { return device.emulatorPID(); };
+    host.onScreenWindows = [&device]() -> std::optional<QList<OnScreenWindow>> {
+        return QList<OnScreenWindow>{{device.emulatorPID(), 0}};
+    };
+    host.thermalState = [] { return ThermalState::nominal; };
+    auto collector = std::make_unique<PerformanceCollector>(
+        device.adb(), device.package(), qint32(device.emulatorPID()),
+        [&](const PerformanceSample &sample) {
+            service->recordPerformanceSample(sample);
+            const QMutexLocker locked(&lock);
+            samples << sample;
+        },
+        host, ToolPaths(), CollectorCadence{0, 0, 3600, 3600, 0.1});
+    collector->start();
+    ASSERT_TRUE(waitUntil([&] {
+        const QMutexLocker locked(&lock);
+        return !samples.isEmpty();
+    }, std::chrono::seconds(60)));
+    collector.reset();
+    uptime = uptime + 60;
+    service->finishPerformance(QStringLiteral("game_exit"));
+    service->recordGameSession(90, someSettings(), QDateTime::currentDateTimeUtc());
+    settle();
+
+    const QByteArray raw = storedRaw(QStringLiteral("game_session_performance"));
+    const QJsonObject performance = QJsonDocument::fromJson(raw).object().value(QStringLiteral("performance")).toObject();
+    EXPECT_EQ(performance.value(QStringLiteral("status")).toString(), QStringLiteral("game_exit")) << statuses().toStdString();
+    const QJsonObject diagnostics = performance.value(QStringLiteral("diagnostics")).toObject();
+    EXPECT_EQ(diagnostics.value(QStringLiteral("language")).toString(), QStringLiteral("en_US")) << raw.toStdString();
+    const auto total = [](const QJsonObject &counters) {
+        qint64 sum = 0;
+        for (const QJsonValue &count : counters)
+            sum += count.toInteger();
+        return sum;
+    };
+    // The foreground window is counted by its outcome, and both its reads of the game's log.
+    EXPECT_EQ(total(diagnostics.value(QStringLiteral("measurements")).toObject()), 1) << raw.toStdString();
+    const QJsonObject gameLog = diagnostics.value(QStringLiteral("game_log")).toObject();
+    EXPECT_EQ(total(gameLog.value(QStringLiteral("reads")).toObject()), 2) << raw.toStdString();
+    EXPECT_EQ(gameLog.value(QStringLiteral("reads")).toObject().value(QStringLiteral("observed")).toInteger(), 2)
+        << raw.toStdString();
+    EXPECT_TRUE(diagnostics.value(QStringLiteral("timings")).toObject().contains(QStringLiteral("game_log")));
+    EXPECT_EQ(performance.value(QStringLiteral("windows_attempted")).toInteger(), 1);
+    // Each record is stored as it was sent: its members in their declared order.
+    QSqlQuery stored = database->run(QStringLiteral("SELECT kind, raw FROM events"));
+    int records = 0;
+    while (stored.next()) {
+        ++records;
+        EXPECT_EQ(RecordKeyOrder::mismatches(stored.value(1).toString().toUtf8()), QString()) << stored.value(0).toString().toStdString();
+    }
+    EXPECT_EQ(records, 6);
+    const QJsonObject described = performance.value(QStringLiteral("runtime")).toObject();
+    for (const char *digest : {"runtime_revision", "profile_sha256"})
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))
+                        .match(described.value(QLatin1String(digest)).toString())
+                        .hasMatch())
+            << digest << " " << raw.toStdString();
 }

@@ -1,7 +1,13 @@
+#include "LauncherPaths.h"
 #include "LauncherTelemetryService.h"
+#include "RecordKeyOrder.h"
+#include "ReleaseManifest.h"
+#include "SystemServices.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -20,6 +26,7 @@ protected:
               EXPECT_EQ(path, "/kestrelyn/api/v1/events");
               const QJsonObject record = QJsonDocument::fromJson(body).object();
               received.append(record);
+              bodies.append(body);
               return TestHttpServer::json("{}", statusFor(record));
           })
     {
@@ -76,6 +83,7 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(18, 0), Qt::UTC);
     std::function<int(const QJsonObject &)> statusFor = [](const QJsonObject &) { return 201; };
     QList<QJsonObject> received;
+    QList<QByteArray> bodies; // as sent
     qsizetype answered = 0; // uploads that got an HTTP answer
     TestHttpServer server;
     std::unique_ptr<LauncherTelemetryService> service;
@@ -343,8 +351,16 @@ TEST_F(TelemetryService, APerformanceRecordGoesOutAsRisingRevisionsOfOneEvent)
     PerformanceSample background;
     background.background = true;
     service->recordPerformanceSample(background);
+    PerformanceSample lobby;
+    lobby.durationMS = 2000;
+    lobby.histogram = std::vector<qint64>(85, 0);
+    (*lobby.histogram)[16] = 120;
+    lobby.scene.scene = QStringLiteral("lobby");
+    lobby.contextReason = QStringLiteral("lobby");
+    lobby.logBefore = lobby.gameLog = GameLogObservation::failed(QStringLiteral("log_unavailable"));
+    service->recordPerformanceSample(lobby);
     uptime += 10;
-    service->finishPerformance(QStringLiteral("game_exited"));
+    service->finishPerformance(QStringLiteral("game_exit"));
     settle();
 
     QSet<QString> ids;
@@ -358,10 +374,20 @@ TEST_F(TelemetryService, APerformanceRecordGoesOutAsRisingRevisionsOfOneEvent)
         EXPECT_GT(revisions[i].value(QStringLiteral("revision")).toInteger(),
                   revisions[i - 1].value(QStringLiteral("revision")).toInteger());
     const QJsonObject last = revisions.last();
-    EXPECT_EQ(last.value(QStringLiteral("status")).toString(), QStringLiteral("game_exited"));
+    EXPECT_EQ(last.value(QStringLiteral("status")).toString(), QStringLiteral("game_exit"));
     EXPECT_EQ(last.value(QStringLiteral("ready_ms")).toInteger(), 42500);
     EXPECT_EQ(last.value(QStringLiteral("elapsed_ms")).toInteger(), 52500);
     EXPECT_EQ(last.value(QStringLiteral("background_skipped")).toInteger(), 1);
+    // Every revision carries the counters, begun with the game's language.
+    for (const QJsonObject &revision : revisions)
+        EXPECT_EQ(revision.value(QStringLiteral("diagnostics")).toObject().value(QStringLiteral("language")).toString(),
+                  QStringLiteral("en_US"));
+    const QJsonObject diagnostics = last.value(QStringLiteral("diagnostics")).toObject();
+    EXPECT_EQ(diagnostics.value(QStringLiteral("measurements")).toObject(), (QJsonObject{{"sampled", 1}}));
+    EXPECT_EQ(diagnostics.value(QStringLiteral("contexts")).toObject(), (QJsonObject{{"lobby", 1}}));
+    // The foreground sample's two reads of the game log; the background one reads none.
+    EXPECT_EQ(diagnostics.value(QStringLiteral("game_log")).toObject().value(QStringLiteral("reads")).toObject(),
+              (QJsonObject{{"log_unavailable", 2}}));
     service.reset();
     EXPECT_FALSE(stored(QStringLiteral("telemetry.performance.active.v1")).isValid());
 }
@@ -404,4 +430,58 @@ TEST_F(TelemetryService, ARecordLeftRunningIsSentAsInterruptedAtTheNextStart)
     ASSERT_EQ(revisions.size(), 1);
     EXPECT_EQ(revisions.first().value(QStringLiteral("status")).toString(), QStringLiteral("interrupted"));
     EXPECT_EQ(revisions.first().value(QStringLiteral("revision")).toInteger(), lastRevision + 1);
+}
+
+TEST(PerformanceRuntimeRevision, TheBuiltBundleNamesItsRuntimeByTheDigestOfItsScriptsAndTemplate)
+{
+    const QString resources = buildDir() + QStringLiteral("/Kestrelyn.app/Contents/Resources");
+    // The digest of the sha256sum listing of the runtime script and every template file.
+    QStringList files{QStringLiteral("launcher-runtime.command")};
+    QDirIterator it(resources + QStringLiteral("/RuntimeTemplate"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(resources).relativeFilePath(it.next());
+    std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
+    ASSERT_GT(files.size(), 2);
+    QByteArray listing;
+    for (const QString &file : files)
+        listing += SystemServices::sha256(resources + QLatin1Char('/') + file).toUtf8() + "  " + file.toUtf8() + '\n';
+    const QString expected = QString::fromLatin1(QCryptographicHash::hash(listing, QCryptographicHash::Sha256).toHex());
+
+    QFile written(resources + QStringLiteral("/performance-runtime.sha256"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "the build writes it";
+    EXPECT_EQ(QString::fromLatin1(written.readAll()).trimmed(), expected);
+
+    QTemporaryDir root;
+    const PerformanceRuntime runtime = PerformanceRuntime::current(LauncherPaths::resolve(root.path(), resources),
+                                                                   GameEdition::global, GameRelease(), EffectsQuality::high);
+    EXPECT_EQ(runtime.runtimeRevision, expected);
+    EXPECT_EQ(runtime.profileSHA256, SystemServices::sha256(PerformanceRuntime::profilePath(
+                                         LauncherPaths::resolve(root.path(), resources), EffectsQuality::high)));
+}
+
+TEST_F(TelemetryService, EveryRecordGoesOutWithItsMembersInTheirDeclaredOrder)
+{
+    start();
+    service->completeNotice(true);
+    service->beginPerformance(someRuntime(), someSettings(), QStringLiteral("en_US"));
+    service->markPerformanceReady();
+    PerformanceSample lobby;
+    lobby.durationMS = 2000;
+    lobby.histogram = std::vector<qint64>(85, 0);
+    (*lobby.histogram)[16] = 120;
+    lobby.scene.scene = QStringLiteral("lobby");
+    service->recordPerformanceSample(lobby);
+    service->finishPerformance(QStringLiteral("game_exit"));
+    service->recordGameSession(300, someSettings(), now);
+    settle();
+
+    QSet<QString> kinds, paths;
+    for (const QByteArray &body : bodies) {
+        EXPECT_EQ(RecordKeyOrder::mismatches(body), QString()) << body.toStdString();
+        kinds.insert(QJsonDocument::fromJson(body).object().value(QStringLiteral("event")).toString());
+        for (const QString &path : RecordKeyOrder::comparedPaths(body))
+            paths.insert(path);
+    }
+    EXPECT_EQ(kinds.size(), 6) << QStringList(kinds.begin(), kinds.end()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(paths.size(), 8) << QStringList(paths.begin(), paths.end()).join(QLatin1Char(' ')).toStdString();
 }

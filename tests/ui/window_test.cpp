@@ -789,18 +789,6 @@ QByteArray updateDocument(const QString &version, const QString &page = "https:/
     return feedEnvelope(payload, privateKey);
 }
 
-TEST(LauncherUpdateCheck, OrdersVersionsByNumberThenPreRelease)
-{
-    using LauncherUpdateCheck::compareVersions;
-    const struct { const char *left, *right; int expected; } cases[] = {
-        {"1.4.0", "1.4.0", 0}, {"1.4", "1.4.0", 0}, {"1.10.0", "1.9.9", 1}, {"1.4.2", "1.4.10", -1},
-        {"2.0.0-beta.1", "2.0.0", -1}, {"2.0.0", "2.0.0-beta.1", 1}, {"2.0.0-beta.2", "2.0.0-beta.1", 1},
-        {"1.5.0-beta.1", "1.4.9", 1},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(compareVersions(c.left, c.right), c.expected) << c.left << " vs " << c.right;
-}
-
 TEST(LauncherUpdateCheck, OffersOnlyANewerVersionFromAVerifiedDocument)
 {
     using Kind = LauncherUpdateCheck::Outcome::Kind;
@@ -815,6 +803,7 @@ TEST(LauncherUpdateCheck, OffersOnlyANewerVersionFromAVerifiedDocument)
     const QByteArray tampered = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
     const struct { const char *name; int status; QByteArray body; Kind expected; } cases[] = {
         {"newer", 200, updateDocument("1.5.0"), Kind::available},
+        {"newer with build metadata", 200, updateDocument("1.5+7"), Kind::available},
         {"same", 200, updateDocument("1.4.0"), Kind::upToDate},
         {"older", 200, updateDocument("1.3.9"), Kind::upToDate},
         {"nothing published", 204, {}, Kind::upToDate},

@@ -5,6 +5,7 @@
 #include "KestrelynIdentity.h"
 #include "MainBundle.h"
 #include "SafeBoundedDataLoader.h"
+#include "VersionOrder.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -13,42 +14,6 @@
 #include <QStringList>
 
 namespace LauncherUpdateCheck {
-
-namespace {
-struct ParsedVersion {
-    QList<qint64> numbers;
-    QString preRelease;
-};
-
-ParsedVersion parse(const QString &text)
-{
-    const qsizetype dash = text.indexOf(QLatin1Char('-'));
-    ParsedVersion version;
-    version.preRelease = dash < 0 ? QString() : text.mid(dash + 1);
-    for (const QString &part : text.left(dash < 0 ? text.size() : dash).split(QLatin1Char('.')))
-        version.numbers.append(part.toLongLong());
-    return version;
-}
-}
-
-int compareVersions(const QString &left, const QString &right)
-{
-    const ParsedVersion a = parse(left);
-    const ParsedVersion b = parse(right);
-    for (qsizetype i = 0; i < std::max(a.numbers.size(), b.numbers.size()); ++i) {
-        const qint64 x = a.numbers.value(i, 0);
-        const qint64 y = b.numbers.value(i, 0);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    if (a.preRelease == b.preRelease)
-        return 0;
-    if (a.preRelease.isEmpty())
-        return 1;
-    if (b.preRelease.isEmpty())
-        return -1;
-    return a.preRelease < b.preRelease ? -1 : 1;
-}
 
 Outcome evaluate(int status, const QByteArray &body, const QString &publicKeyBase64, const QString &currentVersion)
 {
@@ -65,7 +30,7 @@ Outcome evaluate(int status, const QByteArray &body, const QString &publicKeyBas
         if (reader.integer("schemaVersion") != 1 || version.isEmpty() || !page.isValid()
             || page.scheme() != QLatin1String("https") || page.host().isEmpty() || !page.userInfo().isEmpty())
             return {};
-        if (compareVersions(version, currentVersion) > 0)
+        if (VersionOrder::compare(version, currentVersion) > 0)
             return {Outcome::Kind::available, version, page};
         return {Outcome::Kind::upToDate, version, {}};
     } catch (const std::exception &) {

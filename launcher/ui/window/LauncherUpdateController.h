@@ -22,9 +22,6 @@ struct Outcome {
     QUrl downloadPage; // when available
 };
 
-// Orders versions such as "1.4", "1.4.2" and "1.5.0-beta.1": numeric parts as numbers
-// (missing parts count as 0), then a pre-release below its release.
-int compareVersions(const QString &left, const QString &right);
 // Judges the web API's answer: 204 (nothing published yet) is up to date; 200 must carry
 // a document that verifies with `publicKeyBase64` and whose payload is schema 1 with an
 // https download page; anything else failed.

@@ -20,16 +20,19 @@ namespace {
 // kestrelyn-api behind this nginx, as in production: TLS ends here, the service sees
 // plain HTTP on loopback over kept-alive connections, and the client's address only in
 // X-Real-IP (which it uses for rate limiting and never stores).
-QString apiUpstream(int port)
+QString apiUpstream(const QList<int> &ports)
 {
-    if (port == 0)
+    if (ports.isEmpty() || ports.contains(0))
         return QString();
-    return QStringLiteral("upstream kestrelyn_api { server 127.0.0.1:%1; keepalive 16; keepalive_timeout 20s; }").arg(port);
+    QString servers;
+    for (int port : ports)
+        servers += QStringLiteral("server 127.0.0.1:%1; ").arg(port);
+    return QStringLiteral("upstream kestrelyn_api { %1keepalive 64; keepalive_timeout 20s; }").arg(servers);
 }
 
-QString apiLocation(int port)
+QString apiLocation(const QList<int> &ports)
 {
-    if (port == 0)
+    if (ports.isEmpty() || ports.contains(0))
         return QString();
     // The service enforces its own 256 KiB body limit; nginx's is only a backstop.
     return QStringLiteral("location /kestrelyn/api/ { proxy_pass http://kestrelyn_api/; proxy_http_version 1.1; "
@@ -102,7 +105,9 @@ worker_processes 1;
 daemon off;
 pid %2/nginx.pid;
 error_log %2/error.log;
-events { worker_connections 64; }
+# Each proxied client holds two connections (its own and one to the API).
+worker_rlimit_nofile 8192;
+events { worker_connections 4096; }
 http {
     log_format ranged '$request_method $uri $status "$http_range" $body_bytes_sent $msec $request_time';
     access_log %2/access.log ranged;
@@ -128,7 +133,7 @@ http {
                                .arg(geteuid() == 0 ? QStringLiteral("user root root;") : QString(), m_work)
                                .arg(m_port)
                                .arg(rateLimit.isEmpty() ? QString() : QStringLiteral("limit_rate %1;").arg(rateLimit))
-                               .arg(apiUpstream(m_apiPort), apiLocation(m_apiPort))
+                               .arg(apiUpstream(m_apiPorts), apiLocation(m_apiPorts))
                                .arg(m_extraConfiguration);
     FileOperations::createDirectory(m_work + QStringLiteral("/tmp"));
     FileOperations::writeAtomically(m_work + QStringLiteral("/nginx.conf"), config.toUtf8());

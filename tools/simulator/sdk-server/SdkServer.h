@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 
 #include <QMap>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,9 @@ public:
 
     // Proxies https://<any host>/kestrelyn/api/ to a kestrelyn-api on 127.0.0.1:`port`
     // (see SimulatedApi). Takes effect at the next start().
-    void proxyApiTo(int port) { m_apiPort = port; }
+    void proxyApiTo(int port) { m_apiPorts = {port}; }
+    // Several service processes on one database, taking requests in turn.
+    void proxyApiTo(const QList<int> &ports) { m_apiPorts = ports; }
 
     // `rateLimit` is an nginx limit_rate value such as "2m"; empty for none.
     void start(const QString &rateLimit = QString());
@@ -50,7 +53,7 @@ private:
     QString m_work;
     QStringList m_hosts;
     int m_port = 0;
-    int m_apiPort = 0;
+    QList<int> m_apiPorts;
     QString m_extraConfiguration;
     std::unique_ptr<ChildProcess> m_nginx;
 };
