@@ -105,11 +105,16 @@ void record(const std::string &figure, double ours, double peer, const std::stri
     std::fflush(stdout);
 }
 
-Outcome compare(const Comparison &c)
+void announce(const Comparison &c)
 {
     std::printf("%s: %s against %s, %d interleaved rounds (A B A B ...), %s; %s\n", c.figure.c_str(),
                 c.oursName.c_str(), c.peerName.c_str(), c.rounds, cacheStateName(c.cache), machineState().c_str());
     std::fflush(stdout);
+}
+
+Outcome compare(const Comparison &c)
+{
+    announce(c);
     const auto prepare = [&] {
         if (c.prepare)
             c.prepare();
@@ -129,21 +134,31 @@ Outcome compare(const Comparison &c)
             (oursNow ? ours : peer).push_back(oursNow ? c.ours() : c.peer());
         }
     }
+    return summarize(c, ours, peer);
+}
+
+Outcome summarize(const Comparison &c, const std::vector<double> &ours, const std::vector<double> &peer)
+{
     Outcome outcome;
     outcome.ours = Spread::of(ours);
     outcome.peer = Spread::of(peer);
     outcome.ratio = outcome.peer.median > 0 ? outcome.ours.median / outcome.peer.median : 0;
     outcome.met = c.higherIsBetter ? outcome.ratio >= c.goalRatio : outcome.ratio <= c.goalRatio;
     const char *unit = c.unit.c_str();
-    std::printf("  %-34s median %.4g %s  [min %.4g, max %.4g]\n", c.oursName.c_str(), outcome.ours.median, unit,
-                outcome.ours.min, outcome.ours.max);
-    std::printf("  %-34s median %.4g %s  [min %.4g, max %.4g]\n", c.peerName.c_str(), outcome.peer.median, unit,
-                outcome.peer.min, outcome.peer.max);
-    std::printf("  ratio ours/peer %.3f (goal %s): %s; %s after\n", outcome.ratio,
-                goalText(c.goalRatio, c.higherIsBetter).c_str(), outcome.met ? "met" : "NOT met",
-                machineState().c_str());
-    record(c.figure, outcome.ours.median, outcome.peer.median, c.unit, outcome.ratio,
-           goalText(c.goalRatio, c.higherIsBetter), outcome.met);
+    std::printf("  %-34s median %.4g %s  [min %.4g, max %.4g] of %zu\n", c.oursName.c_str(), outcome.ours.median, unit,
+                outcome.ours.min, outcome.ours.max, ours.size());
+    std::printf("  %-34s median %.4g %s  [min %.4g, max %.4g] of %zu\n", c.peerName.c_str(), outcome.peer.median, unit,
+                outcome.peer.min, outcome.peer.max, peer.size());
+    if (c.recordRatio)
+        std::printf("  ratio ours/peer %.3f (goal %s): %s; %s after\n", outcome.ratio,
+                    goalText(c.goalRatio, c.higherIsBetter).c_str(), outcome.met ? "met" : "NOT met",
+                    machineState().c_str());
+    else
+        std::printf("  ratio ours/peer %.3f; %s after\n", outcome.ratio, machineState().c_str());
+    if (c.recordRatio)
+        record(c.figure, outcome.ours.median, outcome.peer.median, c.unit, outcome.ratio,
+               goalText(c.goalRatio, c.higherIsBetter), outcome.met);
+    std::fflush(stdout);
     return outcome;
 }
 

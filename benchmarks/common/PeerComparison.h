@@ -32,6 +32,8 @@ struct Comparison {
     double goalRatio = 1.0;
     bool higherIsBetter = false; // true when the sides return rates instead of times
     std::string unit = "s";
+    // False when the caller records its own figure from the outcome (a difference, say).
+    bool recordRatio = true;
     // Untimed, before every timed run of either side (the cold state evicts here).
     std::function<void()> prepare;
     // Each returns its figure: seconds (see timed()) or another measure in `unit`.
@@ -47,6 +49,11 @@ struct Outcome {
 
 // Runs the comparison and prints it, then one record line for benchmarks/run-all.sh.
 Outcome compare(const Comparison &comparison);
+// The same print and record for sides a driver ran interleaved itself (the collector's
+// ticks, which its own thread runs); `comparison.ours` and `.peer` are not called.
+Outcome summarize(const Comparison &comparison, const std::vector<double> &ours, const std::vector<double> &peer);
+// The heading compare() prints first, for a driver that runs the sides itself.
+void announce(const Comparison &comparison);
 
 // Wall seconds `work` takes.
 double timed(const std::function<void()> &work);
