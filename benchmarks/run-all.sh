@@ -46,7 +46,7 @@ benchmarks=(
 	"component-download|$cpus|benchmarks/install/component_download_benchmark 5"
 	"archive-extraction|$cpus|benchmarks/install/archive_extraction_benchmark"
 	"collector-tick|$cpus|benchmarks/diagnostics/collector_tick_benchmark 12"
-	"diagnostics-parsing|$cpus|benchmarks/diagnostics/diagnostics_parsing_benchmark --benchmark_min_time=0.2s"
+	"diagnostics-parsing|$cpus|benchmarks/diagnostics/diagnostics_parsing_benchmark --benchmark_min_time=0.2"
 	"guest-layer|$wide_cpus|benchmarks/guest-layer/guest_layer_benchmark"
 	"launch|$cpus|benchmarks/runtime/launch_benchmark 8"
 	"window-startup|$cpus|benchmarks/ui/ui_window_startup_bench 10"
@@ -54,7 +54,7 @@ benchmarks=(
 	"hotkey-latency|$cpus|benchmarks/assist/hotkey_latency_benchmark"
 	"assist-services|$cpus|benchmarks/assist-services/assist_services_benchmark 15"
 	"api-throughput|$cpus|benchmarks/api/api_throughput_benchmark"
-	"native-ipad|$cpus|benchmarks/native-ipad/native_ipad_benchmark --benchmark_min_time=0.2s"
+	"native-ipad|$cpus|benchmarks/native-ipad/native_ipad_benchmark"
 	"simulated-game-frames|$cpus|benchmarks/simulator/simulated_game_frames_benchmark 5 20"
 	"scenewright|$cpus|benchmarks/classifier/scenewright_benchmark 3"
 )
