@@ -413,7 +413,9 @@ __attribute__((noinline)) void readMode() {
   if (length == 1 && (value[0] == '0' || value[0] == '1')) {
     mode = value[0] - '0';
   }
-  if (enabled.exchange(mode, std::memory_order_acq_rel) != mode) {
+  // Written only on a change: every thread reads this line on every call, and a store
+  // at each poll would pull it away from all the other cores.
+  if (enabled.load(std::memory_order_relaxed) != mode && enabled.exchange(mode, std::memory_order_acq_rel) != mode) {
     logf(LogPriority::info, "mode_changed enabled=%d", mode);
   }
 }

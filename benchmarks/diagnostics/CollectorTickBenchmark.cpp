@@ -1,11 +1,15 @@
 // One performance collector tick end to end against a stand-in adb that runs the game log
 // script with a real shell on a 64 KiB log and answers timestats from files. Prints each
-// foreground tick's collectorMS (the collector's own time outside the 2-second window) and
-// the CPU the launcher spends per tick and per hour of play at one tick per 60 seconds.
-// Usage: collector_tick_benchmark [ticks]
+// foreground tick's collectorMS (the collector's own time outside the 2-second window), its
+// commands-and-parsing cost apart from the fixed 250 ms settle, against the peer: the same
+// commands run back to back by hand (one /bin/sh) through the same adb, after every tick
+// (A B A B ...). Then the CPU the launcher spends per tick and per hour of play at one tick
+// per 60 seconds. Usage: collector_tick_benchmark [ticks]
 #include "ChildProcess.h"
+#include "PeerComparison.h"
 #include "PerformanceCollector.h"
 #include "SurfaceFlingerTimeStats.h"
+#include "SystemServices.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -71,7 +75,8 @@ double cpuSeconds(int who)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int ticks = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // The first tick also checks the cache exposure, which later ticks do not: it is left out.
+    const int ticks = argc > 1 ? std::max(2, atoi(argv[1])) : 8;
     const QString package = "com.riotgames.league.teamfighttactics";
 
     QTemporaryDir dir;
@@ -99,6 +104,21 @@ int main(int argc, char **argv)
             + '\n';
     write(device + "/sdcard/Android/data/" + package + "/files/UnrealGame/TFT/TFT/Saved/Logs/TFT.log", log);
 
+    // The peer: what one later tick asks, typed by hand into a shell and run back to back.
+    const auto quoted = [](const QString &text) { return "'" + QString(text).replace("'", "'\\''") + "'"; };
+    const QString adbShell = quoted(adb) + " -P 5038 -s emulator-5582 shell ";
+    const QString byHand = QStringList{
+        "/bin/ps -o rss= -p " + QString::number(getpid()),
+        adbShell + quoted(*GameLogObservation::command(package)),
+        adbShell + quoted(SurfaceFlingerTimeStats::enableCommand),
+        adbShell + quoted(SurfaceFlingerTimeStats::dumpCommand),
+        adbShell + quoted(SurfaceFlingerTimeStats::dumpCommand),
+        adbShell + quoted(SurfaceFlingerTimeStats::disableCommand),
+        adbShell + quoted(*GameLogObservation::command(package)),
+    }.join(" >/dev/null\n") + " >/dev/null\n";
+    std::vector<double> byHandMS;
+    double byHandSelf = 0, byHandChildren = 0;
+
     QSemaphore published;
     QList<PerformanceSample> samples;
     CollectorHost host;
@@ -111,6 +131,18 @@ int main(int argc, char **argv)
         PerformanceCollector collector(adb, package, qint32(getpid()),
                                        [&](const PerformanceSample &sample) {
                                            samples << sample;
+                                           // On the collector's thread, before it schedules the
+                                           // next tick: the two sides never overlap.
+                                           if (samples.size() <= ticks) {
+                                               const double self = cpuSeconds(RUSAGE_THREAD);
+                                               const double children = cpuSeconds(RUSAGE_CHILDREN);
+                                               byHandMS.push_back(1000 * bench::timed([&] {
+                                                   SystemServices::run("/bin/sh", {"-c", byHand});
+                                               }));
+                                               // Kept out of the collector's own CPU figures below.
+                                               byHandSelf += cpuSeconds(RUSAGE_THREAD) - self;
+                                               byHandChildren += cpuSeconds(RUSAGE_CHILDREN) - children;
+                                           }
                                            published.release();
                                        },
                                        host, ToolPaths(), CollectorCadence{0, 0, 0.01, 0.01, 0});
@@ -118,8 +150,8 @@ int main(int argc, char **argv)
         published.acquire(ticks);
         collector.stop();
     }
-    const double selfPerTick = (cpuSeconds(RUSAGE_SELF) - selfBefore) / samples.size();
-    const double childrenPerTick = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / samples.size();
+    const double selfPerTick = (cpuSeconds(RUSAGE_SELF) - selfBefore - byHandSelf) / samples.size();
+    const double childrenPerTick = (cpuSeconds(RUSAGE_CHILDREN) - childrenBefore - byHandChildren) / samples.size();
 
     // Each command of a tick alone, through the same runner: where the tick's time goes.
     BoundedCommandRunner runner;
@@ -144,26 +176,39 @@ int main(int argc, char **argv)
                 medianMS("/bin/ps", {"-o", "rss=", "-p", QString::number(getpid())}), medianMS("/bin/true", {}));
     game.kill();
 
-    std::vector<qint64> collectorMS, ownWork;
+    std::vector<qint64> collectorMS;
+    std::vector<double> ownWork;
     for (const auto &sample : samples) {
-        collectorMS.push_back(sample.collectorMS);
-        // Without the fixed 0.25 s settle after enabling and the window's run past 2 s.
-        ownWork.push_back(sample.collectorMS - qint64(PerformanceCollector::settleSeconds * 1000)
-                          - std::max<qint64>(0, sample.durationMS - 2000));
         std::printf("tick: collectorMS %lld, window %lld ms, frames %lld, scene %s\n", (long long)sample.collectorMS,
                     (long long)sample.durationMS,
                     sample.histogram ? (long long)std::accumulate(sample.histogram->begin(), sample.histogram->end(), 0LL) : -1LL,
                     qPrintable(sample.scene.scene));
+        if (&sample == &samples.front())
+            continue; // the exposure check's tick
+        collectorMS.push_back(sample.collectorMS);
+        // Without the fixed 0.25 s settle after enabling and the window's run past 2 s.
+        ownWork.push_back(double(sample.collectorMS - qint64(PerformanceCollector::settleSeconds * 1000)
+                                 - std::max<qint64>(0, sample.durationMS - 2000)));
     }
     std::sort(collectorMS.begin(), collectorMS.end());
-    std::sort(ownWork.begin(), ownWork.end());
     const double ticksPerHour = 3600.0 / 60.0; // intervals drawn from 45 to 75 s
-    std::printf("collectorMS over %zu ticks: median %lld, max %lld (goal: <= 150)\n", collectorMS.size(),
-                (long long)collectorMS[collectorMS.size() / 2], (long long)collectorMS.back());
-    std::printf("  of which commands and parsing (without the 250 ms settle and the window's overrun): median %lld, max %lld\n",
-                (long long)ownWork[ownWork.size() / 2], (long long)ownWork.back());
+    std::printf("collectorMS over %zu later ticks: median %lld, max %lld (with the fixed %.0f ms settle)\n",
+                collectorMS.size(), (long long)collectorMS[collectorMS.size() / 2], (long long)collectorMS.back(),
+                PerformanceCollector::settleSeconds * 1000);
+    byHandMS.erase(byHandMS.begin()); // after the first tick
+    bench::Comparison comparison;
+    comparison.figure = "collector tick, commands and parsing";
+    comparison.oursName = "PerformanceCollector (no settle)";
+    comparison.peerName = "the same commands by hand";
+    comparison.rounds = int(ownWork.size());
+    comparison.unit = "ms";
+    comparison.goalRatio = 1.0;
+    bench::announce(comparison);
+    bench::summarize(comparison, ownWork, byHandMS);
     std::printf("launcher CPU per tick: %.1f ms; per hour of play: %.2f s = %.4f %% of one core (goal: <= 0.2 %%)\n",
                 selfPerTick * 1000, selfPerTick * ticksPerHour, selfPerTick * ticksPerHour / 36.0);
+    bench::record("collector launcher CPU, share of one core", selfPerTick * ticksPerHour / 36.0, "%", "<= 0.2 %",
+                  selfPerTick * ticksPerHour / 36.0 <= 0.2);
     std::printf("child processes (stand-in adb, device shell, ps) CPU per tick: %.1f ms; with them per hour: %.4f %% of one core\n",
                 childrenPerTick * 1000, (selfPerTick + childrenPerTick) * ticksPerHour / 36.0);
     return 0;

@@ -1,22 +1,29 @@
 // What the buffer-view cache costs: a cache-hit create+destroy pair and the pass-through
-// path over a do-nothing next layer (the layer's own cost), hits per second from 1, 2
-// and 4 threads (each on a view of its own, so they share no set), and for scale the
-// same pairs through the Khronos loader on lavapipe.
-// Prints every figure and a summary against the targets.
+// path over a do-nothing next layer (the layer's own cost), hits per second from 1, 2, 4
+// and 8 threads (each on a buffer and view of its own, so they share no set), and for
+// scale the same pairs through the Khronos loader on lavapipe.
+// Prints the Google Benchmark table, a summary, then the goal figures measured apart in
+// processor time: pass-through against the next layer alone and 8 threads against one,
+// each interleaved. The 8-thread figure needs 8 cores the process may run on.
 #include "testing/fake_next_layer.h"
 #include "testing/layer_harness.h"
 #include "testing/system_properties.h"
 
+#include "PeerComparison.h"
+
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -100,12 +107,11 @@ void BM_LayerCacheHitPair(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerCacheHitPair);
 
-// Every thread works on a view of its own, in a set of its own.
-std::vector<VkBuffer> threadBuffers;
-
+// Every thread works on a buffer and view of its own, in a set of its own; the buffer is
+// made for the run and destroyed at its end, so no run uses one an earlier run destroyed.
 void BM_LayerCacheHitsThreads(benchmark::State& state) {
   OverFake& s = overFake();
-  const VkBufferViewCreateInfo info = viewInfo(threadBuffers[static_cast<std::size_t>(state.thread_index())]);
+  const VkBufferViewCreateInfo info = viewInfo(s.device.newBuffer());
   for (auto _ : state) {
     VkBufferView view = VK_NULL_HANDLE;
     s.device.createView(s.device.handle, &info, nullptr, &view);
@@ -115,7 +121,7 @@ void BM_LayerCacheHitsThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());  // one hit per iteration (the first is the miss)
   s.device.destroyBuffer(s.device.handle, info.buffer, nullptr);  // leaves the cache empty again
 }
-BENCHMARK(BM_LayerCacheHitsThreads)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LayerCacheHitsThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // The reference figure for the hot path's floor: one uncontended mutex and one 64-bit hash.
 void BM_MutexAndHash(benchmark::State& state) {
@@ -235,17 +241,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred) {
-        cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        real_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        if (run.counters.count("items_per_second") != 0) {
-          rates_[run.threads] = run.counters.at("items_per_second");
-          // What the threads would reach with a core each: hits per CPU second of one
-          // thread, times the threads. Contention (spinning, bouncing lines) raises the
-          // CPU time per hit; a busy machine that shares out the cores does not.
-          const double cpuPerHit = run.GetAdjustedCPUTime() * 1e-9;
-          cpuRates_[run.threads] = cpuPerHit > 0 ? run.threads / cpuPerHit : 0;
-        }
+      // Repetitions give several runs of one benchmark (and aggregates of them, left out
+      // here): the summary takes the median of the runs.
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      const std::string name = run.run_name.function_name;
+      cpu_[name].push_back(run.GetAdjustedCPUTime());
+      real_[name].push_back(run.GetAdjustedRealTime());
+      if (run.counters.count("items_per_second") != 0) {
+        rates_[run.threads].push_back(run.counters.at("items_per_second"));
+        // What the threads would reach with a core each: hits per CPU second of one
+        // thread, times the threads. Contention (spinning, bouncing lines) raises the
+        // CPU time per hit; a busy machine that shares out the cores does not.
+        const double cpuPerHit = run.GetAdjustedCPUTime() * 1e-9;
+        cpuRates_[run.threads].push_back(cpuPerHit > 0 ? run.threads / cpuPerHit : 0);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -253,48 +263,160 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto cpu = [&](const std::string& name) {
-      const auto found = cpu_.find(name);
-      return found == cpu_.end() ? -1.0 : found->second;
+    const auto median = [](const std::map<std::string, std::vector<double>>& values, const std::string& name) {
+      const auto found = values.find(name);
+      return found == values.end() ? std::optional<double>() : std::optional(bench::Spread::of(found->second).median);
     };
-    const auto real = [&](const std::string& name) {
-      const auto found = real_.find(name);
-      return found == real_.end() ? -1.0 : found->second;
+    const auto cpu = [&](const std::string& name) { return median(cpu_, name); };
+    const auto real = [&](const std::string& name) { return median(real_, name); };
+    // A benchmark left out by a filter prints as n/a.
+    const auto text = [](std::optional<double> value) {
+      char buffer[32];
+      if (value) {
+        std::snprintf(buffer, sizeof buffer, "%6.1f", *value);
+      } else {
+        std::snprintf(buffer, sizeof buffer, "%6s", "n/a");
+      }
+      return std::string(buffer);
     };
-    std::printf("\nSummary (CPU time; wall clock in brackets)\n");
-    std::printf("  cache-hit create+destroy pair, layer only:   %6.1f ns [%6.1f]  target <= 30 ns\n",
-                cpu("BM_LayerCacheHitPair"), real("BM_LayerCacheHitPair"));
-    std::printf("  pass-through pair, added over next layer:    %6.1f ns [%6.1f]  target <= 10 ns\n",
-                cpu("BM_LayerPassThroughPair") - cpu("BM_NextLayerDirectPair"),
-                real("BM_LayerPassThroughPair") - real("BM_NextLayerDirectPair"));
-    std::printf("    (pass-through pair %.1f ns, next layer alone %.1f ns)\n", cpu("BM_LayerPassThroughPair"),
-                cpu("BM_NextLayerDirectPair"));
-    std::printf("  same, while other entries are cached:        %6.1f ns [%6.1f]\n",
-                cpu("BM_LayerPassThroughPairWithCachedEntries") - cpu("BM_NextLayerDirectPair"),
-                real("BM_LayerPassThroughPairWithCachedEntries") - real("BM_NextLayerDirectPair"));
-    for (const auto& [threads, rate] : rates_) {
-      std::printf("  hits per second, %d thread(s):  %6.2f M/s wall clock, %6.2f M/s with a core each\n", threads,
-                  rate / 1e6, cpuRates_[threads] / 1e6);
+    const auto minus = [](std::optional<double> a, std::optional<double> b) {
+      return a && b ? std::optional(*a - *b) : std::nullopt;
+    };
+    const auto perThread = [](const std::map<int, std::vector<double>>& values, int threads) {
+      const auto found = values.find(threads);
+      return found == values.end() ? std::optional<double>() : std::optional(bench::Spread::of(found->second).median);
+    };
+    std::printf("\nSummary (CPU time; wall clock in brackets; medians over repetitions)\n");
+    std::printf("  cache-hit create+destroy pair, layer only:   %s ns [%s]  goal <= 30 ns\n",
+                text(cpu("BM_LayerCacheHitPair")).c_str(), text(real("BM_LayerCacheHitPair")).c_str());
+    std::printf("  pass-through pair, added over next layer:    %s ns [%s]  goal <= 10 ns\n",
+                text(minus(cpu("BM_LayerPassThroughPair"), cpu("BM_NextLayerDirectPair"))).c_str(),
+                text(minus(real("BM_LayerPassThroughPair"), real("BM_NextLayerDirectPair"))).c_str());
+    std::printf("    (pass-through pair %s ns, next layer alone %s ns)\n", text(cpu("BM_LayerPassThroughPair")).c_str(),
+                text(cpu("BM_NextLayerDirectPair")).c_str());
+    std::printf("  same, while other entries are cached:        %s ns [%s]\n",
+                text(minus(cpu("BM_LayerPassThroughPairWithCachedEntries"), cpu("BM_NextLayerDirectPair"))).c_str(),
+                text(minus(real("BM_LayerPassThroughPairWithCachedEntries"), real("BM_NextLayerDirectPair"))).c_str());
+    const std::optional<double> one = perThread(rates_, 1), oneCpu = perThread(cpuRates_, 1);
+    for (const auto& [threads, values] : rates_) {
+      const double rate = bench::Spread::of(values).median, cpuRate = *perThread(cpuRates_, threads);
+      std::printf("  hits per second, %d thread(s):  %6.2f M/s wall clock, %6.2f M/s with a core each", threads,
+                  rate / 1e6, cpuRate / 1e6);
+      if (one && oneCpu && *one > 0 && *oneCpu > 0) {
+        std::printf("  (%.2fx, %.2fx of one thread)", rate / *one, cpuRate / *oneCpu);
+      }
+      std::printf("\n");
     }
-    if (rates_.count(1) != 0 && rates_.count(2) != 0 && rates_[1] > 0 && cpuRates_[1] > 0) {
-      std::printf("  two threads over one:  %.2fx wall clock, %.2fx with a core each  target >= 1.6x\n",
-                  rates_[2] / rates_[1], cpuRates_[2] / cpuRates_[1]);
-      std::printf("    (the wall-clock ratio means something only while two cores are idle)\n");
-    }
-    std::printf("  reference: uncontended mutex + 64-bit hash:  %6.1f ns [%6.1f]\n", cpu("BM_MutexAndHash"),
-                real("BM_MutexAndHash"));
-    std::printf("  reference: loader + lavapipe pair, no layer: %6.1f ns [%6.1f]\n", cpu("BM_LoaderLavapipePair"),
-                real("BM_LoaderLavapipePair"));
-    std::printf("  loader + lavapipe pair, layer hit:           %6.1f ns [%6.1f]\n",
-                cpu("BM_LoaderLavapipeLayerHitPair"), real("BM_LoaderLavapipeLayerHitPair"));
+    std::printf("    (the wall-clock ratios mean something only while as many cores are idle)\n");
+    std::printf("  reference: uncontended mutex + 64-bit hash:  %s ns [%s]\n", text(cpu("BM_MutexAndHash")).c_str(),
+                text(real("BM_MutexAndHash")).c_str());
+    std::printf("  reference: loader + lavapipe pair, no layer: %s ns [%s]\n", text(cpu("BM_LoaderLavapipePair")).c_str(),
+                text(real("BM_LoaderLavapipePair")).c_str());
+    std::printf("  loader + lavapipe pair, layer hit:           %s ns [%s]\n",
+                text(cpu("BM_LoaderLavapipeLayerHitPair")).c_str(), text(real("BM_LoaderLavapipeLayerHitPair")).c_str());
   }
 
  private:
-  std::map<std::string, double> cpu_;
-  std::map<std::string, double> real_;
-  std::map<int, double> rates_;
-  std::map<int, double> cpuRates_;
+  std::map<std::string, std::vector<double>> cpu_;
+  std::map<std::string, std::vector<double>> real_;
+  std::map<int, std::vector<double>> rates_;
+  std::map<int, std::vector<double>> cpuRates_;
 };
+
+// ---------------------------------------------------------------------------------
+// Goal figures, interleaved, in the processor time of the threads that do the work
+
+double threadNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+constexpr int kPairs = 1'000'000;
+
+// Processor nanoseconds per create+destroy pair through `create` and `destroy`.
+double pairNanoseconds(PFN_vkCreateBufferView create, PFN_vkDestroyBufferView destroy, VkDevice device,
+                       const VkBufferViewCreateInfo& info) {
+  const double start = threadNanoseconds();
+  for (int i = 0; i < kPairs; ++i) {
+    VkBufferView view = VK_NULL_HANDLE;
+    create(device, &info, nullptr, &view);
+    destroy(device, view, nullptr);
+    benchmark::DoNotOptimize(view);
+  }
+  return (threadNanoseconds() - start) / kPairs;
+}
+
+// Cache hits from `threads` threads at once, each on a buffer of its own made for the
+// run: the mean processor nanoseconds per hit pair of the threads.
+double hitNanoseconds(int threads) {
+  OverFake& s = overFake();
+  std::vector<double> perThread(static_cast<std::size_t>(threads));
+  std::barrier start(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const VkBufferViewCreateInfo info = viewInfo(s.device.newBuffer());
+      s.device.destroy(s.device.create(info));  // the miss, before the timing
+      start.arrive_and_wait();
+      perThread[static_cast<std::size_t>(t)] = pairNanoseconds(s.device.createView, s.device.destroyView, s.device.handle, info);
+      start.arrive_and_wait();  // all threads hit until the last one is done
+      s.device.destroyBuffer(s.device.handle, info.buffer, nullptr);
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  double sum = 0;
+  for (const double ns : perThread) {
+    sum += ns;
+  }
+  return sum / threads;
+}
+
+void goalFigures(int rounds) {
+  OverFake& s = overFake();
+  std::printf("\nGoal figures (processor time per pair, %d pairs a run)\n", kPairs);
+  {
+    s.harness->setMode("0");
+    const VkBuffer buffer = s.device.newBuffer();
+    const VkBufferViewCreateInfo info = viewInfo(buffer);
+    bench::Comparison comparison;
+    comparison.figure = "guest layer pass-through pair";
+    comparison.oursName = "layer, caching off";
+    comparison.peerName = "next layer alone";
+    comparison.rounds = rounds;
+    comparison.unit = "ns";
+    comparison.recordRatio = false;
+    comparison.ours = [&] { return pairNanoseconds(s.device.createView, s.device.destroyView, s.device.handle, info); };
+    comparison.peer = [&] { return pairNanoseconds(s.nextCreate, s.nextDestroy, s.device.handle, info); };
+    const bench::Outcome outcome = bench::compare(comparison);
+    const double added = outcome.ours.median - outcome.peer.median;
+    std::printf("  added over the next layer: %.1f ns (goal <= 10 ns)\n", added);
+    bench::record("guest layer pass-through, added over the next layer", added, "ns", "<= 10 ns", added <= 10);
+    s.harness->setMode(nullptr);
+  }
+  {
+    bench::Comparison comparison;
+    comparison.figure = "guest layer cache hits, 8 threads";
+    comparison.oursName = "8 threads at once";
+    comparison.peerName = "1 thread";
+    comparison.rounds = rounds;
+    comparison.unit = "ns";
+    comparison.recordRatio = false;
+    comparison.ours = [] { return hitNanoseconds(8); };
+    comparison.peer = [] { return hitNanoseconds(1); };
+    const bench::Outcome outcome = bench::compare(comparison);
+    const double scaling = 8 * outcome.peer.median / outcome.ours.median;
+    std::printf("  8 threads with a core each reach %.2fx one thread (goal >= 7x); %.1f ns per hit pair at 8 threads, "
+                "%.1f ns at 1 (goal <= 30 ns)\n",
+                scaling, outcome.ours.median, outcome.peer.median);
+    bench::record("guest layer hit pair, 1 thread", outcome.peer.median, "ns", "<= 30 ns", outcome.peer.median <= 30);
+    bench::record("guest layer hit pair, each of 8 threads", outcome.ours.median, "ns", "<= 30 ns",
+                  outcome.ours.median <= 30);
+    bench::record("guest layer hits, 8 threads over 1 (core each)", scaling, "x", ">= 7x", scaling >= 7);
+  }
+}
 
 std::string lavapipeManifest() {
   std::error_code error;
@@ -323,14 +445,21 @@ int main(int argc, char** argv) {
   s.nextCreate = reinterpret_cast<PFN_vkCreateBufferView>(fake::getDeviceProcAddr(s.device.handle, "vkCreateBufferView"));
   s.nextDestroy =
       reinterpret_cast<PFN_vkDestroyBufferView>(fake::getDeviceProcAddr(s.device.handle, "vkDestroyBufferView"));
-  for (int i = 0; i < 4; ++i) {
-    threadBuffers.push_back(s.device.newBuffer());
-  }
 
-  benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  // --goals-only: the goal figures without the Google Benchmark table.
+  bool goalsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--goals-only") {
+      goalsOnly = true;
+    }
+  }
+  if (!goalsOnly) {
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+  }
+  goalFigures(7);
 
   s.harness.reset();
   return 0;

@@ -1,8 +1,11 @@
 // Download + verify + extract of a 1 GiB component archive served by nginx on loopback,
 // through InstallerService::installComponent, against the same curl, openssl dgst -sha256
-// and unzip commands run by hand in sequence. Prints both times, the ratio (goal <= 0.9) and
-// the load average, which on a shared machine moves these figures more than anything else.
+// and unzip commands run by hand in sequence, interleaved (A B A B ...) on a warm page cache
+// (the served archive stays resident). Prints medians, spreads, each side's phases, the
+// ratio (goal <= 0.9) and the load average, which on a shared machine moves these figures
+// more than anything else. Usage: component_download_benchmark [rounds]
 #include "LoadAverage.h"
+#include "PeerComparison.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "KestrelynIdentity.h"
@@ -23,24 +26,10 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double seconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-}
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the installer's work queue runs an event loop
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QTemporaryDir dir;
     // Shaped like the system image: the installer checks the staged tree before it swaps it in.
     const QString content = dir.filePath("content/bench");
@@ -70,33 +59,40 @@ int main(int argc, char **argv)
                                  SystemServices::sha256(archive), "bench", "bench"};
 
     const QString loadBefore = loadAverage();
-    // Alternated and repeated, so neither side always meets a cold or a warm page cache; the
-    // median of each phase is printed, and the ratio of the medians.
-    constexpr int runs = 3;
-    std::vector<double> launcher, launcherDiscard, launcherDownload, launcherExtract, byHand, byHandCurl, byHandHash, byHandUnzip;
-    for (int run = 0; run < runs; ++run) {
+    std::vector<double> launcherDiscard, launcherDownload, launcherExtract, byHandCurl, byHandHash, byHandUnzip;
+    bench::Comparison comparison;
+    comparison.figure = "component download + verify + extract, 1 GiB";
+    comparison.oursName = "InstallerService::installComponent";
+    comparison.peerName = "curl + openssl + unzip by hand";
+    comparison.cache = bench::CacheState::warm;
+    comparison.rounds = rounds;
+    comparison.goalRatio = 0.9;
+    comparison.peer = [&] {
         const QString file = dir.filePath("by-hand.zip");
         double curl = 0, hash = 0, unzip = 0;
-        byHand.push_back(seconds([&] {
-            curl = seconds([&] {
+        const double total = bench::timed([&] {
+            curl = bench::timed([&] {
                 SystemServices::run(server.curlPath(), {"-fL", "--retry", "3", "--retry-delay", "2", "--continue-at", "-",
                                                         component.url, "-o", file});
             });
-            hash = seconds([&] { SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file}); });
-            unzip = seconds([&] { SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")}); });
-        }));
+            hash = bench::timed([&] { SystemServices::run("/usr/bin/openssl", {"dgst", "-sha256", file}); });
+            unzip = bench::timed([&] { SystemServices::run("/usr/bin/unzip", {"-q", file, "-d", dir.filePath("by-hand")}); });
+        });
         byHandCurl.push_back(curl);
         byHandHash.push_back(hash);
         byHandUnzip.push_back(unzip);
         QFile::remove(file);
         QDir(dir.filePath("by-hand")).removeRecursively();
-
+        return total;
+    };
+    comparison.ours = [&] {
         const LauncherPaths paths = LauncherPaths::resolve(dir.filePath("root"), dir.filePath("Resources"));
         FileOperations::createDirectory(paths.downloads());
         FileOperations::createDirectory(paths.staging());
         InstallerHost host;
         host.tools = ToolPaths{};
         host.tools.curl = server.curlPath();
+        double total = 0;
         {
             auto installer = std::make_unique<InstallerService>(paths, ReleaseManifest{}, host);
             const auto begin = std::chrono::steady_clock::now();
@@ -105,24 +101,23 @@ int main(int argc, char **argv)
                 if (progress.phase == InstallerProgress::Phase::extracting && !extracting)
                     extracting = std::chrono::steady_clock::now();
             }};
-            const double total = seconds([&] { installer->installComponent(component, 0, component.size, report); });
+            total = bench::timed([&] { installer->installComponent(component, 0, component.size, report); });
             const double downloaded = extracting ? std::chrono::duration<double>(*extracting - begin).count() : total;
-            launcher.push_back(total);
             launcherDownload.push_back(downloaded);
             launcherExtract.push_back(total - downloaded);
             // The used archive is removed off the installer's queue while the next step would run;
             // the service waits for that removal when it goes away.
-            launcherDiscard.push_back(seconds([&] { installer.reset(); }));
+            launcherDiscard.push_back(bench::timed([&] { installer.reset(); }));
         }
         QDir(paths.root()).removeRecursively();
-    }
-    std::printf("installComponent (1 GiB over nginx), median of %d: %.2f s (download and hash %.2f s, extract, check "
-                "and swap %.2f s; then %.2f s removing the archive in the background)\n"
-                "curl + openssl + unzip by hand, median of %d:      %.2f s (curl %.2f s, openssl %.2f s, unzip %.2f s)\n"
-                "ratio of medians: %.3f (goal <= 0.9)\n"
-                "load average (1, 5, 15 min) before: %s, after: %s\n",
-                runs, median(launcher), median(launcherDownload), median(launcherExtract), median(launcherDiscard), runs, median(byHand),
-                median(byHandCurl), median(byHandHash), median(byHandUnzip), median(launcher) / median(byHand),
-                qPrintable(loadBefore), qPrintable(loadAverage()));
+        return total;
+    };
+    bench::compare(comparison);
+    const auto median = [](const std::vector<double> &values) { return bench::Spread::of(values).median; };
+    std::printf("  phases (medians): ours download and hash %.2f s, extract, check and swap %.2f s, then %.2f s "
+                "removing the archive in the background; by hand curl %.2f s, openssl %.2f s, unzip %.2f s\n"
+                "  load average (1, 5, 15 min) before: %s, after: %s\n",
+                median(launcherDownload), median(launcherExtract), median(launcherDiscard), median(byHandCurl),
+                median(byHandHash), median(byHandUnzip), qPrintable(loadBefore), qPrintable(loadAverage()));
     return 0;
 }

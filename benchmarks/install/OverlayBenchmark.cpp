@@ -1,7 +1,10 @@
-// prepareOverlay on a 150 MB base.apk against the same commands run by hand:
-// cp, zip -d, zip -9, unzip -p, mv, and openssl for the two digests the overlay needs.
-// Prints both times and the ratio (target: at most 1.1).
+// prepareOverlay on a 150 MB base.apk against the same commands run by hand, interleaved on
+// a warm page cache: openssl for the two digests the overlay needs, cp, zip -d, zip -9,
+// unzip -p, sync --data (the one flush of the working copy before it is renamed) and mv.
+// Prints medians, spreads and the ratio (goal: at most 1.1).
+// Usage: overlay_benchmark [rounds]
 #include "InstallerService.h"
+#include "PeerComparison.h"
 #include "SystemServices.h"
 
 #include <QDir>
@@ -9,25 +12,19 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
-double seconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void run(const QString &program, const QStringList &arguments, const QString &directory = QString())
 {
     SystemServices::run(program, arguments, std::nullopt, directory);
 }
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QTemporaryDir dir;
     const QString content = dir.filePath("content");
     QDir().mkpath(content + "/assets");
@@ -53,13 +50,21 @@ int main()
     line.write(InstallerService::unrealCommandLine(GameLanguage::english()).toUtf8());
     line.close();
 
-    double best = 1e9, bestByHand = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        best = std::min(best, seconds([&] {
+    bench::Comparison comparison;
+    comparison.figure = "overlay preparation, 150 MB base.apk";
+    comparison.oursName = "InstallerService::prepareOverlay";
+    comparison.peerName = "the same commands by hand";
+    comparison.cache = bench::CacheState::warm;
+    comparison.rounds = rounds;
+    comparison.goalRatio = 1.1;
+    comparison.ours = [&] {
+        return bench::timed([&] {
             InstallerService::prepareOverlay(source, digest, dir.filePath("game/overlay/base-angle-opengl.apk"),
                                              dir.filePath("staging"), GameLanguage::english(), ToolPaths{});
-        }));
-        bestByHand = std::min(bestByHand, seconds([&] {
+        });
+    };
+    comparison.peer = [&] {
+        return bench::timed([&] {
             const QString work = dir.filePath("work.apk");
             run("/usr/bin/openssl", {"dgst", "-sha256", source});
             run("/bin/cp", {source, work});
@@ -67,11 +72,10 @@ int main()
             run("/usr/bin/zip", {"-q", "-9", work, "assets/UECommandLine.txt"}, overlayDir);
             run("/usr/bin/unzip", {"-p", work, "assets/UECommandLine.txt"});
             run("/usr/bin/openssl", {"dgst", "-sha256", work});
+            run("/bin/sync", {"--data", work});
             run("/bin/mv", {"-f", work, dir.filePath("by-hand.apk")});
-        }));
-    }
-    std::printf("prepareOverlay (150 MB base.apk): %.3f s\ncommands by hand:                 %.3f s\n"
-                "ratio: %.3f (target <= 1.1)\n",
-                best, bestByHand, best / bestByHand);
+        });
+    };
+    bench::compare(comparison);
     return 0;
 }

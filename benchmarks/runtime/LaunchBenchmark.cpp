@@ -2,11 +2,15 @@
 //   - from RuntimeController::start being called until the script process runs (start returns
 //     once it is launched; its first event shows it is running), first launch and later ones;
 //   - the script's own time from its start to `ready` with an unchanged overlay.
-// Prints the figures of each launch and the medians of the later ones (goal: <= 0.5 s to
-// the running script). Needs root, as the simulated device's mount namespace does.
+// Prints the figures of each launch and the medians and spreads of the later ones (goal:
+// <= 0.5 s to the running script). A launch that fails or overruns its deadline on a busy
+// machine is reported with the end of the launcher log and the run goes on with the next
+// one; the count of such launches is printed with the figures.
+// Needs root, as the simulated device's mount namespace does. Usage: launch_benchmark [launches]
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
+#include "PeerComparison.h"
 #include "RuntimeController.h"
 #include "SimulatedMac.h"
 #include "SimulatedSdk.h"
@@ -67,10 +71,22 @@ double processCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double> &values) { return bench::Spread::of(values).median; }
+
+QString spread(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const bench::Spread s = bench::Spread::of(values);
+    return QStringLiteral("%1 s [%2, %3]").arg(s.median, 0, 'f', 3).arg(s.min, 0, 'f', 3).arg(s.max, 0, 'f', 3);
+}
+
+// The last lines of the launcher log, for a launch that went wrong.
+QByteArray logTail(const QString &file, int lines)
+{
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly))
+        return "(no launcher log)";
+    const QList<QByteArray> all = log.readAll().split('\n');
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join('\n');
 }
 }
 
@@ -110,40 +126,54 @@ int main(int argc, char **argv)
         RuntimeController runtime(paths, host);
         std::vector<double> toScript, toRunning, toReady, cpu;
         std::printf("launch  start() returns  (its CPU time)  script running  script to ready\n");
+        int failed = 0;
         for (int i = 0; i < launches; ++i) {
             QList<RuntimeEvent> events;
-            QElapsedTimer clock;
-            clock.start();
-            const double cpuBefore = processCpuSeconds();
-            runtime.start(GameEdition::global, profile, EffectsQuality::maximum, GameLanguage::english(), 4, 6144, 100,
-                          state, release, paths.gameResources(), [&](const RuntimeEvent &e) { events << e; });
-            const double returned = clock.nsecsElapsed() / 1e9;
-            const double cpuUsed = processCpuSeconds() - cpuBefore;
             const auto has = [&](RuntimeEvent::Kind kind) {
                 return std::any_of(events.begin(), events.end(), [&](const RuntimeEvent &e) { return e.event == kind; });
             };
-            if (!spinUntil([&] { return !events.isEmpty(); }, 30000))
-                throw std::runtime_error("the script printed nothing");
-            const double running = clock.nsecsElapsed() / 1e9;
-            if (!spinUntil([&] { return has(RuntimeEvent::Kind::ready) || has(RuntimeEvent::Kind::stopped); }, 60000) ||
-                !has(RuntimeEvent::Kind::ready))
-                throw std::runtime_error("the session did not become ready; see " + paths.launcherLog().toStdString());
-            const double ready = clock.nsecsElapsed() / 1e9 - returned;
-            std::printf("%6d  %13.3f s  %12.3f s  %12.3f s  %13.3f s%s\n", i + 1, returned, cpuUsed, running, ready,
-                        i == 0 ? "   (first: the overlay is built and installed)" : "");
-            if (i > 0) {
-                toScript.push_back(returned);
-                toRunning.push_back(running);
-                toReady.push_back(ready);
-                cpu.push_back(cpuUsed);
+            try {
+                QElapsedTimer clock;
+                clock.start();
+                const double cpuBefore = processCpuSeconds();
+                runtime.start(GameEdition::global, profile, EffectsQuality::maximum, GameLanguage::english(), 4, 6144, 100,
+                              state, release, paths.gameResources(), [&](const RuntimeEvent &e) { events << e; });
+                const double returned = clock.nsecsElapsed() / 1e9;
+                const double cpuUsed = processCpuSeconds() - cpuBefore;
+                // Deadlines far past the figures: on a loaded machine a launch may take many
+                // times its usual time, and a slow launch is a figure, not a failure.
+                if (!spinUntil([&] { return !events.isEmpty(); }, 120000))
+                    throw std::runtime_error("the script printed nothing in 120 s");
+                const double running = clock.nsecsElapsed() / 1e9;
+                if (!spinUntil([&] { return has(RuntimeEvent::Kind::ready) || has(RuntimeEvent::Kind::stopped); }, 180000) ||
+                    !has(RuntimeEvent::Kind::ready))
+                    throw std::runtime_error("the session did not become ready");
+                const double ready = clock.nsecsElapsed() / 1e9 - returned;
+                std::printf("%6d  %13.3f s  %12.3f s  %12.3f s  %13.3f s%s\n", i + 1, returned, cpuUsed, running, ready,
+                            i == 0 ? "   (first: the overlay is built and installed)" : "");
+                if (i > 0) {
+                    toScript.push_back(returned);
+                    toRunning.push_back(running);
+                    toReady.push_back(ready);
+                    cpu.push_back(cpuUsed);
+                }
+            } catch (const std::exception &error) {
+                ++failed;
+                std::printf("%6d  FAILED: %s (load average %s); the launcher log ends:\n%s\n", i + 1, error.what(),
+                            bench::machineState().c_str(), logTail(paths.launcherLog(), 15).constData());
             }
+            std::fflush(stdout);
             runtime.stop();
-            if (!spinUntil([&] { return has(RuntimeEvent::Kind::stopped); }, 30000))
+            if (!spinUntil([&] { return has(RuntimeEvent::Kind::stopped); }, 120000))
                 throw std::runtime_error("the session did not stop");
         }
-        std::printf("median of later launches: start() returns %.3f s using %.3f s of CPU, script running %.3f s "
-                    "(goal <= 0.5 s), script to ready %.3f s\n",
-                    median(toScript), median(cpu), median(toRunning), median(toReady));
+        std::printf("later launches, median [min, max]: start() returns %s using %s of CPU, script running %s "
+                    "(goal <= 0.5 s), script to ready %s; %d of %d launches failed\n",
+                    qPrintable(spread(toScript)), qPrintable(spread(cpu)), qPrintable(spread(toRunning)),
+                    qPrintable(spread(toReady)), failed, launches);
+        if (!toRunning.empty())
+            bench::record("launch to the running script, later launches", median(toRunning), "s", "<= 0.5 s",
+                          median(toRunning) <= 0.5 && failed == 0);
 
         // Where start() spends its time before the script runs.
         std::vector<double> patch, refresh, overlay;

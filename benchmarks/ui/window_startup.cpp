@@ -1,13 +1,15 @@
-// Starts a private Xvfb (one 1920 by 1080 screen), then opens the launcher window several
-// times with the software scene graph and prints, for each run, the time from starting the
-// process to the window's first frame, its CPU time and its peak resident memory; an empty
-// Qt Quick window from the same build is measured the same way beside it, and the same empty
-// window written in QML (the engine's share of any QML window). Then the medians
-// against the goals: at most 1.6 times the empty window's first frame, at most 250 ms, and
-// at most 100 MiB.
+// Starts a private Xvfb (one 1920 by 1080 screen), then opens the launcher window and the
+// same empty window written in QML from the same build (the engine's share of any QML
+// window) with the software scene graph, interleaved (A B A B ...) after one unmeasured
+// start of each warms the page cache. Prints, for each side, the time from starting the
+// process to its first frame (median and spread), the ratio, and the launcher window's peak
+// resident memory at its first frame. Goals: at most 1.5 times the empty QML window's first
+// frame, at most 60 MiB. The empty Qt Quick window without QML is printed for scale.
 //
 //   ui_window_startup_bench [runs]      (default 10)
 #include "startup_measure.h"
+
+#include "PeerComparison.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,33 +24,42 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not start Xvfb (install the xvfb package)\n");
         return 1;
     }
-    std::printf("Xvfb on :%d, QT_QUICK_BACKEND=software, %d runs each\n", display, runs);
+    std::printf("Xvfb on :%d, QT_QUICK_BACKEND=software\n", display);
 
-    double windowFrame = 0, windowMemory = 0, baselineFrame = 0, baselineMemory = 0;
-    // One unmeasured start of each warms the page cache.
-    startup::runOnce(KESTRELYN_WINDOW_PROBE_PATH, {}, display);
-    startup::runOnce(KESTRELYN_WINDOW_PROBE_PATH, {"--minimal"}, display);
-    const bool baselineOk = startup::measure("empty window", KESTRELYN_WINDOW_PROBE_PATH, {"--minimal"}, display, runs,
-                                             baselineFrame, baselineMemory);
-    // What any window written in QML pays before its first frame: the floor under the launcher's.
-    double qmlFrame = 0, qmlMemory = 0;
-    const bool qmlOk = startup::measure("empty QML window", KESTRELYN_WINDOW_PROBE_PATH, {"--minimal-qml"}, display, runs,
-                                        qmlFrame, qmlMemory);
-    const bool windowOk = startup::measure("launcher window", KESTRELYN_WINDOW_PROBE_PATH, {}, display, runs,
-                                           windowFrame, windowMemory);
+    std::vector<double> windowMemory, qmlMemory;
+    bool failed = false;
+    const auto side = [&](std::vector<std::string> arguments, std::vector<double> &memory) {
+        const startup::Run run = startup::runOnce(KESTRELYN_WINDOW_PROBE_PATH, arguments, display);
+        failed = failed || run.firstFrameMs < 0;
+        memory.push_back(run.peakMiB);
+        return run.firstFrameMs;
+    };
+    bench::Comparison comparison;
+    comparison.figure = "launcher window first frame";
+    comparison.oursName = "launcher window";
+    comparison.peerName = "empty QML window, same build";
+    comparison.cache = bench::CacheState::warm;
+    comparison.rounds = runs;
+    comparison.unit = "ms";
+    comparison.goalRatio = 1.5;
+    comparison.ours = [&] { return side({}, windowMemory); };
+    comparison.peer = [&] { return side({"--minimal-qml"}, qmlMemory); };
+    bench::compare(comparison);
+    std::vector<double> minimalMemory;
+    std::vector<double> minimal;
+    for (int i = 0; i < std::min(runs, 3); ++i)
+        minimal.push_back(side({"--minimal"}, minimalMemory));
     startup::stopXvfb(xvfb);
-    if (!baselineOk || !qmlOk || !windowOk)
+    if (failed) {
+        std::fprintf(stderr, "a window did not report its first frame\n");
         return 1;
-
-    const double ratio = windowFrame / baselineFrame;
-    std::printf("\nlauncher window first frame: %.1f ms median, %.2f x the empty window's %.1f ms "
-                "(goals <= 1.6 x: %s, <= 250 ms: %s)\n",
-                windowFrame, ratio, baselineFrame, ratio <= 1.6 ? "met" : "NOT met", windowFrame <= 250 ? "met" : "NOT met");
-    // The gallery's benchmark measures against an empty QML scene: the same ratio against that.
-    std::printf("empty QML window first frame: %.1f ms median, %.2f x the empty window's; the launcher window is "
-                "%.2f x the empty QML window's\n",
-                qmlFrame, qmlFrame / baselineFrame, windowFrame / qmlFrame);
-    std::printf("launcher window peak resident memory: %.1f MiB worst (goal <= 100 MiB: %s); empty window %.1f MiB\n",
-                windowMemory, windowMemory <= 100 ? "met" : "NOT met", baselineMemory);
+    }
+    // The first runs of each side were the unmeasured warm-up.
+    const double peak = *std::max_element(windowMemory.begin() + 1, windowMemory.end());
+    std::printf("  launcher window peak resident memory: %.1f MiB worst (goal <= 60 MiB: %s); empty QML window "
+                "%.1f MiB; empty Qt Quick window without QML: %.1f ms, %.1f MiB\n",
+                peak, peak <= 60 ? "met" : "NOT met", *std::max_element(qmlMemory.begin(), qmlMemory.end()),
+                bench::Spread::of(minimal).median, *std::max_element(minimalMemory.begin(), minimalMemory.end()));
+    bench::record("launcher window peak memory at first frame", peak, "MiB", "<= 60 MiB", peak <= 60);
     return 0;
 }

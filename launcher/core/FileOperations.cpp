@@ -1,6 +1,7 @@
 #include "FileOperations.h"
 
 #include "LauncherError.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #if defined(__APPLE__)
 #include <stdio.h> // renamex_np
 #endif
@@ -59,6 +62,70 @@ void copyItem(const QString &source, const QString &destination)
         copyItem(it.filePath(), destination + QLatin1Char('/') + it.fileName());
     }
     QFile::setPermissions(destination, info.permissions());
+}
+
+void copyFileUnflushed(const QString &source, const QString &destination)
+{
+    const auto failed = [&](int error) {
+        return SystemError::fromErrno(QStringLiteral("Could not copy %1 to %2").arg(source, destination), error);
+    };
+    UniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in.isValid() || ::fstat(in.get(), &info) != 0)
+        throw failed(errno);
+    if (!S_ISREG(info.st_mode))
+        throw failed(EINVAL);
+    UniqueFd out(::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        info.st_mode & 07777));
+    if (!out.isValid())
+        throw failed(errno);
+    ScopedRemoval removePartial(destination);
+    off_t left = info.st_size;
+#if defined(__linux__)
+    // In the kernel, and a reflink where the file system shares extents.
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t(left), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+            break; // not supported between these files, or the source shrank: copy what is left below
+        left -= copied;
+    }
+#endif
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failed(errno);
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throw failed(errno);
+            written += put;
+        }
+    }
+    // The mode given to open() was masked by the umask; the copy keeps the source's.
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::close(out.release()) != 0)
+        throw failed(errno);
+    removePartial.release();
+}
+
+void flushFile(const QString &path)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+#if defined(__APPLE__)
+    const bool flushed = fd.isValid() && ::fcntl(fd.get(), F_FULLFSYNC) != -1;
+#else
+    const bool flushed = fd.isValid() && ::fdatasync(fd.get()) == 0;
+#endif
+    if (!flushed)
+        throw SystemError::fromErrno(QStringLiteral("Could not write %1 to the disk").arg(path), errno);
 }
 
 void moveItem(const QString &source, const QString &destination)

@@ -8,6 +8,12 @@ namespace FileOperations {
 void createDirectory(const QString &path); // with ancestors
 // Copies a file or a whole folder, keeping permissions and symbolic links.
 void copyItem(const QString &source, const QString &destination);
+// Copies one regular file to a new path (never over an existing one), keeping its
+// permissions, without flushing the copy to disk: for a working copy that is rewritten
+// and then flushed once, with flushFile, before it is renamed into place.
+void copyFileUnflushed(const QString &source, const QString &destination);
+// Writes a file's data to the disk before the call returns (fdatasync; F_FULLFSYNC on macOS).
+void flushFile(const QString &path);
 // rename(2): atomic on one volume.
 void moveItem(const QString &source, const QString &destination);
 // Puts `source` in the place of `destination` with one atomic step: when `destination` exists

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -85,17 +86,27 @@ QString sha256(const QString &file)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         throw LauncherError::integrity(QStringLiteral("Could not read ") + name);
-    std::vector<unsigned char> buffer(1 << 20);
-    while (true) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw SystemError::fromErrno(QStringLiteral("Could not read ") + name, errno);
+    // The file is read in 1 MiB chunks, each brought in by sub-reads that are hashed as
+    // they land: a sub-read still sits in the core's L2 when the digest reads it, where a
+    // whole MiB copied at once would have to come back from L3 or memory, and on a cold
+    // file the digest starts while the kernel's read-ahead fetches the rest of the chunk.
+    constexpr std::size_t chunkBytes = 1 << 20, subReadBytes = 128 << 10;
+    std::vector<unsigned char> chunk(chunkBytes);
+    for (bool end = false; !end;) {
+        for (std::size_t filled = 0; filled < chunkBytes;) {
+            const ssize_t got = ::read(fd.get(), chunk.data() + filled, std::min(subReadBytes, chunkBytes - filled));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw SystemError::fromErrno(QStringLiteral("Could not read ") + name, errno);
+            }
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            EVP_DigestUpdate(context.get(), chunk.data() + filled, size_t(got));
+            filled += size_t(got);
         }
-        if (got == 0)
-            break;
-        EVP_DigestUpdate(context.get(), buffer.data(), size_t(got));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

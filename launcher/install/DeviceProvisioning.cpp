@@ -80,7 +80,9 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
                                               QDir::Files | QDir::Hidden))
         QFile::remove(destinationInfo.absolutePath() + QLatin1Char('/') + name);
     FileOperations::ScopedRemoval removeWorkingCopy(workingCopy);
-    FileOperations::copyItem(source, workingCopy);
+    // zip rewrites the copy right away, so flushing it here would only write it twice: the
+    // copy is flushed once, after its last write, before it is renamed into place.
+    FileOperations::copyFileUnflushed(source, workingCopy);
     SystemServices::run(toolInvocation(tools.zip, {QStringLiteral("-q"), QStringLiteral("-d"), workingCopy, entry}));
 
     const QString overlayDirectory = stagingRoot + QStringLiteral("/overlay-") + FileOperations::newUUID();
@@ -102,6 +104,7 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
     if (SystemServices::run(toolInvocation(tools.unzip, {QStringLiteral("-p"), workingCopy, entry})) != commandLine)
         throw LauncherError::integrity(QStringLiteral("The ANGLE/OpenGL overlay contains an unexpected UECommandLine"));
     const QString digest = SystemServices::sha256(workingCopy);
+    FileOperations::flushFile(workingCopy);
     SystemServices::run(tools.mv, {QStringLiteral("-f"), workingCopy, destination});
     removeWorkingCopy.release();
     return digest;

@@ -27,7 +27,9 @@ void writeRandomFile(const QString &path, qint64 size)
 TEST(Sha256, MatchesSha256sumAcrossSizes)
 {
     QTemporaryDir dir;
-    for (qint64 size : {0LL, 1LL, (1LL << 20) + 1, 300LL * 1000 * 1000 + 7}) {
+    // Around the 128 KiB sub-reads and the 1 MiB chunks they fill.
+    for (qint64 size : {0LL, 1LL, (128LL << 10) - 1, (128LL << 10) + 1, (1LL << 20) - 1, (1LL << 20) + 1, (9LL << 20) + (3LL << 17) + 5,
+                        300LL * 1000 * 1000 + 7}) {
         const QString path = dir.filePath(QStringLiteral("file-%1").arg(size));
         writeRandomFile(path, size);
         const QByteArray expected = commandOutput("sha256sum", {path}).left(64);

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -36,6 +39,17 @@ std::uint64_t monotonicNanoseconds()
 qint64 framesBetween(const QList<std::uint64_t> &presents, std::uint64_t from, std::uint64_t to)
 {
     return std::count_if(presents.begin(), presents.end(), [&](std::uint64_t at) { return at > from && at <= to; });
+}
+
+// Of the game's own frames presented in (from, to], those that came within a millisecond
+// of `period` after the frame before: the game's rate as it really kept it.
+qint64 framesNearPeriod(const QList<std::uint64_t> &presents, std::uint64_t from, std::uint64_t to, double period)
+{
+    qint64 near = 0;
+    for (qsizetype i = 1; i < presents.size(); ++i)
+        near += presents[i - 1] > from && presents[i] <= to &&
+                std::abs(double(presents[i] - presents[i - 1]) - period) < 1e6;
+    return near;
 }
 
 // "16ms=58 17ms=61 ..." of the buckets that hold frames, for failure messages.
@@ -66,7 +80,8 @@ protected:
     void startGameIn(const QString &scene, const QString &context)
     {
         m_device->setGameScene(scene);
-        ASSERT_GT(m_device->startGame(), 0);
+        m_gamePID = m_device->startGame();
+        ASSERT_GT(m_gamePID, 0);
         // Lines count from a second after the process started, and the device clock reads
         // whole seconds: the log has lines the read can see once the game is 3 seconds old.
         std::this_thread::sleep_for(3200ms);
@@ -89,6 +104,12 @@ protected:
             {
                 QMutexLocker lock(&m_lock);
                 m_checks.append(monotonicNanoseconds());
+                if (m_checks.size() == m_stallAtCheck && m_stall > 0ms && !m_staller.joinable())
+                    m_staller = std::thread([pid = m_gamePID, stall = m_stall] {
+                        ::kill(pid_t(pid), SIGSTOP);
+                        std::this_thread::sleep_for(stall);
+                        ::kill(pid_t(pid), SIGCONT);
+                    });
                 if (m_checks.size() == m_holdAtCheck) {
                     m_held.release();
                     lock.unlock();
@@ -137,6 +158,12 @@ protected:
     QList<std::uint64_t> m_checks; // when each foreground test ran
     qsizetype m_holdAtCheck = -1;  // the collector waits inside this foreground test
     QSemaphore m_held, m_resume;
+    qint64 m_gamePID = 0;
+    // From this foreground test on, the game gets no processor for `m_stall`, as on a
+    // loaded machine: the collector must count the frames it did present, not its rate.
+    qsizetype m_stallAtCheck = -1;
+    std::chrono::milliseconds m_stall{0};
+    std::thread m_staller;
 };
 
 }
@@ -149,9 +176,10 @@ TEST_F(CollectorOnDevice, ForegroundTickCountsThePresentedFramesInTheLoggedScene
         bool layerOn;
         QString scene, context, cacheState;
         size_t frameBucket; // where most frame times fall: 16 ms, or 33 ms
+        std::chrono::milliseconds stall; // the game stopped this long inside the window
     } cases[] = {
-        {60, true, "matchmaking", "matchmaking", "enabled", 16},
-        {30, false, "match", "match_activity", "disabled", 33},
+        {60, true, "matchmaking", "matchmaking", "enabled", 16, 0ms},
+        {30, false, "match", "match_activity", "disabled", 33, 400ms},
     };
     m_device->pushVulkanLayer(layerFolder + "/libVkLayer_Kestrelyn_buffer_view_cache.so",
                               layerFolder + "/VkLayer_Kestrelyn_buffer_view_cache.json");
@@ -165,7 +193,13 @@ TEST_F(CollectorOnDevice, ForegroundTickCountsThePresentedFramesInTheLoggedScene
             QMutexLocker lock(&m_lock);
             m_samples.clear();
             m_checks.clear();
+            m_stallAtCheck = 8; // the window's sixth
+            m_stall = c.stall;
         }
+        const auto joinStaller = qScopeGuard([this] {
+            if (m_staller.joinable())
+                m_staller.join();
+        });
         const int enabled = deviceCalls("dumpsys", "-enable");
         const int dumps = deviceCalls("dumpsys", "-dump");
         const int disabled = deviceCalls("dumpsys", "-disable");
@@ -196,13 +230,17 @@ TEST_F(CollectorOnDevice, ForegroundTickCountsThePresentedFramesInTheLoggedScene
         const qint64 atLeast = framesBetween(presents, checks[1], checks[21]);
         const qint64 atMost = framesBetween(presents, checks[1] - 100000000, checks[22]);
         const qint64 counted = std::accumulate(sample.histogram->begin(), sample.histogram->end(), qint64(0));
+        // The game's own presents, not its nominal rate times the wall clock: a game the
+        // machine starves presents fewer frames, and the counts must follow what it did.
         EXPECT_GE(counted, atLeast - 2);
         EXPECT_LE(counted, atMost + 2);
-        EXPECT_NEAR(double(counted), c.framesPerSecond * double(sample.durationMS) / 1000, c.framesPerSecond * 0.25);
-        // Frame times at the game's rate: most within a millisecond of its period.
+        EXPECT_GT(atLeast, 0);
+        // Frame times where the game kept its period: within a millisecond of it.
         const auto &histogram = *sample.histogram;
-        EXPECT_GE(histogram[c.frameBucket - 1] + histogram[c.frameBucket] + histogram[c.frameBucket + 1], counted * 2 / 3)
+        const qint64 nearPeriod = framesNearPeriod(presents, checks[1], checks[21], 1e9 / c.framesPerSecond);
+        EXPECT_GE(histogram[c.frameBucket - 1] + histogram[c.frameBucket] + histogram[c.frameBucket + 1], nearPeriod - 2)
             << occupiedBuckets(histogram);
+        EXPECT_GT(nearPeriod, 0);
     }
 }
 
