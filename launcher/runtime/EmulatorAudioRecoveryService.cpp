@@ -106,7 +106,8 @@ void EmulatorAudioRecoverySession::installMonitor()
     auto process = std::make_unique<QProcess>();
     process->setProgram(m_configuration.adb);
     process->setArguments(adbArguments({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("brief"),
-                                        QStringLiteral("-T"), QStringLiteral("1"), QStringLiteral("user@example.com:E"),
+                                        QStringLiteral("-T"), QStringLiteral("1"),
+                                        QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag) + QStringLiteral(":E"),
                                         QStringLiteral("AudioSystem:E"), QStringLiteral("*:S")}));
     auto environment = QProcessEnvironment::systemEnvironment();
     for (auto [name, value] : adbEnvironment().asKeyValueRange())

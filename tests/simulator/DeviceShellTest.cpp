@@ -46,7 +46,7 @@ TEST_F(DeviceShell, RunsShellStringsWithPipesSubstitutionsAndTheDevicesFiles)
                            "state=$(cut -d ' ' -f 3 /proc/$p/stat)\n"
                            "log=/sdcard/Android/data/" + package + "/files/UnrealGame/TFT/TFT/Saved/Logs/TFT.log\n"
                            "echo \"pid=$p state=$state lines=$(grep -c . \"$log\")\"\n"
-                           "dumpsys activity activities | grep -m 1 mResumedActivity | sed 's/.* u0 //; s/ t[0-9]*}$//'\n"
+                           "dumpsys activity activities | grep -m 1 -F '  ResumedActivity: ' | sed 's/.* u0 //; s/ t[0-9]*}$//'\n"
                            "getprop ro.build.version.sdk; id -u\n"
                            "echo $(ls /data/app/~~sim==/ | wc -l) package\n";
     const ToolResult result = adb({"shell", script});
@@ -123,7 +123,9 @@ TEST_F(DeviceShell, TheTopResumedActivityFollowsTheGameBetweenSignInAndGameplay)
     const auto topResumed = [&] {
         return adb({"shell", "dumpsys activity activities | grep -m 1 'topResumedActivity='"}).out.trimmed();
     };
-    EXPECT_EQ(topResumed(), QByteArray()); // nothing of the game's in front yet
+    // Nothing of the game's in front yet: the home screen is.
+    EXPECT_TRUE(topResumed().contains(" u0 com.google.android.apps.nexuslauncher/.NexusLauncherActivity t1}"))
+        << topResumed().toStdString();
     m_home->setGameActivity(SimulatorHome::signInActivity());
     ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
     const QByteArray signIn = package.toUtf8() + '/' + SimulatorHome::signInActivity().toUtf8();
@@ -136,6 +138,10 @@ TEST_F(DeviceShell, TheTopResumedActivityFollowsTheGameBetweenSignInAndGameplay)
     // The same process shows both pages; the log buffer says what was displayed, in order.
     const QByteArray log = adb({"shell", "logcat", "-d"}).out;
     EXPECT_LT(log.indexOf("Displayed " + signIn), log.indexOf("Displayed " + component.toUtf8())) << log.toStdString();
+    // Brief lines pad a short tag to eight columns and the pid to five.
+    EXPECT_TRUE(log.contains("I/ActivityTaskManager(  631): Displayed " + signIn + " for user 0: +")) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("I/UE4     (%1): Starting ").arg(m_home->gameProcessID(package), 5).toUtf8()))
+        << log.toStdString();
     EXPECT_EQ(adb({"shell", "pidof", package}).out.trimmed().toLongLong(), m_home->gameProcessID(package));
 }
 
@@ -151,7 +157,9 @@ TEST_F(DeviceShell, TheGameIsARealProcessThatEndsOnCueOrWithTheEmulator)
     m_home->cueGame("exit");
     EXPECT_TRUE(waitUntil([&] { return m_home->gameProcessID(package) == 0; }, 5s));
     EXPECT_EQ(adb({"shell", "pidof", package}).exit.code, 1);
-    EXPECT_FALSE(adb({"shell", "dumpsys", "activity", "activities"}).out.contains("mResumedActivity"));
+    const QByteArray afterExit = adb({"shell", "dumpsys", "activity", "activities"}).out;
+    EXPECT_FALSE(afterExit.contains(package.toUtf8() + "/")) << afterExit.toStdString();
+    EXPECT_TRUE(afterExit.contains("  ResumedActivity: ActivityRecord{74120583 u0 com.google.android.apps.nexuslauncher/"));
     EXPECT_TRUE(readFile(m_home->gameLog(package)).contains("LogExit: Exiting."));
 
     ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
