@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 using namespace testsupport;
 
@@ -47,7 +49,7 @@ protected:
 };
 }
 
-TEST_F(AudioRecoveryOnDevice, StartupResizeAndAFailureBurstEachRecoverOnceAndStopLeavesNoAdb)
+TEST_F(AudioRecoveryOnDevice, StartupResizeAndAStoppedHalStreamEachRecoverOnceAndARestartedMonitorSkipsTheOldFailure)
 {
     XSession session;
     ASSERT_TRUE(session.ready());
@@ -94,6 +96,18 @@ TEST_F(AudioRecoveryOnDevice, StartupResizeAndAFailureBurstEachRecoverOnceAndSto
     EXPECT_TRUE(waitUntil([&] {
         return (starts = adb({"shell", "logcat", "-d", "audioserver:I", "*:S"}).out).count("): ServiceManager: 0x") == 4;
     }, 5s)) << starts.toStdString();
+
+    // Past the cooldown the monitor's adb ends (as when its server restarts). The new monitor
+    // starts from the buffer's newest line, which is the restarted audio server's, so it is not
+    // handed the old failure again.
+    QThread::msleep(5200);
+    const QStringList logcat{"-P", "5038", "-s", "emulator-5582", "logcat"};
+    const int monitors = m_home->journalCount("adb", logcat);
+    // (adb's logcat runs on as the device's logcat, in the same process.)
+    for (const qint64 pid : adbAndShellProcesses())
+        if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0).endsWith("logcat"))
+            ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(waitWithEvents([&] { return m_home->journalCount("adb", logcat) > monitors; }, 10s));
 
     // Nothing more happens by itself, and stop leaves no adb or device shell behind.
     QThread::msleep(800);
