@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <QProcess>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace std::chrono_literals;
@@ -173,4 +175,62 @@ TEST_F(DeviceShell, TheGameIsARealProcessThatEndsOnCueOrWithTheEmulator)
     }, 5s));
     startEmulator(false);
     ASSERT_TRUE(waitForState(true));
+}
+
+namespace {
+// The lines of `text` that start with one of `prefixes`, in order; layer ids and parents
+// (which differ with each game process) written as '#'.
+QList<QByteArray> linesStartingWith(const QByteArray &text, const QList<QByteArray> &prefixes)
+{
+    QList<QByteArray> lines;
+    for (QByteArray line : text.split('\n')) {
+        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const QByteArray &p) { return line.startsWith(p); }))
+            continue;
+        lines << QString::fromUtf8(line).replace(QRegularExpression(QStringLiteral("(#|parentId=)[0-9]+")), QStringLiteral("\\1#")).toUtf8();
+    }
+    return lines;
+}
+}
+
+// The device answers in the shapes of the Android 36 samples in tests/fixtures/android.
+TEST_F(DeviceShell, TheDevicesAnswersHaveTheShapesOfTheAndroid36Samples)
+{
+    const QList<QByteArray> activityLines{"ACTIVITY MANAGER ACTIVITIES", "Display #", "    topResumedActivity=",
+                                          "    * Hist  #", "      state=", "    Resumed: ", "  ResumedActivity: "};
+    const auto activities = [&] { return adb({"shell", "dumpsys activity activities"}).out; };
+    ASSERT_EQ(linesStartingWith(androidFixture("activity-activities-sign-in.txt"), activityLines).size(), 11);
+    EXPECT_EQ(linesStartingWith(activities(), activityLines),
+              linesStartingWith(androidFixture("activity-activities-no-game.txt"), activityLines));
+
+    const struct {
+        QStringList arguments;
+        const char *sample;
+    } answers[] = {
+        {{"devices"}, "adb-devices.txt"},
+        {{"shell", "getprop", "sys.boot_completed"}, "getprop-sys.boot_completed.txt"},
+        {{"shell", "getprop", "ro.build.version.sdk"}, "getprop-ro.build.version.sdk.txt"},
+        {{"shell", "getprop", "kestrelyn.no.such.property"}, "getprop-unset.txt"},
+        {{"shell", "pidof", "com.example.not.running"}, "empty.txt"},
+    };
+    for (const auto &answer : answers)
+        EXPECT_EQ(adb(answer.arguments).out, androidFixture(answer.sample)) << answer.sample;
+    const QRegularExpression port(QStringLiteral("^[0-9]+\n$"));
+    EXPECT_TRUE(port.match(QString::fromUtf8(androidFixture("adb-forward-tcp-0.txt"))).hasMatch());
+    const ToolResult forward = adb({"forward", "tcp:0", "localabstract:webview_devtools_remote_1"});
+    EXPECT_TRUE(port.match(QString::fromUtf8(forward.out)).hasMatch()) << forward;
+    adb({"forward", "--remove-all"});
+
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
+    EXPECT_EQ(linesStartingWith(activities(), activityLines),
+              linesStartingWith(androidFixture("activity-activities-game.txt"), activityLines));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\n$")).match(QString::fromUtf8(adb({"shell", "pidof", package}).out)).hasMatch());
+    ASSERT_TRUE(waitUntil([&] { return m_home->gameProcessID(package) > 0 && adb({"shell", "dumpsys SurfaceFlinger --list"}).out.contains("(BLAST)"); }, 5s));
+    const QList<QByteArray> layerLines{"RequestedLayerState{"};
+    EXPECT_EQ(linesStartingWith(adb({"shell", "dumpsys SurfaceFlinger --list"}).out, layerLines),
+              linesStartingWith(androidFixture("surfaceflinger-list-game.txt"), layerLines));
+
+    m_home->setGameActivity(SimulatorHome::signInActivity());
+    EXPECT_TRUE(waitUntil([&] { return activities().contains("  ResumedActivity: ActivityRecord{181904455 "); }, 5s));
+    EXPECT_EQ(linesStartingWith(activities(), activityLines),
+              linesStartingWith(androidFixture("activity-activities-sign-in.txt"), activityLines));
 }
