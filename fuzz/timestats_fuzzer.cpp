@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (layer->histogram.size() != size_t(SurfaceFlingerTimeStats::bucketCount))
         fuzzsupport::violated("a parsed histogram does not have every bucket");
+    // The layer's blocks are summed: each count is within the bound once per block.
+    const qint64 blocks = dump.count(QStringLiteral("layerName = "));
     for (const qint64 count : layer->histogram)
-        if (count < 0 || count > SurfaceFlingerTimeStats::maximumBucketCount)
+        if (count < 0 || count > SurfaceFlingerTimeStats::maximumBucketCount * blocks)
             fuzzsupport::violated("a parsed count is out of bounds");
     if (!layer->name.contains(SurfaceFlingerTimeStats::gameLayerName(game)))
         fuzzsupport::violated("the parsed layer is not the game's");

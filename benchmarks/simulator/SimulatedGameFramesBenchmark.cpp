@@ -82,9 +82,10 @@ int main(int argc, char **argv)
     }
     const QByteArray list = device.shell(QStringLiteral("dumpsys SurfaceFlinger --list")).output;
     QByteArray layer;
+    // "RequestedLayerState{SurfaceView[<title>](BLAST)#<id> parentId=<id>}"
     for (const QByteArray &line : list.split('\n'))
-        if (line.startsWith("SurfaceView[") && line.contains("](BLAST)#"))
-            layer = line;
+        if (line.startsWith("RequestedLayerState{SurfaceView[") && line.contains("](BLAST)#"))
+            layer = line.mid(int(qstrlen("RequestedLayerState{")), line.indexOf(" parentId=") - int(qstrlen("RequestedLayerState{")));
     std::printf("device answers through adb (%d calls each):\n", calls);
     measureQuery(device, "--list", QStringLiteral("dumpsys SurfaceFlinger --list"), calls);
     measureQuery(device, "--latency <game layer>", "dumpsys SurfaceFlinger --latency '" + QString::fromUtf8(layer) + "'", calls);

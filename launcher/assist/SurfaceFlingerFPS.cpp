@@ -80,10 +80,27 @@ std::optional<std::string> layerFromLine(std::string_view line)
         return std::string(line);
     auto rest = line.substr(requestedPrefix.size());
     constexpr std::string_view parentField = " parentId=";
-    if (const auto parent = rest.rfind(parentField); parent != std::string_view::npos)
+    if (const auto parent = rest.rfind(parentField); parent != std::string_view::npos) {
         rest = rest.substr(0, parent);
-    else if (rest.ends_with('}'))
-        rest.remove_suffix(1);
+    } else {
+        // A root layer has no parent: its name ("…#<id>") ends where the other fields
+        // RequestedLayerState::getDebugString prints, or the closing brace, begin.
+        constexpr std::string_view fields[] = {" relativeParentId=", " mirrorId=", " !handle", " z=", " layerStack="};
+        std::size_t end = rest.ends_with('}') ? rest.size() - 1 : rest.size();
+        for (std::size_t hash = rest.find('#'); hash != std::string_view::npos && hash < end; hash = rest.find('#', hash + 1)) {
+            std::size_t digits = hash + 1;
+            while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+                ++digits;
+            if (digits == hash + 1)
+                continue;
+            const auto after = rest.substr(digits);
+            if (std::any_of(std::begin(fields), std::end(fields), [&](std::string_view f) { return after.starts_with(f); })) {
+                end = digits;
+                break;
+            }
+        }
+        rest = rest.substr(0, end);
+    }
     if (rest.empty())
         return std::nullopt;
     return std::string(rest);

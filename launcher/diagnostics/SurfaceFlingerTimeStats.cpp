@@ -86,9 +86,19 @@ std::optional<Layer> parse(const QString &output, const QString &package)
             headerSeen = false;
         }
     }
-    if (layers.size() != 1)
+    // SurfaceFlinger keeps a block per refresh rate, render rate, uid and game mode, so one
+    // layer can have several: together they are its statistics.
+    if (layers.empty())
         return std::nullopt;
-    return layers.front();
+    Layer merged = layers.front();
+    for (size_t i = 1; i < layers.size(); ++i) {
+        if (layers[i].name != merged.name)
+            return std::nullopt; // two game surfaces: which one the player saw is unknown
+        for (int bucket = 0; bucket < bucketCount; ++bucket)
+            if (__builtin_add_overflow(merged.histogram[bucket], layers[i].histogram[bucket], &merged.histogram[bucket]))
+                return std::nullopt;
+    }
+    return merged;
 }
 
 std::optional<std::vector<qint64>> delta(const Layer &before, const Layer &after)

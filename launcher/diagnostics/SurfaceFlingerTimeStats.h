@@ -33,7 +33,8 @@ constexpr double commandTimeoutSeconds = 10;
 // "SurfaceView[<package>/com.epicgames.unreal.GameActivity](BLAST)": the game's layer.
 QString gameLayerName(const QString &package);
 
-// The game layer's histogram when the dump holds exactly one well-formed one.
+// The game layer's histogram: the sum of its blocks (one per refresh rate, render rate and
+// game mode it had), when every one is well formed and all name the same layer.
 std::optional<Layer> parse(const QString &output, const QString &package);
 // Frames per bucket between two dumps of the same layer; nothing unless every bucket
 // grew or stayed and at least one frame was presented.

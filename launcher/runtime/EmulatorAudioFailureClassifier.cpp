@@ -9,4 +9,9 @@ bool isHALWriteFailure(QStringView line)
         return false;
     return line.contains(u"failure: -1") || line.contains(u"I/O error") || line.contains(u"failed");
 }
+
+bool isHALStreamStopped(QStringView line)
+{
+    return line.contains(u"consumeThread: pcm_writei failed");
+}
 }

@@ -74,6 +74,15 @@ std::optional<EmulatorAudioRecoveryReason> EmulatorAudioRecoveryPolicy::observeH
     return record(EmulatorAudioRecoveryReason::halWriteFailure, at);
 }
 
+std::optional<EmulatorAudioRecoveryReason> EmulatorAudioRecoveryPolicy::observeHALStreamStopped(double at)
+{
+    failureBurstStartedAt.reset();
+    failureCount = 0;
+    if (withinCooldown(at))
+        return std::nullopt;
+    return record(EmulatorAudioRecoveryReason::halWriteFailure, at);
+}
+
 const char *emulatorAudioRecoveryReasonText(EmulatorAudioRecoveryReason reason)
 {
     switch (reason) {

@@ -28,6 +28,9 @@ public:
     std::optional<EmulatorAudioRecoveryReason> observe(std::optional<EmulatorWindowSize> size, double at);
     // One audio write failure seen in the emulator's log.
     std::optional<EmulatorAudioRecoveryReason> observeHALWriteFailure(double at);
+    // The HAL's playback thread stopped after a failed write: no burst follows, so this one
+    // line is enough (still never within the cooldown).
+    std::optional<EmulatorAudioRecoveryReason> observeHALStreamStopped(double at);
 
     bool isStartupRecoveryPending() const { return startupRecoveryPending; }
 

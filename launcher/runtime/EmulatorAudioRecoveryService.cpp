@@ -106,7 +106,8 @@ void EmulatorAudioRecoverySession::installMonitor()
     auto process = std::make_unique<QProcess>();
     process->setProgram(m_configuration.adb);
     process->setArguments(adbArguments({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("brief"),
-                                        QStringLiteral("-T"), QStringLiteral("1"), QStringLiteral("user@example.com:E"),
+                                        QStringLiteral("-T"), QStringLiteral("1"),
+                                        QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag) + QStringLiteral(":E"),
                                         QStringLiteral("AudioSystem:E"), QStringLiteral("*:S")}));
     auto environment = QProcessEnvironment::systemEnvironment();
     for (auto [name, value] : adbEnvironment().asKeyValueRange())
@@ -163,10 +164,13 @@ void EmulatorAudioRecoverySession::monitorOutput(const QByteArray &bytes)
             continue; // the tail of an over-long line
         auto decode = QStringDecoder(QStringDecoder::Utf8);
         const QString text = decode(line);
-        if (EmulatorAudioFailureClassifier::isHALWriteFailure(text)) {
-            if (const auto reason = m_policy.observeHALWriteFailure(m_host->uptimeSeconds()))
-                recoverAudio(*reason);
-        }
+        std::optional<EmulatorAudioRecoveryReason> reason;
+        if (EmulatorAudioFailureClassifier::isHALStreamStopped(text))
+            reason = m_policy.observeHALStreamStopped(m_host->uptimeSeconds());
+        else if (EmulatorAudioFailureClassifier::isHALWriteFailure(text))
+            reason = m_policy.observeHALWriteFailure(m_host->uptimeSeconds());
+        if (reason)
+            recoverAudio(*reason);
     }
     m_monitorBuffer.remove(0, start);
     if (m_monitorBuffer.size() > lineByteLimit) {

@@ -164,9 +164,11 @@ device_rooted() {
 	[ "$(printf '%s' "$uid" | tr -d '\r\n')" = 0 ]
 }
 
+# The activity manager's summary names the one activity in front ("  ResumedActivity: "):
+# Android 14 and later print no "mResumedActivity:" any more.
 game_resumed() {
-	adb_device 10 shell "dumpsys activity activities | grep -m 1 mResumedActivity" 2>/dev/null |
-		grep -q -F "$package/$activity"
+	adb_device 10 shell "dumpsys activity activities | grep -m 1 -F '  ResumedActivity: '" 2>/dev/null |
+		grep -q -F " $package/$activity "
 }
 
 game_running() {

@@ -34,8 +34,8 @@ QStringList logLines(const QString &log, const QString &containing)
 
 QByteArray activities(const QString &activity)
 {
-    return ("  mResumedActivity: ActivityRecord{1 u0 " + activity.toUtf8() + " t5}\n"
-            "  topResumedActivity=ActivityRecord{9f1 u0 " + activity.toUtf8() + " t5}\n");
+    return ("    topResumedActivity=ActivityRecord{96745503 u0 " + activity.toUtf8() + " t5}\n"
+            "  ResumedActivity: ActivityRecord{96745503 u0 " + activity.toUtf8() + " t5}\n");
 }
 
 const QString signIn = package + QStringLiteral("/com.riotgames.platformui.mobilefre.MobileFREWebViewActivity");

@@ -106,9 +106,12 @@ TEST_F(FPSOverlayOnDevice, LayerNamesWithQuotesAndSpacesRoundTripThroughTheShell
     const auto list = m_device->shell(QStringLiteral("dumpsys SurfaceFlinger --list"));
     ASSERT_TRUE(list.succeeded);
     QString layer;
+    // Android 15 and later list RequestedLayerStates: "RequestedLayerState{<name>#<id> parentId=<id>}".
+    const QString prefix = "RequestedLayerState{SurfaceView[" + title + "](BLAST)#";
     for (const QString &line : QString::fromUtf8(list.output).split('\n'))
-        if (line.startsWith("SurfaceView[" + title + "](BLAST)#"))
-            layer = line;
+        if (line.startsWith(prefix))
+            layer = line.mid(QStringLiteral("RequestedLayerState{").size()).section(QStringLiteral(" parentId="), 0, 0);
+    EXPECT_TRUE(list.output.contains(("RequestedLayerState{Background for SurfaceView[" + title + "]#").toUtf8()));
     ASSERT_FALSE(layer.isEmpty()) << list.output.toStdString();
     // Only the game's own activity title names the surface the session looks for.
     EXPECT_FALSE(SurfaceFlingerFPS::gameLayer(list.output.toStdString(), m_device->package().toStdString()));
@@ -118,9 +121,13 @@ TEST_F(FPSOverlayOnDevice, LayerNamesWithQuotesAndSpacesRoundTripThroughTheShell
     ASSERT_TRUE(latency.succeeded);
     const QList<QByteArray> lines = latency.output.split('\n');
     EXPECT_EQ(lines.value(0), "16666666");
-    EXPECT_EQ(lines.size(), 1 + 127 + 1); // the period, 127 rows, the final line feed
+    EXPECT_EQ(lines.size(), 1 + 127 + 2); // the period, 127 rows, the blank line, the final line feed
+    EXPECT_TRUE(latency.output.endsWith("\n\n"));
+    // A frame shown within the last refresh period still waits for its present fence.
     const auto times = SurfaceFlingerFPS::presentationTimestamps(latency.output.toStdString());
-    ASSERT_EQ(times.size(), 127u);
+    ASSERT_GE(times.size(), 126u);
+    ASSERT_LE(times.size(), 127u);
+    EXPECT_EQ(qsizetype(127 - times.size()), latency.output.count("\t9223372036854775807\t"));
     // The rows are the game's newest presents, as it recorded them.
     const QList<std::uint64_t> presents = m_device->presentedFrames();
     const qsizetype at = presents.indexOf(times.front());

@@ -1,5 +1,7 @@
 #include "SurfaceFlingerFPS.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +52,9 @@ TEST(SurfaceFlingerFPS, GameLayerTable)
          needle + "#5 parentId=1"},
         {"requested state without parent loses its brace", "RequestedLayerState{" + needle + "#9}\r\n", needle + "#9"},
         {"empty requested state", "RequestedLayerState{ parentId=3}\n", std::nullopt},
+        {"root requested state with other fields", "RequestedLayerState{" + needle + "#9 z=-2 layerStack=1}\n", needle + "#9"},
+        {"root requested state whose name holds a number sign",
+         "RequestedLayerState{" + needle + "#x#12 relativeParentId=4 !handle}\n", needle + "#x#12"},
         {"other package", "SurfaceView[com.other/com.epicgames.unreal.GameActivity](BLAST)#1\n", std::nullopt},
         {"not the blast surface", "SurfaceView[" + package + "/com.epicgames.unreal.GameActivity]#1\n", std::nullopt},
         {"empty output", "", std::nullopt},
@@ -186,4 +191,34 @@ TEST(SurfaceFlingerFPS, EmulatorWindowIsTheLargestLandscapeWindowOfTheEmulator)
     EXPECT_EQ(*window, (HostRect{10, 20, 800, 450}));
     EXPECT_FALSE(emulatorWindow(windows, 99));
     EXPECT_FALSE(emulatorWindow({{emulator, 0, {0, 0, 499.9, 300}, "just too small"}}, emulator));
+}
+
+// The device's own answers (tests/fixtures/android): its layer list, whose lines are all
+// RequestedLayerStates, and its latency dumps, with pending fences and a closing blank line.
+TEST(SurfaceFlingerFPS, TheDevicesAnswers)
+{
+    const auto fixture = [](const char *name) { return testsupport::androidFixture(name).toStdString(); };
+    EXPECT_EQ(gameLayer(fixture("surfaceflinger-list-game.txt"), package), needle + "#813");
+    EXPECT_EQ(gameLayer(fixture("surfaceflinger-list-sign-in.txt"), package), std::nullopt);
+    EXPECT_EQ(gameLayer(fixture("empty.txt"), package), std::nullopt);
+
+    struct Case {
+        const char *file;
+        std::size_t times;                  // presented frames (pending ones and unused records left out)
+        std::optional<long> framesPerSecond; // a fresh estimate, rounded
+    };
+    const Case cases[] = {
+        {"surfaceflinger-latency-game.txt", 125, 60},
+        {"surfaceflinger-latency-new-surface.txt", 8, 60},
+        {"surfaceflinger-latency-pending.txt", 0, std::nullopt},
+        {"surfaceflinger-latency-unknown-layer.txt", 0, std::nullopt},
+        {"empty.txt", 0, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto times = presentationTimestamps(fixture(c.file));
+        EXPECT_EQ(times.size(), c.times) << c.file;
+        const auto result = estimate(times, std::nullopt);
+        EXPECT_EQ(result ? std::optional<long>(std::lround(result->framesPerSecond)) : std::nullopt, c.framesPerSecond)
+            << c.file;
+    }
 }

@@ -1,6 +1,8 @@
 #include "HotkeyPolicy.h"
 #include "InputBridge.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -230,4 +232,23 @@ TEST(HotkeyActivityClassifierTest, HugeAndHostileDumpsAreReadInOnePass)
     EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity="), Activity::unknown);
     EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity=/"), Activity::unknown);
     EXPECT_EQ(BridgeAndroidActivityClassifier::classify("topResumedActivity=\xE2\x80"), Activity::unknown);
+}
+
+// The device's own activity dumps (tests/fixtures/android), as the bridge reads them.
+TEST(HotkeyActivityClassifierTest, TheDevicesActivityDumps)
+{
+    using Activity = BridgeForegroundActivityState;
+    const std::string game = "com.riotgames.league.teamfighttactics";
+    const struct {
+        const char *file;
+        Activity expected;
+    } cases[] = {
+        {"activity-activities-game.txt", Activity::gameplay},
+        {"activity-activities-sign-in.txt", Activity::nonGameplay},
+        {"activity-activities-no-game.txt", Activity::nonGameplay},
+        {"empty.txt", Activity::unknown},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(BridgeAndroidActivityClassifier::classify(testsupport::androidFixture(c.file).toStdString(), game), c.expected)
+            << c.file;
 }

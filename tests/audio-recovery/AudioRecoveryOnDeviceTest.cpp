@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 using namespace testsupport;
 
@@ -47,7 +49,7 @@ protected:
 };
 }
 
-TEST_F(AudioRecoveryOnDevice, StartupResizeAndAFailureBurstEachRecoverOnceAndStopLeavesNoAdb)
+TEST_F(AudioRecoveryOnDevice, StartupResizeAndAStoppedHalStreamEachRecoverOnceAndARestartedMonitorSkipsTheOldFailure)
 {
     XSession session;
     ASSERT_TRUE(session.ready());
@@ -75,15 +77,16 @@ TEST_F(AudioRecoveryOnDevice, StartupResizeAndAFailureBurstEachRecoverOnceAndSto
     EXPECT_EQ(recoveryLines().value(1), QStringLiteral("Emulator audio recovery completed after game window resize."));
     EXPECT_EQ(audioServerKills(), 2);
 
-    // Past the cooldown again, the audio layer fails six times within a quarter second,
-    // after a megabyte-long line under its tag that arrived without its line feed at first.
-    // (Nothing else writes to the log meanwhile: the restarted audio server has announced itself.)
+    // Past the cooldown again, the audio HAL's playback thread gives up after a failed write:
+    // its one terminal line, after a megabyte-long line under its tag that arrived without its
+    // line feed at first. (Nothing else writes to the log meanwhile: the restarted audio server
+    // has announced itself.)
     QThread::msleep(2600);
-    m_home->appendDeviceLog("E/user@example.com(  312): " + QByteArray(1024 * 1024, 'x'));
+    m_home->appendDeviceLog("E/android.hardware.audio@7.1-impl.ranchu(  312): " + QByteArray(1024 * 1024, 'x'));
     QThread::msleep(300);
     m_home->appendDeviceLog("\n");
     QThread::msleep(2300);
-    m_home->cueAudioFailures(6);
+    m_home->cueAudioStreamFailure();
     ASSERT_TRUE(waitWithEvents([&] { return recoveryLines().size() == 3; }, 15s)) << recoveryLines().join('\n').toStdString();
     EXPECT_EQ(recoveryLines().value(2),
               QStringLiteral("Emulator audio recovery completed after repeated Audio HAL write failures."));
@@ -91,8 +94,20 @@ TEST_F(AudioRecoveryOnDevice, StartupResizeAndAFailureBurstEachRecoverOnceAndSto
     // Each kill really restarted the device's audio server.
     QByteArray starts;
     EXPECT_TRUE(waitUntil([&] {
-        return (starts = adb({"shell", "logcat", "-d", "audioserver:I", "*:S"}).out).count("Audio server started") == 4;
+        return (starts = adb({"shell", "logcat", "-d", "audioserver:I", "*:S"}).out).count("): ServiceManager: 0x") == 4;
     }, 5s)) << starts.toStdString();
+
+    // Past the cooldown the monitor's adb ends (as when its server restarts). The new monitor
+    // starts from the buffer's newest line, which is the restarted audio server's, so it is not
+    // handed the old failure again.
+    QThread::msleep(5200);
+    const QStringList logcat{"-P", "5038", "-s", "emulator-5582", "logcat"};
+    const int monitors = m_home->journalCount("adb", logcat);
+    // (adb's logcat runs on as the device's logcat, in the same process.)
+    for (const qint64 pid : adbAndShellProcesses())
+        if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0).endsWith("logcat"))
+            ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(waitWithEvents([&] { return m_home->journalCount("adb", logcat) > monitors; }, 10s));
 
     // Nothing more happens by itself, and stop leaves no adb or device shell behind.
     QThread::msleep(800);

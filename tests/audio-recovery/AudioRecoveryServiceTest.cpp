@@ -116,7 +116,8 @@ TEST(EmulatorAudioRecoveryService, StartupResizeAndFailureBurst)
                                                 QStringLiteral("killall"), QStringLiteral("audioserver")}));
         else
             EXPECT_EQ(call.mid(4), (QStringList{QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("brief"),
-                                                QStringLiteral("-T"), QStringLiteral("1"), QStringLiteral("user@example.com:E"),
+                                                QStringLiteral("-T"), QStringLiteral("1"),
+                                                QStringLiteral("android.hardware.audio@7.1-impl.ranchu:E"),
                                                 QStringLiteral("AudioSystem:E"), QStringLiteral("*:S")}));
     }
     service.stop();

@@ -1,5 +1,6 @@
 #include "EmulatorAudioFailureClassifier.h"
 #include "EmulatorAudioRecoveryPolicy.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,15 @@ struct Step {
     std::optional<EmulatorWindowSize> size; // observation; a failure line when `failure`
     bool failure = false;
     std::optional<Reason> expected;
+    bool streamStopped = false; // the HAL's terminal line
 };
 
 void play(EmulatorAudioRecoveryPolicy &policy, const std::vector<Step> &steps, const char *name)
 {
     for (const Step &step : steps) {
-        const auto result = step.failure ? policy.observeHALWriteFailure(step.at) : policy.observe(step.size, step.at);
+        const auto result = step.streamStopped ? policy.observeHALStreamStopped(step.at)
+                            : step.failure     ? policy.observeHALWriteFailure(step.at)
+                                               : policy.observe(step.size, step.at);
         EXPECT_EQ(result, step.expected) << name << " at t=" << step.at;
     }
 }
@@ -35,6 +39,10 @@ Step look(double at, std::optional<EmulatorWindowSize> size, std::optional<Reaso
 Step fail(double at, std::optional<Reason> expected = std::nullopt)
 {
     return {at, std::nullopt, true, expected};
+}
+Step stopped(double at, std::optional<Reason> expected = std::nullopt)
+{
+    return {at, std::nullopt, false, expected, true};
 }
 }
 
@@ -75,6 +83,16 @@ TEST(EmulatorAudioRecoveryPolicy, TimingTable)
         {"a burst inside the cooldown is consumed",
          {look(0, small), look(1.5, small, Reason::startup), fail(2.0), fail(2.1), fail(2.2), fail(2.3), fail(2.4),
           fail(2.5), fail(2.6), fail(2.7), fail(2.8), fail(2.9), fail(3.0)}},
+        {"a stopped stream recovers at once, at most once per cooldown",
+         {look(0, small), look(1.5, small, Reason::startup), stopped(10.0, Reason::halWriteFailure), stopped(12.0),
+          stopped(14.99), stopped(15.0, Reason::halWriteFailure)}},
+        {"a stopped stream inside the cooldown is dropped",
+         {look(0, small), look(1.5, small, Reason::startup), stopped(3.0), look(6.0, small), look(7.0, small)}},
+        {"a stopped stream ends a burst in progress",
+         {fail(10.0), fail(10.1), fail(10.2), stopped(10.3, Reason::halWriteFailure), fail(15.4), fail(15.5),
+          fail(15.6), fail(15.7), fail(15.8), fail(15.9, Reason::halWriteFailure)}},
+        {"a stopped stream takes the place of the start-up recovery",
+         {look(0, small), stopped(0.5, Reason::halWriteFailure), look(1.5, small), look(6.0, small)}},
         {"a recovery resets the burst",
          {fail(10.0), fail(10.1), fail(10.2), look(10.3, small), look(11.9, small, Reason::startup), fail(17.0),
           fail(17.1), fail(17.2), fail(17.3), fail(17.4), fail(17.5, Reason::halWriteFailure)}},
@@ -97,6 +115,7 @@ TEST(EmulatorAudioFailureClassifier, Table)
     struct Case {
         const char *line;
         bool failure;
+        bool streamStopped = false;
     };
     const std::vector<Case> cases = {
         {"E/audio_hw_generic( 312): pcm_writei failed with -5", true},
@@ -107,9 +126,48 @@ TEST(EmulatorAudioFailureClassifier, Table)
         {"E/audio_hw_generic( 312): PCMWRITE: failed", false},
         {"E/audio_hw_generic( 312): pcm_writei Failed", false},
         {"", false},
+        {"E/android.hardware.audio@7.1-impl.ranchu(  547): consumeThread: pcm_writei failed with 'x' (-5)", true, true},
+        {"E/android.hardware.audio@7.1-impl.ranchu(  547): consumeThread: started", false, false},
+        {"E/android.hardware.audio@7.1-impl.ranchu(  547): pcmWrite:258 pcm_writei failed with 'x' (-1)", true, false},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(EmulatorAudioFailureClassifier::isHALWriteFailure(QString::fromUtf8(c.line)), c.failure) << c.line;
+        EXPECT_EQ(EmulatorAudioFailureClassifier::isHALStreamStopped(QString::fromUtf8(c.line)), c.streamStopped) << c.line;
+    }
+}
+
+// The device's own lines, as the monitor's filter lets them through: the HAL's tag at error
+// priority, and the audio system's errors.
+TEST(EmulatorAudioFailureClassifier, TheDevicesLines)
+{
+    const QString tag = QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag);
+    EXPECT_EQ(tag, QStringLiteral("android.hardware.audio@7.1-impl.ranchu"));
+    struct Case {
+        const char *file;
+        int writeFailures;  // lines isHALWriteFailure accepts (the terminal one included)
+        int streamStopped;  // terminal lines
+        int halErrorLines;  // lines a "<tag>:E" filter lets through
+    };
+    const Case cases[] = {
+        {"logcat-brief-audio-hal-write-failures.txt", 6, 0, 3},
+        {"logcat-brief-audio-hal-stream-stopped.txt", 1, 1, 1},
+        {"logcat-brief-audioserver.txt", 0, 0, 0},
+        {"logcat-brief-other.txt", 0, 0, 0},
+        {"empty.txt", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int failures = 0, stopped = 0, halErrors = 0;
+        for (const QByteArray &line : testsupport::androidFixture(c.file).split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            failures += EmulatorAudioFailureClassifier::isHALWriteFailure(text);
+            stopped += EmulatorAudioFailureClassifier::isHALStreamStopped(text);
+            // brief: "E/<tag>(<pid>): ", the tag padded to 8 columns
+            halErrors += text.startsWith(QStringLiteral("E/") + tag + QLatin1Char('('));
+        }
+        EXPECT_EQ(failures, c.writeFailures) << c.file;
+        EXPECT_EQ(stopped, c.streamStopped) << c.file;
+        EXPECT_EQ(halErrors, c.halErrorLines) << c.file;
+    }
 }
 
 TEST(EmulatorAudioRecoveryPolicy, WindowMeasurement)

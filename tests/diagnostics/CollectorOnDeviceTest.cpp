@@ -333,6 +333,31 @@ TEST_F(CollectorOnDevice, TimeStatsCountFramesOnlyWhileEnabledSinceTheLastClear)
     m_device->shell("dumpsys SurfaceFlinger --timestats -disable");
 }
 
+// The player switches the game mode during a window: SurfaceFlinger keeps a block per mode
+// for the game's layer, and the two count as the layer's one histogram.
+TEST_F(CollectorOnDevice, AGameModeSwitchSplitsTheGamesStatisticsIntoBlocksThatCountAsOne)
+{
+    ASSERT_GT(m_device->startGame(), 0);
+    m_device->shell("dumpsys SurfaceFlinger --timestats -clear -enable");
+    const std::uint64_t enabled = monotonicNanoseconds();
+    std::this_thread::sleep_for(300ms);
+    m_device->home().setGameMode("Performance");
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t beforeDisable = monotonicNanoseconds();
+    const auto dump = m_device->shell("dumpsys SurfaceFlinger --timestats -disable -dump");
+    ASSERT_TRUE(dump.succeeded);
+    const QByteArray layerLine = "layerName = " + SurfaceFlingerTimeStats::gameLayerName(m_device->package()).toUtf8() + "#";
+    EXPECT_EQ(dump.output.count(layerLine), 2) << dump.output.toStdString();
+    EXPECT_TRUE(dump.output.contains("\ngameMode = Standard\n"));
+    EXPECT_TRUE(dump.output.contains("\ngameMode = Performance\n"));
+    EXPECT_TRUE(dump.output.contains("\npresentToPresent histogram is as below:\n"));
+    const auto layer = SurfaceFlingerTimeStats::parse(QString::fromUtf8(dump.output), m_device->package());
+    ASSERT_TRUE(layer) << dump.output.toStdString();
+    const qint64 frames = std::accumulate(layer->histogram.begin(), layer->histogram.end(), qint64(0));
+    EXPECT_GE(frames, framesBetween(m_device->presentedFrames(), enabled, beforeDisable) - 1);
+    EXPECT_GE(frames, 20);
+}
+
 TEST_F(CollectorOnDevice, CacheExposureFollowsWhatTheGameLoadedAtItsStart)
 {
     const QString layerFolder = QStringLiteral(KESTRELYN_GUEST_LAYER_DIR);

@@ -419,7 +419,8 @@ TEST_F(PerformanceCollectorTest, BadDeviceAnswersBecomeReasonsWithinTheirBounds)
     twoMiBPlusOne += QByteArray(2 * 1024 * 1024 + 1 - twoMiBPlusOne.size(), '\n');
     QByteArray invalidUtf8 = timeStatsDump(frames(1000));
     invalidUtf8.insert(invalidUtf8.indexOf("layerName"), "\xc3\x28 \xff\n");
-    QByteArray twoGameLayers = timeStatsDump(frames(1000)) + timeStatsDump(frames(1000));
+    // Two surfaces of the game (a block of each); blocks of one surface would be summed.
+    QByteArray twoGameLayers = timeStatsDump(frames(1000)) + timeStatsDump(frames(1000)).replace("](BLAST)#812", "](BLAST)#901");
     struct Case {
         const char *name;
         std::function<void()> prepare;
@@ -432,7 +433,7 @@ TEST_F(PerformanceCollectorTest, BadDeviceAnswersBecomeReasonsWithinTheirBounds)
          {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
         {"dump without the game layer", [&] { m_adb.setDump(1, timeStatsDump(frames(1), "com.other")); }, "layer_not_found",
          {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
-        {"dump with the game layer twice", [&] { m_adb.setDump(1, twoGameLayers); }, "invalid_histogram",
+        {"dump with two game surfaces", [&] { m_adb.setDump(1, twoGameLayers); }, "invalid_histogram",
          {{"exposure", "gamelog"}, {"-enable"}, {"-dump"}, {"-disable", "gamelog"}}},
         {"enable command fails", [&] { m_adb.failAlways("enable"); }, "timestats_failed",
          {{"exposure", "gamelog"}, {"-enable"}, {"-disable", "gamelog"}}},

@@ -78,7 +78,10 @@ TEST(SurfaceFlingerTimeStats, ParseCases)
         {"the game layer", dump({section(other, histogramLine(counts(9))), section(gameLayer, good)}), true},
         {"with carriage returns and indentation",
          dump({section(gameLayer, good)}).replace('\n', QStringLiteral("\r\n  ")), true},
-        {"the game layer twice", dump({section(gameLayer, good), section(gameLayer, good)}), false},
+        // A block per game mode or frame rate the layer had: they are summed.
+        {"the game layer in two blocks", dump({section(gameLayer, good), section(other, good), section(gameLayer, good)}), true},
+        {"two game surfaces", dump({section(gameLayer, good), section(gameLayer + "0", good)}), false},
+        {"one of the game's blocks malformed", dump({section(gameLayer, good), section(gameLayer, eightyFour.join(' '))}), false},
         {"84 pieces", dump({section(gameLayer, eightyFour.join(' '))}), false},
         {"36th bound reads 37", dump({section(gameLayer, wrongBoundLine)}), false},
         {"count of 10,000,000", dump({section(gameLayer, histogramLine(maxCount))}), true},
@@ -108,6 +111,9 @@ TEST(SurfaceFlingerTimeStats, ParseCases)
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->name, gameLayer);
     EXPECT_EQ(layer->histogram, counts(120, 3));
+    const auto twice = SurfaceFlingerTimeStats::parse(cases[2].output, game);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->histogram, counts(240, 6));
     // Another edition's layer is not this package's.
     EXPECT_FALSE(SurfaceFlingerTimeStats::parse(cases[0].output, "com.riotgames.league.teamfighttacticsvn"));
 }
@@ -140,4 +146,24 @@ TEST(SurfaceFlingerTimeStats, DeltaAndReasons)
             EXPECT_EQ(SurfaceFlingerTimeStats::refusalReason(before, c.after), c.reason) << c.name;
         }
     }
+}
+
+// The device's own dumps (tests/fixtures/android): the game's layer in two blocks, its other
+// histograms in any order, the global "presentToPresent" histogram, the launcher's layer.
+TEST(SurfaceFlingerTimeStats, TheDevicesDumps)
+{
+    const QString dumped = QString::fromUtf8(testsupport::androidFixture("surfaceflinger-timestats-dump.txt"));
+    const auto layer = SurfaceFlingerTimeStats::parse(dumped, game);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->name, QStringLiteral("SurfaceView[com.riotgames.league.teamfighttactics/com.epicgames.unreal.GameActivity](BLAST)#813"));
+    std::vector<qint64> expected(85, 0);
+    expected[16] = 2210 + 604;
+    expected[17] = 1180 + 311;
+    expected[33] = 4 + 1;
+    EXPECT_EQ(layer->histogram, expected);
+
+    const QString cleared = QString::fromUtf8(testsupport::androidFixture("surfaceflinger-timestats-cleared.txt"));
+    EXPECT_FALSE(SurfaceFlingerTimeStats::parse(cleared, game));
+    EXPECT_EQ(SurfaceFlingerTimeStats::parseFailureReason(cleared, game), "layer_not_found");
+    EXPECT_FALSE(SurfaceFlingerTimeStats::parse(QString(), game));
 }

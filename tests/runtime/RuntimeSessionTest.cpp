@@ -87,6 +87,29 @@ protected:
 };
 
 QString exeOf(qint64 pid) { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(); }
+
+// Puts a `date` first on PATH whose seconds ("+%s", the script's wait clock) run 30 times as
+// fast, so the script's one-minute waits end in two seconds; every other use is the real date.
+class FastScriptClock {
+public:
+    explicit FastScriptClock(const QString &folder) : m_path(qgetenv("PATH"))
+    {
+        writeFile(folder + "/date",
+                  "#!/bin/sh\n"
+                  "if [ \"$#\" -eq 1 ] && [ \"$1\" = +%s ]; then\n"
+                  "\tnanoseconds=$(/usr/bin/date +%s%N)\n"
+                  "\techo $((nanoseconds / 1000000 * 30 / 1000))\n"
+                  "\texit 0\n"
+                  "fi\n"
+                  "exec /usr/bin/date \"$@\"\n",
+                  true);
+        qputenv("PATH", folder.toUtf8() + ':' + m_path);
+    }
+    ~FastScriptClock() { qputenv("PATH", m_path); }
+
+private:
+    const QByteArray m_path;
+};
 }
 
 TEST_F(RuntimeSessionTest, BootsInstallsPlaysAndStopsLeavingNothingBehind)
@@ -218,4 +241,33 @@ TEST_F(RuntimeSessionTest, AnEmulatorAlreadyRunningIsAnErrorBeforeAnotherStarts)
     EXPECT_TRUE(home->isEmulatorRunning()) << "the other session's emulator was touched";
     runtime->stop();
     ASSERT_TRUE(waitUntil([&] { return first.stopped(); }, 30s));
+}
+
+// The launch waits for the game on the activity dump of Android 14 and later (no
+// "mResumedActivity:"): it reaches ready on the device's own dump of the game in front, and a
+// device that never brings the game's activity to the front (its sign-in page stays there)
+// ends with the script's time-out.
+TEST_F(RuntimeSessionTest, TheLaunchWaitsForTheGameOnTheAndroid36ActivityDump)
+{
+    const FastScriptClock clock(fixture.scratch("fast-clock"));
+    {
+        home->outputAt("device-dumpsys", QString::fromUtf8(androidFixture("activity-activities-game.txt")));
+        EventLog log;
+        start(log);
+        ASSERT_TRUE(waitUntil([&] { return log.has(Kind::ready) || log.stopped(); }, 60s));
+        ASSERT_TRUE(log.has(Kind::ready)) << log.events.last().message.value_or("").toStdString();
+        runtime->stop();
+        ASSERT_TRUE(waitUntil([&] { return log.stopped(); }, 30s));
+        home->clear("device-dumpsys");
+    }
+    home->setGameActivity(SimulatorHome::signInActivity());
+    EventLog log;
+    start(log);
+    ASSERT_TRUE(waitUntil([&] { return log.stopped(); }, 60s));
+    EXPECT_FALSE(log.has(Kind::ready));
+    const auto error = log.first(Kind::error);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, "Timed out: TFT start");
+    EXPECT_EQ(log.events.last().code, 1);
+    EXPECT_FALSE(home->isEmulatorRunning());
 }

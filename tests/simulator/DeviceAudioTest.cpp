@@ -3,13 +3,15 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
 
 namespace {
-const QByteArray failure = "pcmWrite: pcm_writei failed: I/O error";
+const QByteArray halTag = "android.hardware.audio@7.1-impl.ranchu";
+const QByteArray streamStopped = "consumeThread: pcm_writei failed with 'cannot read/write stream data: I/O error' (-5)";
 
 // A booted device: its audio server runs from the boot on.
 class DeviceAudio : public AndroidSimulator {
@@ -68,24 +70,37 @@ TEST_F(DeviceAudio, KillingTheAudioServerRestartsItAndTheJournalShowsEachKill)
     const QList<QStringList> journal = m_home->deviceJournal();
     EXPECT_EQ(journal.count(QStringList({"su", "0", "killall", "audioserver"})), 1);
     EXPECT_EQ(journal.count(QStringList({"killall", "audioserver"})), 2); // su runs the device's killall
-    EXPECT_EQ(adb({"shell", "logcat", "-d", "audioserver:I", "*:S"}).out.count("Audio server started"), 3);
+    EXPECT_EQ(adb({"shell", "logcat", "-d", "audioserver:I", "*:S"}).out.count("): ServiceManager: 0x"), 3);
     // Nothing of the host's is the device's to kill.
     const ToolResult host = adb({"shell", "killall", "init"});
     EXPECT_EQ(host.exit.code, 1);
     EXPECT_TRUE(host.err.contains("no process killed")) << host;
 }
 
-TEST_F(DeviceAudio, TheAudioHardwareLayerLogsTheFailuresATestCuesUnderItsTag)
+TEST_F(DeviceAudio, TheAudioHalLogsOneTerminalLineUnderItsTagAndStaysStoppedUntilTheServerRestarts)
 {
     adb({"shell", "logcat", "-c"});
-    m_home->cueAudioFailures(6);
-    const QStringList filter{"logcat", "-d", "-v", "brief", "user@example.com:E", "AudioSystem:E", "*:S"};
-    QByteArray lines;
-    EXPECT_TRUE(waitUntil([&] { return (lines = adb(QStringList{"shell"} + filter).out).count('\n') >= 6; }, 5s)) << lines.toStdString();
+    const QStringList filter{"logcat", "-d", "-v", "brief", halTag + ":E", "AudioSystem:E", "*:S"};
+    const auto lines = [&] { return adb(QStringList{"shell"} + filter).out; };
+    m_home->cueAudioStreamFailure();
+    QByteArray seen;
+    ASSERT_TRUE(waitUntil([&] { return (seen = lines()).contains('\n'); }, 5s));
     const qint64 server = audioServer();
-    for (const QByteArray &line : lines.trimmed().split('\n'))
-        EXPECT_EQ(line, "E/user@example.com(" + QByteArray::number(server).rightJustified(5, ' ') + "): " + failure);
-    EXPECT_EQ(lines.count('\n'), 6);
+    EXPECT_EQ(seen, "E/" + halTag + "(" + QByteArray::number(server).rightJustified(5, ' ') + "): " + streamStopped + "\n");
+
+    // The stream's thread has ended: another failure cue finds nothing left to fail.
+    m_home->cueAudioStreamFailure();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(m_home->path() + "/config/audio-failures"); }, 5s));
+    EXPECT_EQ(lines(), seen);
+
+    // A restarted audio server (and HAL) opens a new stream, which can fail again.
+    ASSERT_TRUE(adb({"shell", "su", "0", "killall", "audioserver"}).exit.succeeded());
+    qint64 restarted = 0;
+    ASSERT_TRUE(waitUntil([&] { return (restarted = audioServer()) > 0 && restarted != server; }, 5s));
+    m_home->cueAudioStreamFailure();
+    ASSERT_TRUE(waitUntil([&] { return lines().count('\n') == 2; }, 5s)) << lines().toStdString();
+    EXPECT_TRUE(lines().endsWith("E/" + halTag + "(" + QByteArray::number(restarted).rightJustified(5, ' ') + "): " +
+                                 streamStopped + "\n"));
 }
 
 TEST_F(DeviceAudio, LogcatFiltersByTagAndPriority)
@@ -106,7 +121,10 @@ TEST_F(DeviceAudio, LogcatFiltersByTagAndPriority)
         {{"-s", "AudioSystem:W"}, "E/AudioSystem(  12): one\nW/AudioSystem(  12): too quiet\nF/AudioSystem(  12): fatal\n"},
         {{"*:E"}, "E/AudioSystem(  12): one\nE/AudioFlinger(  13): other tag\nF/AudioSystem(  12): fatal\n"},
         {{"ActivityTaskManager:I", "*:S"}, "I/ActivityTaskManager: Displayed x\n"},
-        {{"-t", "1", "AudioSystem:V", "*:S"}, "F/AudioSystem(  12): fatal\n"},
+        // -t N takes the buffer's newest N lines, then filters them.
+        {{"-t", "2", "AudioSystem:V", "*:S"}, "F/AudioSystem(  12): fatal\n"},
+        {{"-t", "1", "AudioSystem:V", "*:S"}, ""},
+        {{"-t", "4", "AudioSystem:E", "*:S"}, "F/AudioSystem(  12): fatal\n"},
     };
     for (const Case &c : cases) {
         const ToolResult result = adb(QStringList{"shell", "logcat", "-d"} + c.arguments);
@@ -119,22 +137,33 @@ TEST_F(DeviceAudio, LogcatFiltersByTagAndPriority)
 TEST_F(DeviceAudio, FollowingStartsAtTheNewestLineAndPassesAMegabyteLineWithoutALineFeed)
 {
     adb({"shell", "logcat", "-c"});
-    m_home->appendDeviceLog("E/AudioSystem(  12): older\nE/AudioSystem(  12): newest\nE/Other(  1): not this\n");
+    m_home->appendDeviceLog("E/AudioSystem(  12): older\nE/AudioSystem(  12): newest\nE/Other   (  1): not this\n");
+    // A monitor started again is handed only what is among the buffer's newest lines, so
+    // "-T 1" here shows nothing old: the last line is another tag's.
+    QProcess fresh;
+    startFollowing(fresh, {"-v", "brief", "-T", "1", halTag + ":E", "AudioSystem:E", "*:S"});
+    m_home->appendDeviceLog("E/AudioSystem(  12): new\n");
+    QByteArray firstSeen;
+    ASSERT_TRUE(waitUntil([&] { firstSeen += fresh.readAllStandardOutput(); return firstSeen.contains('\n'); }, 10s));
+    EXPECT_EQ(firstSeen, "E/AudioSystem(  12): new\n");
+    fresh.kill();
+    fresh.waitForFinished();
+
     QProcess logcat;
-    startFollowing(logcat, {"-v", "brief", "-T", "1", "user@example.com:E", "AudioSystem:E", "*:S"});
+    startFollowing(logcat, {"-v", "brief", "-T", "3", halTag + ":E", "AudioSystem:E", "*:S"});
     QByteArray out;
-    ASSERT_TRUE(waitUntil([&] { out += logcat.readAllStandardOutput(); return out.contains('\n'); }, 10s));
-    EXPECT_EQ(out, "E/AudioSystem(  12): newest\n");
+    ASSERT_TRUE(waitUntil([&] { out += logcat.readAllStandardOutput(); return out.count('\n') >= 2; }, 10s));
+    EXPECT_EQ(out, "E/AudioSystem(  12): newest\nE/AudioSystem(  12): new\n");
 
     // A megabyte without a line feed flows through as it comes; the device keeps no copy of it.
     const QByteArray huge(1024 * 1024, 'x');
-    m_home->appendDeviceLog("E/user@example.com(  12): " + huge);
+    m_home->appendDeviceLog("E/" + halTag + "(  12): " + huge);
     out.clear();
     ASSERT_TRUE(waitUntil([&] { out += logcat.readAllStandardOutput(); return out.size() >= huge.size(); }, 10s))
         << out.size();
     m_home->appendDeviceLog("\nI/Other(  1): skipped\nE/AudioSystem(  12): after\n");
     ASSERT_TRUE(waitUntil([&] { out += logcat.readAllStandardOutput(); return out.endsWith("after\n"); }, 10s));
-    EXPECT_EQ(out, "E/user@example.com(  12): " + huge + "\nE/AudioSystem(  12): after\n");
+    EXPECT_EQ(out, "E/" + halTag + "(  12): " + huge + "\nE/AudioSystem(  12): after\n");
 
     // Ending adb ends the device's logcat with it.
     ASSERT_FALSE(deviceProcesses("logcat").isEmpty()) << "the device's logcat is not found while it runs";

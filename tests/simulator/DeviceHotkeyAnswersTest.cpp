@@ -40,7 +40,7 @@ protected:
 
 TEST_F(DeviceHotkeyAnswers, TheClassifierReadsTheDevicesActivityAndTheShellRunsTheBridgesLines)
 {
-    EXPECT_EQ(foreground(), BridgeForegroundActivityState::unknown); // nothing resumed yet
+    EXPECT_EQ(foreground(), BridgeForegroundActivityState::nonGameplay); // the home screen is in front
     m_home->setGameActivity(SimulatorHome::signInActivity());
     ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", package + "/com.epicgames.unreal.GameActivity"}).exit.succeeded());
     EXPECT_EQ(foreground(), BridgeForegroundActivityState::nonGameplay);

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <QProcess>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace std::chrono_literals;
@@ -46,7 +48,7 @@ TEST_F(DeviceShell, RunsShellStringsWithPipesSubstitutionsAndTheDevicesFiles)
                            "state=$(cut -d ' ' -f 3 /proc/$p/stat)\n"
                            "log=/sdcard/Android/data/" + package + "/files/UnrealGame/TFT/TFT/Saved/Logs/TFT.log\n"
                            "echo \"pid=$p state=$state lines=$(grep -c . \"$log\")\"\n"
-                           "dumpsys activity activities | grep -m 1 mResumedActivity | sed 's/.* u0 //; s/ t[0-9]*}$//'\n"
+                           "dumpsys activity activities | grep -m 1 -F '  ResumedActivity: ' | sed 's/.* u0 //; s/ t[0-9]*}$//'\n"
                            "getprop ro.build.version.sdk; id -u\n"
                            "echo $(ls /data/app/~~sim==/ | wc -l) package\n";
     const ToolResult result = adb({"shell", script});
@@ -123,7 +125,9 @@ TEST_F(DeviceShell, TheTopResumedActivityFollowsTheGameBetweenSignInAndGameplay)
     const auto topResumed = [&] {
         return adb({"shell", "dumpsys activity activities | grep -m 1 'topResumedActivity='"}).out.trimmed();
     };
-    EXPECT_EQ(topResumed(), QByteArray()); // nothing of the game's in front yet
+    // Nothing of the game's in front yet: the home screen is.
+    EXPECT_TRUE(topResumed().contains(" u0 com.google.android.apps.nexuslauncher/.NexusLauncherActivity t1}"))
+        << topResumed().toStdString();
     m_home->setGameActivity(SimulatorHome::signInActivity());
     ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
     const QByteArray signIn = package.toUtf8() + '/' + SimulatorHome::signInActivity().toUtf8();
@@ -136,6 +140,10 @@ TEST_F(DeviceShell, TheTopResumedActivityFollowsTheGameBetweenSignInAndGameplay)
     // The same process shows both pages; the log buffer says what was displayed, in order.
     const QByteArray log = adb({"shell", "logcat", "-d"}).out;
     EXPECT_LT(log.indexOf("Displayed " + signIn), log.indexOf("Displayed " + component.toUtf8())) << log.toStdString();
+    // Brief lines pad a short tag to eight columns and the pid to five.
+    EXPECT_TRUE(log.contains("I/ActivityTaskManager(  631): Displayed " + signIn + " for user 0: +")) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("I/UE4     (%1): Starting ").arg(m_home->gameProcessID(package), 5).toUtf8()))
+        << log.toStdString();
     EXPECT_EQ(adb({"shell", "pidof", package}).out.trimmed().toLongLong(), m_home->gameProcessID(package));
 }
 
@@ -151,7 +159,9 @@ TEST_F(DeviceShell, TheGameIsARealProcessThatEndsOnCueOrWithTheEmulator)
     m_home->cueGame("exit");
     EXPECT_TRUE(waitUntil([&] { return m_home->gameProcessID(package) == 0; }, 5s));
     EXPECT_EQ(adb({"shell", "pidof", package}).exit.code, 1);
-    EXPECT_FALSE(adb({"shell", "dumpsys", "activity", "activities"}).out.contains("mResumedActivity"));
+    const QByteArray afterExit = adb({"shell", "dumpsys", "activity", "activities"}).out;
+    EXPECT_FALSE(afterExit.contains(package.toUtf8() + "/")) << afterExit.toStdString();
+    EXPECT_TRUE(afterExit.contains("  ResumedActivity: ActivityRecord{74120583 u0 com.google.android.apps.nexuslauncher/"));
     EXPECT_TRUE(readFile(m_home->gameLog(package)).contains("LogExit: Exiting."));
 
     ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
@@ -165,4 +175,62 @@ TEST_F(DeviceShell, TheGameIsARealProcessThatEndsOnCueOrWithTheEmulator)
     }, 5s));
     startEmulator(false);
     ASSERT_TRUE(waitForState(true));
+}
+
+namespace {
+// The lines of `text` that start with one of `prefixes`, in order; layer ids and parents
+// (which differ with each game process) written as '#'.
+QList<QByteArray> linesStartingWith(const QByteArray &text, const QList<QByteArray> &prefixes)
+{
+    QList<QByteArray> lines;
+    for (QByteArray line : text.split('\n')) {
+        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const QByteArray &p) { return line.startsWith(p); }))
+            continue;
+        lines << QString::fromUtf8(line).replace(QRegularExpression(QStringLiteral("(#|parentId=)[0-9]+")), QStringLiteral("\\1#")).toUtf8();
+    }
+    return lines;
+}
+}
+
+// The device answers in the shapes of the Android 36 samples in tests/fixtures/android.
+TEST_F(DeviceShell, TheDevicesAnswersHaveTheShapesOfTheAndroid36Samples)
+{
+    const QList<QByteArray> activityLines{"ACTIVITY MANAGER ACTIVITIES", "Display #", "    topResumedActivity=",
+                                          "    * Hist  #", "      state=", "    Resumed: ", "  ResumedActivity: "};
+    const auto activities = [&] { return adb({"shell", "dumpsys activity activities"}).out; };
+    ASSERT_EQ(linesStartingWith(androidFixture("activity-activities-sign-in.txt"), activityLines).size(), 11);
+    EXPECT_EQ(linesStartingWith(activities(), activityLines),
+              linesStartingWith(androidFixture("activity-activities-no-game.txt"), activityLines));
+
+    const struct {
+        QStringList arguments;
+        const char *sample;
+    } answers[] = {
+        {{"devices"}, "adb-devices.txt"},
+        {{"shell", "getprop", "sys.boot_completed"}, "getprop-sys.boot_completed.txt"},
+        {{"shell", "getprop", "ro.build.version.sdk"}, "getprop-ro.build.version.sdk.txt"},
+        {{"shell", "getprop", "kestrelyn.no.such.property"}, "getprop-unset.txt"},
+        {{"shell", "pidof", "com.example.not.running"}, "empty.txt"},
+    };
+    for (const auto &answer : answers)
+        EXPECT_EQ(adb(answer.arguments).out, androidFixture(answer.sample)) << answer.sample;
+    const QRegularExpression port(QStringLiteral("^[0-9]+\n$"));
+    EXPECT_TRUE(port.match(QString::fromUtf8(androidFixture("adb-forward-tcp-0.txt"))).hasMatch());
+    const ToolResult forward = adb({"forward", "tcp:0", "localabstract:webview_devtools_remote_1"});
+    EXPECT_TRUE(port.match(QString::fromUtf8(forward.out)).hasMatch()) << forward;
+    adb({"forward", "--remove-all"});
+
+    ASSERT_TRUE(adb({"shell", "am", "start", "-W", "-n", component}).exit.succeeded());
+    EXPECT_EQ(linesStartingWith(activities(), activityLines),
+              linesStartingWith(androidFixture("activity-activities-game.txt"), activityLines));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+\n$")).match(QString::fromUtf8(adb({"shell", "pidof", package}).out)).hasMatch());
+    ASSERT_TRUE(waitUntil([&] { return m_home->gameProcessID(package) > 0 && adb({"shell", "dumpsys SurfaceFlinger --list"}).out.contains("(BLAST)"); }, 5s));
+    const QList<QByteArray> layerLines{"RequestedLayerState{"};
+    EXPECT_EQ(linesStartingWith(adb({"shell", "dumpsys SurfaceFlinger --list"}).out, layerLines),
+              linesStartingWith(androidFixture("surfaceflinger-list-game.txt"), layerLines));
+
+    m_home->setGameActivity(SimulatorHome::signInActivity());
+    EXPECT_TRUE(waitUntil([&] { return activities().contains("  ResumedActivity: ActivityRecord{181904455 "); }, 5s));
+    EXPECT_EQ(linesStartingWith(activities(), activityLines),
+              linesStartingWith(androidFixture("activity-activities-sign-in.txt"), activityLines));
 }

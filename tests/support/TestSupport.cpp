@@ -16,6 +16,13 @@ QString sourceDir() { return qEnvironmentVariable("KESTRELYN_SOURCE_DIR", QStrin
 QString buildDir() { return qEnvironmentVariable("KESTRELYN_TEST_BUILD_DIR", QStringLiteral(KESTRELYN_BUILD_DIR_DEFAULT)); }
 QString simulatorHostTools() { return sourceDir() + QStringLiteral("/tools/simulator/host"); }
 
+QByteArray androidFixture(const QString &name)
+{
+    const QString path = sourceDir() + QStringLiteral("/tests/fixtures/android/") + name;
+    EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    return readFile(path);
+}
+
 void writeFile(const QString &path, const QByteArray &content, bool executable)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

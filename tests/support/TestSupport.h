@@ -17,6 +17,9 @@ QString sourceDir();
 QString buildDir();
 // Folder of the simulated Mac host tools.
 QString simulatorHostTools();
+// A real-format answer of the Android 36 device, tests/fixtures/android/<name> (see its README);
+// fails the test when the file is missing.
+QByteArray androidFixture(const QString &name);
 void writeFile(const QString &path, const QByteArray &content, bool executable = false);
 QByteArray readFile(const QString &path);
 // Runs a program and returns its standard output; fails the test on a start failure.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -16,20 +17,19 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace sim {
 namespace {
 
-// A count of failing writes the test asks for, taken from config/audio-failures.
-int takeFailureCue(const Home &home)
+// Whether a test asked for the stream to fail (config/audio-failures), taking the cue.
+bool takeFailureCue(const Home &home)
 {
     const std::string cue = home.file("config/audio-failures");
-    const auto text = readFile(cue);
-    if (!text)
-        return 0;
+    if (!readFile(cue))
+        return false;
     ::unlink(cue.c_str());
-    const int count = std::atoi(trimmed(*text).c_str());
-    return count > 0 ? std::min(count, 10'000) : 0;
+    return true;
 }
 
 // Returns the pid, or 0 when it could not start.
@@ -106,14 +106,16 @@ int audioServerMain()
     const Home home = Home::resolve();
     const Device device(home);
     const long pid = long(::getpid());
-    appendLogcat(device, briefLine('I', audioServerName, pid, "Audio server started"));
+    char address[32];
+    std::snprintf(address, sizeof address, "ServiceManager: %p", static_cast<void *>(&address));
+    appendLogcat(device, briefLine('I', audioServerName, pid, address));
+    bool streamStopped = false;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (int failures = takeFailureCue(home); failures > 0; --failures) {
-            appendLogcat(device, briefLine('E', audioHalTag, pid, "pcmWrite: pcm_writei failed: I/O error"));
-            if (failures > 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (takeFailureCue(home) && !std::exchange(streamStopped, true))
+            appendLogcat(device, briefLine('E', audioHalTag, pid,
+                                           "consumeThread: pcm_writei failed with "
+                                           "'cannot read/write stream data: I/O error' (-5)"));
     }
 }
 

@@ -11,14 +11,17 @@ namespace sim {
 // Android's audio server on the simulated device: a real process named "audioserver" (so
 // pidof and killall find it), started by the emulator once the device has booted and
 // started again 100 ms after it dies, as init restarts it. Each start writes
-// "I/audioserver(<pid>): Audio server started" to the log buffer.
+// "I/audioserver(<pid>): ServiceManager: 0x<address>" to the log buffer, as its main does.
 //
-// Tests make its audio hardware layer fail through config/audio-failures: a count N, read
-// and removed within 20 ms, after which the server writes N error lines 50 ms apart:
-// "E/user@example.com(<pid>): pcmWrite: pcm_writei failed: I/O error".
+// It also stands in for the goldfish audio HAL, which the real device runs beside it and
+// restarts with it. Tests make the HAL's playback stream fail through config/audio-failures
+// (read and removed within 20 ms): the stream's consume thread logs its one terminal line,
+// "E/android.hardware.audio@7.1-impl.ranchu(<pid>): consumeThread: pcm_writei failed with
+// 'cannot read/write stream data: I/O error' (-5)", and writes no more; further cues change
+// nothing until the audio server (and with it the HAL) is restarted.
 inline constexpr char audioServerName[] = "audioserver";
-// The log tag of the emulator's audio hardware layer.
-inline constexpr std::string_view audioHalTag = "user@example.com";
+// The goldfish audio HAL's LOG_TAG (device/generic/goldfish hals/audio/Android.bp).
+inline constexpr std::string_view audioHalTag = "android.hardware.audio@7.1-impl.ranchu";
 
 // The emulator's side: keeps one audio server running while the device is up, as init does.
 // Not copyable: it owns the child process.

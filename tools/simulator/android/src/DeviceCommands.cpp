@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace sim {
@@ -323,34 +324,94 @@ int amForceStop(DeviceContext &context, Arguments arguments)
 
 // ---- dumpsys -------------------------------------------------------------------------
 
+// The home screen's activity, in front whenever no game's task is.
+constexpr std::string_view launcherPackage = "com.google.android.apps.nexuslauncher";
+constexpr std::string_view launcherActivity = ".NexusLauncherActivity";
+
+struct ActivityEntry {
+    std::string record; // ActivityRecord{<hash> u0 <package>/<activity> t<task>}
+    std::string package, component, state;
+    long pid = 0;
+    int uid = 0;
+    bool visible = false;
+};
+
+// One "* Hist  #<n>:" entry as ActivityRecord.dump writes its main fields.
+std::string historyEntry(int index, const ActivityEntry &entry, const std::string &task, bool launchedByShell)
+{
+    const std::string visible = entry.visible ? "true" : "false";
+    std::string text = "    * Hist  #" + std::to_string(index) + ": " + entry.record + "\n";
+    text += "      packageName=" + entry.package + " processName=" + entry.package + "\n";
+    text += launchedByShell ? "      launchedFromUid=2000 launchedFromPackage=com.android.shell launchedFromFeature=null userId=0\n"
+                            : "      launchedFromUid=0 launchedFromPackage=null launchedFromFeature=null userId=0\n";
+    text += "      app=ProcessRecord{" + std::to_string(entry.pid) + ":" + entry.package + "/u0a" +
+            std::to_string(entry.uid - 10000) + "}\n";
+    text += "      mActivityComponent=" + entry.component + "\n";
+    text += "      task=" + task + "\n";
+    text += "      state=" + entry.state + " stopped=" +
+            (entry.state == "RESUMED" || entry.state == "PAUSED" ? "false" : "true") +
+            " delayedResume=false finishing=false\n";
+    text += "      mVisibleRequested=" + visible + " mVisible=" + visible + " reportedVisible=" + visible + "\n";
+    return text;
+}
+
+// `dumpsys activity activities` as Android 14 and later print it: each task's
+// "topResumedActivity=" (Task.dumpInner), its history, then the summary's
+// "  ResumedActivity: " (ActivityTaskManagerService). There is no "mResumedActivity:" any more.
 int dumpsysActivities(DeviceContext &context, Arguments)
 {
-    std::string text = "ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\nDisplay #0 (activities from top to bottom):\n";
+    std::string tasks;
     std::string resumed;
-    int task = 12;
+    int taskId = 12;
     for (const auto &package : context.device.appsWithProcesses()) {
         const GameState state = gameState(context.device, package);
         if (!state.pid)
             continue;
-        const std::string record = "ActivityRecord{7e1f2a" + std::to_string(task) + " u0 " +
-                                   componentOf(package, state.activity) + " t" + std::to_string(task) + "}";
-        text += "  * Task{" + std::to_string(task) + " type=standard A=10123:" + package + "}\n";
-        text += "    * Hist  #0: " + record + "\n";
-        text += "      app=ProcessRecord{" + std::to_string(state.pid) + ":" + package + "/u0a123}\n";
-        text += "      state=" + std::string(state.resumed ? "RESUMED" : "INITIALIZING") + "\n";
-        if (state.resumed && resumed.empty())
-            resumed = record;
-        ++task;
+        const std::string id = std::to_string(taskId);
+        const auto record = [&](std::string_view hash, std::string_view activity) {
+            return "ActivityRecord{" + std::string(hash) + " u0 " + componentOf(package, activity) + " t" + id + "}";
+        };
+        const std::string taskName = "Task{2f8c9d" + id + " #" + id + " type=standard A=10123:" + package + "}";
+        // The sign-in page runs on top of the gameplay activity, which is stopped meanwhile.
+        std::vector<ActivityEntry> entries;
+        const bool signIn = state.activity != gameActivity;
+        if (signIn)
+            entries.push_back({record("181904455", state.activity), package, componentOf(package, state.activity),
+                               state.resumed ? "RESUMED" : "INITIALIZING", long(state.pid), 10123, state.resumed});
+        entries.push_back({record("96745503", gameActivity), package, componentOf(package, gameActivity),
+                           signIn ? "STOPPED" : (state.resumed ? "RESUMED" : "INITIALIZING"), long(state.pid), 10123,
+                           !signIn && state.resumed});
+        tasks += "  * Task{2f8c9d" + id + " #" + id + " type=standard A=10123:" + package +
+                 " U=0 visible=true visibleRequested=true mode=fullscreen translucent=false sz=" +
+                 std::to_string(entries.size()) + "}\n";
+        tasks += "    isSleeping=false\n";
+        if (state.resumed) {
+            tasks += "    topResumedActivity=" + entries.front().record + "\n";
+            if (resumed.empty())
+                resumed = entries.front().record;
+        }
+        for (size_t i = 0; i < entries.size(); ++i)
+            tasks += historyEntry(int(entries.size() - 1 - i), entries[i], taskName, true);
+        ++taskId;
     }
-    if (!resumed.empty()) {
-        text += "\n  ResumedActivity: " + resumed + "\n";
-        text += "  mResumedActivity: " + resumed + "\n";
-        text += "  mFocusedApp=" + resumed + "\n";
-        // Android 10 and later name the one activity that has the input focus across displays.
-        text += "  topResumedActivity=" + resumed + "\n";
-    } else {
-        text += "\n  mFocusedApp=null\n";
+    const bool homeInFront = resumed.empty();
+    const std::string home = std::string(launcherPackage) + "/" + std::string(launcherActivity);
+    const ActivityEntry launcher{"ActivityRecord{74120583 u0 " + home + " t1}", std::string(launcherPackage), home,
+                                 homeInFront ? "RESUMED" : "STOPPED", 1287, 10098, homeInFront};
+    tasks += "  * Task{9b41e07 #1 type=home I=" + home + " U=0 visible=" + (homeInFront ? "true" : "false") +
+             " visibleRequested=" + (homeInFront ? "true" : "false") + " mode=fullscreen translucent=false sz=1}\n";
+    tasks += "    isSleeping=false\n";
+    if (homeInFront) {
+        tasks += "    topResumedActivity=" + launcher.record + "\n";
+        resumed = launcher.record;
     }
+    tasks += historyEntry(0, launcher, "Task{9b41e07 #1 type=home I=" + home + "}", false);
+
+    std::string text = "ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\n"
+                       "Display #0 (activities from top to bottom):\n" + tasks;
+    text += "\n  Resumed activities in task display areas (from top to bottom):\n    Resumed: " + resumed + "\n";
+    text += "\n  ResumedActivity: " + resumed + "\n";
+    text += "\nActivityTaskSupervisor state:\n  mVisibilityTransactionDepth=0\n  isHomeRecentsComponent=true\n";
     writeOut(text);
     return 0;
 }

@@ -28,6 +28,9 @@ extern char **environ;
 namespace sim {
 namespace {
 
+// The process that logs for the activity manager.
+constexpr long systemServerPid = 631;
+
 std::string appRecord(const Device &device, std::string_view package)
 {
     return device.runFolder() + "/apps/" + std::string(package);
@@ -250,7 +253,7 @@ int gameMain(const std::string &package)
     } else {
         log.line(frame, "LogDeviceProfileManager: Display: Active device profile: [Android]");
     }
-    appendLogcat(device, "I/UE4     (" + std::to_string(::getpid()) + "): Starting " + package);
+    appendLogcat(device, briefLine('I', "UE4", long(::getpid()), "Starting " + package));
 
     GameFrames frames(home, device, package, [&](std::string_view text) { log.line(frame, text); });
     const double startSeconds = home.seconds("game-start-seconds", 0.2);
@@ -280,7 +283,12 @@ int gameMain(const std::string &package)
             if (const std::string wanted = requestedActivity(home); wanted != activity) {
                 activity = wanted;
                 writeState("resumed " + activity);
-                appendLogcat(device, "I/ActivityTaskManager: Displayed " + package + "/" + activity);
+                // ActivityMetricsLogger, in system_server, with TimeUtils.formatDuration's "+1s480ms".
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+                const std::string duration = (took >= 1000 ? std::to_string(took / 1000) + "s" : std::string()) +
+                                             std::to_string(took % 1000) + "ms";
+                appendLogcat(device, briefLine('I', "ActivityTaskManager", systemServerPid,
+                                               "Displayed " + package + "/" + activity + " for user 0: +" + duration));
             }
             signInWebView.update(activity == signInActivity);
         }

@@ -185,10 +185,13 @@ bool writeAllOut(std::string_view text)
     return true;
 }
 
-// Where to begin so that the newest `lines` passing lines before `end` are printed.
-long long tailStart(int fd, long long end, size_t lines, const TagFilter &filter)
+// Where to begin so that what is printed comes from the newest `lines` lines before `end`:
+// logd hands the reader the buffer's last N entries and logcat filters tags only after, so
+// a filter can leave fewer than N (or none).
+long long tailStart(int fd, long long end, size_t lines)
 {
-    LineStream stream(filter);
+    const TagFilter everything;
+    LineStream stream(everything);
     std::deque<long long> starts;
     std::string discard;
     std::vector<char> buffer(64 * 1024);
@@ -223,9 +226,15 @@ void appendLogcat(const Device &device, std::string_view line)
 
 std::string briefLine(char priority, std::string_view tag, long pid, std::string_view message)
 {
-    char number[16];
+    // logprint.cpp's FORMAT_BRIEF, "%c/%-8s(%5d): ": the tag padded to eight columns.
+    std::string line(1, priority);
+    line += '/';
+    line += tag;
+    if (tag.size() < 8)
+        line.append(8 - tag.size(), ' ');
+    char number[24];
     std::snprintf(number, sizeof number, "(%5ld): ", pid);
-    return std::string(1, priority) + "/" + std::string(tag) + number + std::string(message);
+    return line + number + std::string(message);
 }
 
 int logcatMain(const Device &device, std::span<const std::string> arguments)
@@ -248,7 +257,7 @@ int logcatMain(const Device &device, std::span<const std::string> arguments)
             struct stat status {};
             if (fd >= 0 && ::fstat(fd, &status) == 0) {
                 identity = {status.st_dev, status.st_ino};
-                offset = first && options.tail ? tailStart(fd, status.st_size, *options.tail, options.filter) : 0;
+                offset = first && options.tail ? tailStart(fd, status.st_size, *options.tail) : 0;
                 stream.reset();
             }
             first = false;

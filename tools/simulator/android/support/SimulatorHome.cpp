@@ -4,6 +4,7 @@
 #include "Game.h"
 #include "Journal.h"
 #include "Logcat.h"
+#include "Presents.h"
 #include "LauncherError.h"
 #include "Steps.h"
 
@@ -106,9 +107,18 @@ void SimulatorHome::setGameActivity(const QString &activity)
     writeConfig(QStringLiteral("game-activity"), activity.toUtf8() + '\n');
 }
 
-void SimulatorHome::cueAudioFailures(int count)
+void SimulatorHome::cueAudioStreamFailure()
 {
-    writeConfig(QStringLiteral("audio-failures"), QByteArray::number(count) + '\n');
+    writeConfig(QStringLiteral("audio-failures"), QByteArrayLiteral("1\n"));
+}
+
+void SimulatorHome::setGameMode(const QString &mode)
+{
+    const sim::Device device{sim::Home(m_path.toStdString())};
+    const QByteArray line = QByteArray::number(qulonglong(sim::monotonicNow())) + ' ' + mode.toUtf8() + '\n';
+    QFile modes(QString::fromStdString(device.runFolder()) + QStringLiteral("/game-modes"));
+    if (!modes.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || modes.write(line) != line.size())
+        throw SystemError(QStringLiteral("Could not append to ") + modes.fileName() + QStringLiteral(": ") + modes.errorString());
 }
 
 void SimulatorHome::appendDeviceLog(const QByteArray &bytes)

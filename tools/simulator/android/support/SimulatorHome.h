@@ -48,8 +48,12 @@ public:
     // Brings one of the game's activities to the front; a running game follows within about
     // 20 ms, a game started later resumes into it.
     void setGameActivity(const QString &activity);
-    // Makes the device's audio hardware layer log `count` failed writes, 50 ms apart.
-    void cueAudioFailures(int count);
+    // Makes the device's audio HAL's playback stream fail: it logs its one terminal line
+    // and writes no more until the audio server restarts.
+    void cueAudioStreamFailure();
+    // The player switches the game's game mode ("Standard", "Performance", "Battery") now:
+    // the compositor's statistics then give the game's layer a block per mode.
+    void setGameMode(const QString &mode);
     // Appends bytes to the device's log buffer as they are (logcat shows them), in one write.
     void appendDeviceLog(const QByteArray &bytes);
     // The host file behind a path on the device's /sdcard or /data; empty for other paths.
