@@ -47,13 +47,14 @@ void zipTree(const QString &archive, const QString &tree, const QStringList &ent
                         std::nullopt, tree);
 }
 
-QByteArray manifest(const QString &packageName, const QString &split)
+QByteArray manifest(const QString &packageName, const QString &split, const FixtureGameVersion &version)
 {
     QByteArray text = "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"" +
                       packageName.toUtf8() + "\"";
     if (!split.isEmpty())
         text += " split=\"" + split.toUtf8() + "\"";
-    return text + " android:versionCode=\"1604020\" android:versionName=\"16.4.2-1234567\"/>\n";
+    return text + " android:versionCode=\"" + QByteArray::number(version.code) + "\" android:versionName=\"" +
+           version.name.toUtf8() + "\"/>\n";
 }
 }
 
@@ -86,7 +87,8 @@ QString fixtureGameCommandLine()
     return QStringLiteral("\"../../../TFT/TFT.uproject\" -vulkan -culture=en-US\n");
 }
 
-GameRelease makeFixtureGame(const QString &folder, const QString &packageName, const QString &commandLine)
+GameRelease makeFixtureGame(const QString &folder, const QString &packageName, const QString &commandLine,
+                            const FixtureGameVersion &version)
 {
     if (!QDir().mkpath(folder))
         throw SystemError(QStringLiteral("Could not create the folder ") + folder);
@@ -95,21 +97,21 @@ GameRelease makeFixtureGame(const QString &folder, const QString &packageName, c
         throw SystemError(QStringLiteral("Could not create a temporary folder: ") + work.errorString());
 
     const QString base = work.filePath(QStringLiteral("base"));
-    writeFile(base + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QString()));
+    writeFile(base + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QString(), version));
     writeFile(base + QStringLiteral("/assets/UECommandLine.txt"), commandLine.toUtf8());
     const QString basePath = QDir(folder).filePath(QStringLiteral("base.apk"));
     zipTree(basePath, base, {QStringLiteral("AndroidManifest.xml"), QStringLiteral("assets/UECommandLine.txt")});
 
     const QString split = work.filePath(QStringLiteral("split"));
-    writeFile(split + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QStringLiteral("config.arm64_v8a")));
+    writeFile(split + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QStringLiteral("config.arm64_v8a"), version));
     writeFile(split + QStringLiteral("/lib/arm64-v8a/libUnreal.so"), QByteArray("\x7f" "ELF simulated game library\n"));
     const QString splitPath = QDir(folder).filePath(QStringLiteral("split_config.arm64_v8a.apk"));
     zipTree(splitPath, split, {QStringLiteral("AndroidManifest.xml"), QStringLiteral("lib/arm64-v8a/libUnreal.so")});
 
     GameRelease release;
     release.packageName = packageName;
-    release.version = QStringLiteral("16.4.2-1234567");
-    release.versionCode = 1604020;
+    release.version = version.name;
+    release.versionCode = version.code;
     release.apks = {describe(basePath), describe(splitPath)};
     release.baseSHA256 = release.apks.front().sha256;
     return release;
