@@ -17,7 +17,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: scenewright_render_screens <folder>\n");
         return 64;
     }
-    using namespace scenewright::testing;
+    using namespace gamescreens;
     const struct { const char* name; Screen screen; } screens[] = {
         {"english-lobby-2560", englishLobby()},
         {"english-lobby-3840", englishLobby(3840, 2160)},

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 // The home screen with sixteen labels; the benchmark's reference screenshot.
 Screen englishLobby(int width = 2560, int height = 1440);
@@ -19,4 +19,4 @@ Screen englishBattlePlanning(int width = 2560, int height = 1440);
 // Combat round in Russian: stage 3-2 and the cyan combat bar across the top.
 Screen russianBattleCombat(int width = 3840, int height = 2160);
 
-} // namespace scenewright::testing
+} // namespace gamescreens

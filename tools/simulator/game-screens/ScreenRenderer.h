@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 // A text label placed in reference pixels (2560x1440, origin top-left).
 struct Label {
@@ -39,4 +39,4 @@ struct Screen {
 QImage renderScreen(const Screen& screen);
 QByteArray encodePng(const QImage& image);
 
-} // namespace scenewright::testing
+} // namespace gamescreens

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 QImage renderScreen(const Screen& screen)
 {
@@ -64,4 +64,4 @@ QByteArray encodePng(const QImage& image)
     return bytes;
 }
 
-} // namespace scenewright::testing
+} // namespace gamescreens

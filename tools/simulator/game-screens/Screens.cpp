@@ -1,6 +1,6 @@
 #include "Screens.h"
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 namespace {
 
@@ -130,4 +130,4 @@ Screen russianBattleCombat(int width, int height)
     return s;
 }
 
-} // namespace scenewright::testing
+} // namespace gamescreens
