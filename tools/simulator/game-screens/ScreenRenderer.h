@@ -33,6 +33,7 @@ struct Screen {
     int height = 1440;
     std::vector<Panel> panels;
     std::vector<Label> labels;
+    bool plain = false; // black, without the painted backdrop
 };
 
 // Needs a QGuiApplication (the offscreen platform will do) for fonts.

@@ -106,6 +106,8 @@ void SimulatorHome::setGameActivity(const QString &activity)
     writeConfig(QStringLiteral("game-activity"), activity.toUtf8() + '\n');
 }
 
+void SimulatorHome::setGameScene(const QString &scene) { writeConfig(QStringLiteral("game-scene"), scene.toUtf8()); }
+
 void SimulatorHome::cueAudioFailures(int count)
 {
     writeConfig(QStringLiteral("audio-failures"), QByteArray::number(count) + '\n');

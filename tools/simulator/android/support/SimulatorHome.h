@@ -48,6 +48,8 @@ public:
     // Brings one of the game's activities to the front; a running game follows within about
     // 20 ms, a game started later resumes into it.
     void setGameActivity(const QString &activity);
+    // The scene the game's log shows (config/game-scene): "lobby", "matchmaking", ...
+    void setGameScene(const QString &scene);
     // Makes the device's audio hardware layer log `count` failed writes, 50 ms apart.
     void cueAudioFailures(int count);
     // Appends bytes to the device's log buffer as they are (logcat shows them), in one write.
