@@ -4,6 +4,7 @@
 #include "LauncherPaths.h"
 #include "SystemServices.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,11 +39,19 @@ GameAPK describe(const QString &path)
     return {QFileInfo(path).fileName(), QFileInfo(path).size(), SystemServices::sha256(path), std::nullopt};
 }
 
-// Zips the files below `tree` (paths relative to it) into `archive` with the system zip.
+// Zips the files below `tree` (paths relative to it) into `archive` with the system zip. The
+// entries carry one fixed time, so the same files always make the same archive: a rebuilt
+// fixture game is the release it was, not one changed under the same version code.
 void zipTree(const QString &archive, const QString &tree, const QStringList &entries)
 {
     if (QFileInfo::exists(archive) && !QFile::remove(archive))
         throw SystemError(QStringLiteral("Could not replace ") + archive);
+    const QDateTime fixed(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (const QString &entry : entries) {
+        QFile file(QDir(tree).filePath(entry));
+        if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(fixed, QFileDevice::FileModificationTime))
+            throw SystemError(QStringLiteral("Could not date ") + file.fileName());
+    }
     SystemServices::run(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), archive} + entries,
                         std::nullopt, tree);
 }
