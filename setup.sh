@@ -2,6 +2,8 @@
 # Prepares a fresh Debian 12 machine and builds Kestrelyn.
 #   ./setup.sh run [words]  builds and starts the launcher (words go to its command line,
 #                           e.g. "status --json", "install --accept-license")
+#   ./setup.sh run world publish-update [--older | --withdraw]
+#                     publishes a newer (or older) release of the fixture game on the world's feed
 #   ./setup.sh test   builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test
 #   ./setup.sh        only installs packages and builds
 set -euo pipefail
@@ -45,6 +47,24 @@ case "$mode" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     shift || true
     launcher=$source/build/Kestrelyn.app/Contents/MacOS/Kestrelyn
+    if [ "${1:-}" = world ]; then
+      # Changes the simulator's world (the running one, else the next) instead of starting it.
+      case "${2:-}" in
+        publish-update)
+          publish=$source/build/tools/simulator/world/publish-game-update
+          if [ ! -x "$publish" ]; then
+            echo "setup.sh: only development builds publish game releases" >&2
+            exit 1
+          fi
+          shift 2
+          exec "$publish" "$@" "$source/build/simulated-release" "$source/build/simulator-world"
+          ;;
+        *)
+          echo "usage: $0 run world publish-update [--older | --withdraw]" >&2
+          exit 2
+          ;;
+      esac
+    fi
     if [ "$(uname -s)" = Darwin ] && [ "$(uname -m)" = arm64 ]; then
       exec "$launcher" "$@"
     fi

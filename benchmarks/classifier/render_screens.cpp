@@ -17,7 +17,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: scenewright_render_screens <folder>\n");
         return 64;
     }
-    using namespace scenewright::testing;
+    using namespace gamescreens;
     const struct { const char* name; Screen screen; } screens[] = {
         {"english-lobby-2560", englishLobby()},
         {"english-lobby-3840", englishLobby(3840, 2160)},
@@ -26,6 +26,13 @@ int main(int argc, char** argv)
         {"english-match-found-3840", englishMatchFound()},
         {"english-battle-2560", englishBattlePlanning()},
         {"russian-battle-3840", russianBattleCombat()},
+        {"simulated-lobby-1920", simulatedGameScreen("lobby", false, 1920, 1080)},
+        {"simulated-matchmaking-1920", simulatedGameScreen("matchmaking", false, 1920, 1080)},
+        {"simulated-afk-check-1920", simulatedGameScreen("afk_check", false, 1920, 1080)},
+        {"simulated-champion-select-1920", simulatedGameScreen("champion_select", false, 1920, 1080)},
+        {"simulated-in-progress-1920", simulatedGameScreen("in_progress", false, 1920, 1080)},
+        {"simulated-match-1920", simulatedGameScreen("match", false, 1920, 1080)},
+        {"simulated-sign-in-1920", simulatedGameScreen("lobby", true, 1920, 1080)},
     };
     QDir().mkpath(QString::fromLocal8Bit(argv[1]));
     for (const auto& s : screens) {

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(folder);
     const std::string image = (folder / "lobby-2560x1440.png").string();
     {
-        const QByteArray png = scenewright::testing::encodePng(scenewright::testing::renderScreen(scenewright::testing::englishLobby()));
+        const QByteArray png = gamescreens::encodePng(gamescreens::renderScreen(gamescreens::englishLobby()));
         std::ofstream(image, std::ios::binary).write(png.constData(), png.size());
     }
 
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     const auto texts = recognisedTexts(results.front().standardError);
     int read = 0;
     std::string missing;
-    const QStringList labels = scenewright::testing::englishLobbyLabels();
+    const QStringList labels = gamescreens::englishLobbyLabels();
     for (const QString& label : labels) {
         const std::string wanted = scenewright::compactPhrase(label.toStdString());
         const bool found = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {

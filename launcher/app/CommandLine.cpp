@@ -230,6 +230,11 @@ int update(LauncherModel &model)
     QObject::connect(&termination, &TerminationSignals::received, &model, [&] { model.cancelInstall(); });
     model.refreshGameUpdateAvailability();
     runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
+    if (!model.isGameUpdateAvailable() && !model.gameUpdateCheckFailure().isEmpty()) {
+        err() << "No game update: " << model.gameUpdateCheckFailure() << '\n';
+        err().flush();
+        return 1;
+    }
     if (!model.isGameUpdateAvailable()) {
         out() << "No game update is available.\n";
         out().flush();

@@ -874,6 +874,7 @@ void LauncherModel::refreshGameUpdateAvailability()
         return;
     setIsCheckingGameUpdate(true);
     setIsGameUpdateAvailable(false);
+    m_gameUpdateCheckFailure.clear();
     QPointer<LauncherModel> self(this);
     m_installer->checkGameUpdateAvailability(m_selectedEdition, m_installState,
                                              [self](const Result<GameUpdateAvailability> &result) {
@@ -884,11 +885,13 @@ void LauncherModel::refreshGameUpdateAvailability()
 
 void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability> &result)
 {
-    setIsCheckingGameUpdate(false);
     if (!result.succeeded()) {
+        m_gameUpdateCheckFailure = result.errorDescription();
+        setIsCheckingGameUpdate(false);
         setIsGameUpdateAvailable(false);
         return;
     }
+    setIsCheckingGameUpdate(false);
     const GameUpdateAvailability &answer = result.value();
     setIsGameUpdateAvailable(answer.isAvailable);
     if (answer.isAvailable)

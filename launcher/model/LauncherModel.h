@@ -158,6 +158,10 @@ public:
     QVariant gameUpdateResultMessageValue() const;
     bool isGameUpdateAvailable() const { return m_isGameUpdateAvailable; }
     bool isCheckingGameUpdate() const { return m_isCheckingGameUpdate; }
+    // Why the last update check offered nothing because it failed (a refused older release,
+    // an untrusted feed, no connection); empty while checking and after a check that answered.
+    // The window stays silent about it; the command line says it.
+    const QString &gameUpdateCheckFailure() const { return m_gameUpdateCheckFailure; }
     bool shouldShowTelemetryNotice() const { return m_shouldShowTelemetryNotice; }
     void setShouldShowTelemetryNotice(bool show);
     bool extendedDiagnosticsEnabled() const { return m_extendedDiagnosticsEnabled; }
@@ -393,6 +397,7 @@ private:
     std::optional<QString> m_gameUpdateResultMessage;
     bool m_isGameUpdateAvailable = false;
     bool m_isCheckingGameUpdate = false;
+    QString m_gameUpdateCheckFailure;
     bool m_shouldShowTelemetryNotice = false;
     bool m_extendedDiagnosticsEnabled = false;
     std::optional<LaunchConfigurationSnapshot> m_activeConfiguration;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,13 @@ struct HostRect {
     double width = 0;
     double height = 0;
     bool operator==(const HostRect &) const = default;
+};
+
+// A picture read from the screen: rows of 8-bit red, green and blue, top row first.
+struct HostImage {
+    int width = 0;
+    int height = 0;
+    QByteArray rgb;
 };
 
 struct HostApplication {
@@ -114,6 +122,14 @@ public:
     // upper case ("Q" on AZERTY for the US "A" position); none for keys that type no visible
     // character, which keep their US names.
     virtual std::optional<QString> keyLabel(std::uint16_t hostKeyCode) = 0;
+    // What the frontmost window of `ownerPID` shows inside the window manager's frame; none
+    // when there is no such window or this host cannot read the screen (X11 reads it; the
+    // Mac host does not yet).
+    virtual std::optional<HostImage> windowContents(qint64 ownerPID)
+    {
+        (void)ownerPID;
+        return std::nullopt;
+    }
 
     // A tap on key and right-mouse events over the windows of `targetPID` (the whole desktop
     // where the system taps globally); null when it cannot be made.

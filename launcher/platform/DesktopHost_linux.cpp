@@ -511,6 +511,33 @@ std::optional<QString> keysymLabel(xcb_keysym_t sym)
     return text;
 }
 
+// Z-pixmap pixels of a 24-bit TrueColor window, 32 bits each as servers store them, as RGB.
+std::optional<HostImage> rgbOf(X11Connection &x, const xcb_get_image_reply_t &reply, int width, int height)
+{
+    const xcb_setup_t *setup = xcb_get_setup(x.c);
+    int bitsPerPixel = 0, scanlinePad = 0;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
+        if (formats.data->depth == reply.depth) {
+            bitsPerPixel = formats.data->bits_per_pixel;
+            scanlinePad = formats.data->scanline_pad;
+        }
+    if (reply.depth != 24 || bitsPerPixel != 32 || scanlinePad != 32)
+        return std::nullopt;
+    const uint8_t *data = xcb_get_image_data(&reply);
+    if (xcb_get_image_data_length(&reply) < width * height * 4)
+        return std::nullopt;
+    const bool leastSignificantFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    HostImage image{width, height, QByteArray(qsizetype(width) * height * 3, Qt::Uninitialized)};
+    char *out = image.rgb.data();
+    for (int i = 0; i < width * height; ++i, data += 4, out += 3) {
+        // 0x00RRGGBB in the server's byte order
+        out[0] = char(leastSignificantFirst ? data[2] : data[1]);
+        out[1] = char(leastSignificantFirst ? data[1] : data[2]);
+        out[2] = char(leastSignificantFirst ? data[0] : data[3]);
+    }
+    return image;
+}
+
 class X11DesktopHost final : public DesktopHost {
 public:
     explicit X11DesktopHost(const QString &display) : m_display(display.toLocal8Bit()) {}
@@ -576,6 +603,29 @@ public:
         if (!pid)
             return std::nullopt;
         return HostApplication{*pid, std::nullopt};
+    }
+
+    std::optional<HostImage> windowContents(qint64 ownerPID) override
+    {
+        auto x = connection();
+        if (!x)
+            return std::nullopt;
+        const std::vector<xcb_window_t> windows = x->clientWindows();
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (x->windowPID(*it) != ownerPID)
+                continue;
+            Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x->c, xcb_get_geometry(x->c, *it), nullptr));
+            if (!geometry)
+                continue;
+            Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+                x->c, xcb_get_image(x->c, XCB_IMAGE_FORMAT_Z_PIXMAP, *it, 0, 0, geometry->width, geometry->height, ~0U),
+                nullptr));
+            // Unmapped or off-screen windows have no picture to read.
+            if (!image)
+                continue;
+            return rgbOf(*x, *image, geometry->width, geometry->height);
+        }
+        return std::nullopt;
     }
 
     std::optional<QList<HostWindow>> onScreenWindows() override

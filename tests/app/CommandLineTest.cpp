@@ -1,5 +1,6 @@
 #include "FileOperations.h"
 #include "KestrelynIdentity.h"
+#include "LauncherPaths.h"
 #include "SimulatedRelease.h"
 #include "SimulatedSdk.h"
 #include "TestSupport.h"
@@ -208,9 +209,10 @@ TEST_F(CommandLine, InstallNeedsTheAgreementThenInstallsResetsAndLeavesNothingRu
     const Outcome plain = run({"status"}, true);
     EXPECT_TRUE(plain.out.startsWith("Mode: ready\nStatus: Ready to play\n")) << plain.out.toStdString();
 
+    // A world that publishes no feed: the check cannot answer, and says why.
     const Outcome update = run({"update"});
-    EXPECT_EQ(update.exitCode, 0) << update.err.toStdString();
-    EXPECT_EQ(update.out, "No game update is available.\n");
+    EXPECT_EQ(update.exitCode, 1) << update.out.toStdString();
+    EXPECT_EQ(update.err, "No game update: Could not download Global update information. Check your connection and try again.\n");
 
     const Outcome reset = run({"reset", "--yes"});
     EXPECT_EQ(reset.exitCode, 0) << reset.err.toStdString();
@@ -219,6 +221,70 @@ TEST_F(CommandLine, InstallNeedsTheAgreementThenInstallsResetsAndLeavesNothingRu
 
     EXPECT_EQ(processesOfTheTest(), QStringList());
     EXPECT_TRUE(emulatorProcessIDs(dir.path()).isEmpty());
+}
+
+TEST_F(CommandLine, APublishedUpdateIsOfferedAndInstalledAndAnOlderReleaseChangesNothing)
+{
+    const QString package = "com.riotgames.league.teamfighttactics";
+    const auto publish = [&](const QStringList &options) {
+        QProcess process;
+        process.start(KESTRELYN_PUBLISH_GAME_UPDATE, options + QStringList{releaseFolder(), worldFolder()});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    // The version code in the manifest of the base APK the device holds.
+    const auto deviceVersionCode = [&] {
+        const QStringList files =
+            SimulatorHome::forSdk(LauncherPaths::resolve(dataRoot(), QStringLiteral("/")).sdk()).installedPackageFiles(package);
+        if (files.isEmpty())
+            return QString("not installed");
+        const QString manifest = QString::fromUtf8(commandOutput("/usr/bin/unzip", {"-p", files.front(), "AndroidManifest.xml"}));
+        return QRegularExpression("android:versionCode=\"(\\d+)\"").match(manifest).captured(1);
+    };
+    const auto gameRelease = [&] {
+        const Outcome status = run({"status", "--json"}, true);
+        EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+        const QJsonObject release = QJsonDocument::fromJson(status.out.toUtf8()).object()["gameRelease"].toObject();
+        return release["version"].toString() + " " + QString::number(release["versionCode"].toInteger());
+    };
+    const Outcome installed = run({"install", "--accept-license"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err.toStdString();
+    ASSERT_EQ(deviceVersionCode(), "1604020");
+
+    // A release older than the installed one is refused by the check; nothing is installed.
+    EXPECT_TRUE(publish({"--older"}).startsWith("Published Global 16.4.1-1234557 (versionCode 1604010, older than"));
+    const Outcome older = run({"update"});
+    EXPECT_EQ(older.exitCode, 1) << older.out.toStdString();
+    EXPECT_EQ(older.err, "No game update: The Global release is older than the installed game\n");
+    EXPECT_EQ(gameRelease(), "16.4.2-1234567 1604020");
+    EXPECT_EQ(deviceVersionCode(), "1604020");
+
+    // A newer one: the check offers it, the update installs it on the device.
+    const QString published = publish({});
+    EXPECT_TRUE(published.startsWith("Published Global 16.4.3-1234577 (versionCode 1604030, newer than")) << published.toStdString();
+    const Outcome updated = run({"update"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.err.toStdString();
+    EXPECT_TRUE(updated.out.contains("Updating TFT \u2014 Global\u2026  [installingGame]")) << updated.out.toStdString();
+    EXPECT_TRUE(updated.out.endsWith("\nTFT updated\n")) << updated.out.toStdString();
+    const QString log = QString::fromUtf8(readFile(dataRoot() + "/logs/launcher.log"));
+    EXPECT_TRUE(log.contains("TFT update available: 16.4.3-1234577 (versionCode 1604030).")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Game update check completed: installed 16.4.3-1234577 (versionCode 1604030).")) << log.toStdString();
+    EXPECT_EQ(deviceVersionCode(), "1604030");
+    EXPECT_EQ(gameRelease(), "16.4.3-1234577 1604030");
+    EXPECT_TRUE(run({"status"}, true).out.contains("\nGame: Global \u00B7 16.4.3\n"));
+    const Outcome current = run({"update"});
+    EXPECT_EQ(current.exitCode, 0) << current.err.toStdString();
+    EXPECT_EQ(current.out, "No game update is available.\n");
+
+    // Once a release was accepted from the feed, an older feed is refused before its release is looked at.
+    publish({"--older"});
+    const Outcome replayed = run({"update"});
+    EXPECT_EQ(replayed.exitCode, 1) << replayed.out.toStdString();
+    EXPECT_EQ(replayed.err, "No game update: The Global update information is older than the one already accepted\n");
+    EXPECT_EQ(gameRelease(), "16.4.3-1234577 1604030");
+    EXPECT_EQ(deviceVersionCode(), "1604030");
+    EXPECT_EQ(processesOfTheTest(), QStringList());
 }
 
 TEST_F(CommandLine, PlayFollowsTheSessionAndStopsTheGameOnASignal)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace scenewright::testing;
+using namespace gamescreens;
 
 namespace {
 

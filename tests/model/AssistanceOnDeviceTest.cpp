@@ -67,8 +67,9 @@ TEST(AssistanceOnDevice, TheGameUpGetsTheBadgeHotkeysAndDeviceQueriesAndOneStopE
     SimulatedGameDevice device(folder.path());
     ASSERT_GT(device.startGame(), 0);
     const qint64 emulator = device.emulatorPID();
-    // The device's emulator runs without a window; this one stands for it, owned by its pid.
-    EmulatorWindow window(*xsession, folder.filePath("keys"), emulator);
+    // The device's emulator runs without a window; this one stands for it, owned by its pid,
+    // and draws what the game shows, under the badge.
+    EmulatorWindow window(*xsession, folder.filePath("keys"), emulator, {"--home", device.home().path()});
     ASSERT_TRUE(window.waitUntilActive()) << "the emulator window did not become active";
 
     const std::shared_ptr<DesktopHost> desktop = makeX11DesktopHost(xsession->display());

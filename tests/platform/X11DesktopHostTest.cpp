@@ -110,6 +110,21 @@ TEST_F(X11DesktopHostTest, ReadsWindowsFrontmostApplicationAndMouse)
     EXPECT_GT(host->uptimeSeconds(), before);
 }
 
+TEST_F(X11DesktopHostTest, WindowContentsAreTheWindowsOwnPixelsWithoutTheFrame)
+{
+    EmulatorWindow emulator(*session, record("emulator.txt"), 0,
+                            {"--display-size", "1600x900", "--width", "800", "--position", "100,120", "--title", "Tft"});
+    ASSERT_TRUE(emulator.waitUntilActive());
+    // A window that draws nothing shows its black background, at its content's size.
+    const std::optional<HostImage> contents = host->windowContents(emulator.pid());
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(contents->width, 800);
+    EXPECT_EQ(contents->height, 450);
+    ASSERT_EQ(contents->rgb.size(), 800 * 450 * 3);
+    EXPECT_EQ(contents->rgb.count('\0'), contents->rgb.size());
+    EXPECT_FALSE(host->windowContents(4243).has_value()) << "no window of that process";
+}
+
 TEST_F(X11DesktopHostTest, TapSwallowsOrLetsThroughEachKeyOfTheTargetWindow)
 {
     EmulatorWindow emulator(*session, record("emulator.txt"), 0, {"--position", "100,120"});

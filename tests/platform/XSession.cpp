@@ -119,7 +119,7 @@ bool displayLooksFree(int number)
 }
 }
 
-XSession::XSession()
+XSession::XSession(const QString &screenSize)
 {
     QString display;
     for (int number = 57; number < 120 && display.isEmpty(); ++number) {
@@ -133,7 +133,7 @@ XSession::XSession()
         ProcessSpec server = ProcessSpec::command(
             QStringLiteral("/usr/bin/Xvfb"),
             {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("0"), screenSize + QStringLiteral("x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
              // Probing connections must not make it reset when they are the last to leave.
              QStringLiteral("-noreset")});
         server.standardOutput = ChildOutput::toFd(fd);

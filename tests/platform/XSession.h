@@ -18,7 +18,9 @@
 // openbox managing the windows, both stopped when the session ends.
 class XSession {
 public:
-    XSession();
+    // `screenSize` as Xvfb takes it ("1280x800"); the emulator window of a 3840x2160 skin
+    // (1920x1080 inside its frame) needs about 2048x1280.
+    explicit XSession(const QString &screenSize = QStringLiteral("1280x800"));
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;

@@ -162,10 +162,11 @@ QList<qint64> AndroidSimulator::adbAndShellProcesses() const
     return pids;
 }
 
-void AndroidSimulator::bootWithFixtureGame(const QString &packageName)
+void AndroidSimulator::bootWithFixtureGame(const QString &packageName, const QStringList &arguments,
+                                           const QMap<QString, QString> &extraEnvironment)
 {
     const GameRelease release = fixtureGame(packageName);
-    startEmulator(true);
+    startEmulator(true, arguments, extraEnvironment);
     ASSERT_TRUE(waitForState(true)) << emulatorLog().toStdString();
     const ToolResult install = adb(QStringList{"install-multiple", "-r"} + apkPaths(release));
     ASSERT_TRUE(install.exit.succeeded()) << install;

@@ -59,7 +59,9 @@ protected:
 
     // Boots the device from a wiped disk and installs the fixture game as `packageName`, which
     // then starts within 0.05 s: where the tests of the running game begin.
-    void bootWithFixtureGame(const QString &packageName);
+    // `arguments` and `extraEnvironment` as startEmulator takes them (the headless launch by default).
+    void bootWithFixtureGame(const QString &packageName, const QStringList &arguments = {},
+                             const QMap<QString, QString> &extraEnvironment = {});
 
     // Builds the fixture game below the temporary folder.
     GameRelease fixtureGame(const QString &packageName = QStringLiteral("com.riotgames.league.teamfighttactics"));

@@ -6,10 +6,6 @@
 #include "SimulatedSdk.h"
 #include "TestSupport.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 using namespace std::chrono_literals;
 
 InstallWorld::InstallWorld(bool withRuntimeTemplate)
@@ -50,21 +46,8 @@ InstallerHost InstallWorld::host() const
 
 GameRelease InstallWorld::publishHostedRelease(GameEdition edition, GameRelease release, const QString &folder) const
 {
-    QJsonArray apks;
-    for (auto &apk : release.apks) {
-        const QString path = edition.updatePath() + "/releases/" + release.baseSHA256 + "/" + apk.name;
-        apk.url = "https://" + KestrelynIdentity::websiteHost() + path;
-        server->publishFile(path, folder + "/" + apk.name);
-        apks.append(QJsonObject{{"name", apk.name}, {"size", apk.size}, {"sha256", apk.sha256}, {"url", *apk.url}});
-    }
-    const QJsonObject payload{
-        {"schemaVersion", 1},
-        {"publishedAt", "2026-12-01T09:00:00Z"},
-        {"release", QJsonObject{{"packageName", release.packageName}, {"version", release.version},
-                                {"versionCode", release.versionCode.value()}, {"baseSHA256", release.baseSHA256}, {"apks", apks}}}};
-    server->publish(edition.updatePath() + "/manifest.json",
-                    testsupport::feedEnvelope(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
-    return release;
+    return publishHostedGameRelease(server->documentPath(QString()), edition, std::move(release), folder,
+                                    testsupport::developmentFeedKey(), QStringLiteral("2026-12-01T09:00:00Z"));
 }
 
 ProvisioningTimeouts quickProvisioningTimeouts()

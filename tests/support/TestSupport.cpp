@@ -1,12 +1,13 @@
 #include "TestSupport.h"
 
+#include "FeedSigning.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -54,20 +55,22 @@ QString developmentFeedKey() { return QStringLiteral(KESTRELYN_FEED_SIGNING_KEY)
 
 QByteArray signWithOpenssl(const QByteArray &message, const QString &privateKeyPem)
 {
-    QTemporaryDir dir;
-    writeFile(dir.filePath("message"), message);
-    QProcess openssl;
-    openssl.start("openssl", {"pkeyutl", "-sign", "-rawin", "-inkey", privateKeyPem.isEmpty() ? developmentFeedKey() : privateKeyPem,
-                              "-in", dir.filePath("message"), "-out", dir.filePath("signature")});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-        ADD_FAILURE() << "openssl could not sign: " << openssl.readAllStandardError().toStdString();
-    return readFile(dir.filePath("signature"));
+    try {
+        return FeedSigning::sign(message, privateKeyPem.isEmpty() ? developmentFeedKey() : privateKeyPem);
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << error.what();
+        return {};
+    }
 }
 
 QByteArray feedEnvelope(const QByteArray &payload, const QString &privateKeyPem)
 {
-    return "{\"schemaVersion\": 1, \"payload\": \"" + payload.toBase64() + "\", \"signature\": \"" +
-           signWithOpenssl(payload, privateKeyPem).toBase64() + "\"}";
+    try {
+        return FeedSigning::envelope(payload, privateKeyPem.isEmpty() ? developmentFeedKey() : privateKeyPem);
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << error.what();
+        return {};
+    }
 }
 
 QString failureOf(const std::function<void()> &action)

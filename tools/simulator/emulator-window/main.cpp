@@ -4,10 +4,15 @@
 //   press <keycode> <state>    release <keycode> <state>
 //   button-press <button> <state>    button-release <button> <state>
 // A "mapped" line is written once the window is on screen. It ends with status 0 on SIGTERM,
-// SIGINT, the window manager's close or the window's destruction.
+// SIGINT, the window manager's close or the window's destruction. With --home it shows what
+// that simulated device's display shows (see GameDisplay.h), at the window's size.
 //
 // Usage: emulator-window --record FILE [--display-size 1600x900] [--width 800]
-//                        [--position 40,60] [--title TEXT] [--pid N]
+//                        [--position 40,60] [--title TEXT] [--pid N] [--home DIR]
+#include "GameDisplay.h"
+
+#include <QGuiApplication>
+
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -47,7 +53,7 @@ void record(int fd, const std::string &line)
 
 int main(int argc, char **argv)
 {
-    std::string recordPath, title = "Android Emulator - Tft:5582";
+    std::string recordPath, home, title = "Android Emulator - Tft:5582";
     int displayWidth = 1600, displayHeight = 900, width = 800, x = 40, y = 60;
     long pid = long(getpid());
     for (int i = 1; i < argc; ++i) {
@@ -65,6 +71,8 @@ int main(int argc, char **argv)
             title = value;
         else if (option == "--pid")
             pid = atol(value);
+        else if (option == "--home")
+            home = value;
         else
             usage(("bad option " + option).c_str());
     }
@@ -88,7 +96,7 @@ int main(int argc, char **argv)
     const int height = width * displayHeight / displayWidth;
     xcb_window_t window = xcb_generate_id(c);
     uint32_t values[] = {screen->black_pixel,
-                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS
+                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS
                              | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
                              | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(x), int16_t(y), uint16_t(width),
@@ -121,6 +129,19 @@ int main(int argc, char **argv)
     xcb_map_window(c, window);
     xcb_flush(c);
 
+    // Qt only draws the pictures (fonts included); the window itself stays plain xcb.
+    std::unique_ptr<QGuiApplication> painting;
+    std::unique_ptr<GameDisplay> display;
+    if (!home.empty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int qtArgc = 1;
+        static char qtName[] = "emulator-window";
+        static char *qtArgv[] = {qtName, nullptr};
+        painting = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+        display = std::make_unique<GameDisplay>(c, window, screen, home);
+        display->resize(width, height);
+    }
+
     const int fd = xcb_get_file_descriptor(c);
     while (!quit) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
@@ -144,6 +165,15 @@ int main(int argc, char **argv)
             case XCB_MAP_NOTIFY:
                 record(recordFd, "mapped");
                 break;
+            case XCB_CONFIGURE_NOTIFY:
+                if (display)
+                    display->resize(reinterpret_cast<xcb_configure_notify_event_t *>(event)->width,
+                                    reinterpret_cast<xcb_configure_notify_event_t *>(event)->height);
+                break;
+            case XCB_EXPOSE:
+                if (display && reinterpret_cast<xcb_expose_event_t *>(event)->count == 0)
+                    display->repaint();
+                break;
             case XCB_DESTROY_NOTIFY:
                 // Destroyed from outside (xdotool windowclose): nothing left to show.
                 if (reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == window)
@@ -162,9 +192,12 @@ int main(int argc, char **argv)
         }
         if (xcb_connection_has_error(c))
             break;
+        if (display)
+            display->refresh();
         pollfd wait{fd, POLLIN, 0};
-        poll(&wait, 1, 200);
+        poll(&wait, 1, display ? 100 : 200);
     }
+    display.reset();
     xcb_disconnect(c);
     close(recordFd);
     return 0;

@@ -62,7 +62,7 @@ SdkServer::SdkServer(const QString &workDirectory, const QStringList &hostNames)
 {
     const QString tls = m_work + QStringLiteral("/tls");
     FileOperations::createDirectory(tls);
-    FileOperations::createDirectory(m_work + QStringLiteral("/www"));
+    FileOperations::createDirectory(documentRoot(m_work));
     // A throw-away certificate authority and a server certificate naming every host.
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
              "-subj", "/CN=Kestrelyn Test CA", "-keyout", "ca.key", "-out", "ca.pem"},
@@ -180,7 +180,9 @@ void SdkServer::stop()
 
 bool SdkServer::isRunning() const { return m_nginx && m_nginx->isRunning(); }
 
-QString SdkServer::documentPath(const QString &urlPath) const { return m_work + QStringLiteral("/www") + urlPath; }
+QString SdkServer::documentRoot(const QString &workDirectory) { return workDirectory + QStringLiteral("/www"); }
+
+QString SdkServer::documentPath(const QString &urlPath) const { return documentRoot(m_work) + urlPath; }
 
 void SdkServer::publish(const QString &urlPath, const QByteArray &content) const
 {

@@ -35,6 +35,9 @@ public:
     void stop();
     bool isRunning() const;
 
+    // The folder nginx serves for a server working in `workDirectory`; files written there
+    // are served at once, and stay for the next server in that folder.
+    static QString documentRoot(const QString &workDirectory);
     // The file answering https://<any host><urlPath>.
     QString documentPath(const QString &urlPath) const;
     void publish(const QString &urlPath, const QByteArray &content) const;

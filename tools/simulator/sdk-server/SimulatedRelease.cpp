@@ -1,11 +1,16 @@
 #include "SimulatedRelease.h"
 
+#include "FeedSigning.h"
 #include "FileOperations.h"
+#include "KestrelynIdentity.h"
 #include "LauncherPaths.h"
 #include "SimulatedSdk.h"
 #include "SystemServices.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 namespace {
@@ -65,4 +70,33 @@ void publishRelease(const SimulatedRelease &release, const SdkServer &server)
 {
     for (const auto &component : release.manifest.components)
         server.publishFile(urlPath(component), release.archives.value(component.id));
+}
+
+QString hostedGameFeedDocument(const QString &documentRoot, GameEdition edition)
+{
+    return documentRoot + edition.updateURL().path();
+}
+
+GameRelease publishHostedGameRelease(const QString &documentRoot, GameEdition edition, GameRelease release,
+                                     const QString &folder, const QString &privateKeyPem, const QString &publishedAt)
+{
+    QJsonArray apks;
+    for (auto &apk : release.apks) {
+        const QString path = edition.updatePath() + QStringLiteral("/releases/") + release.baseSHA256 + QLatin1Char('/') + apk.name;
+        apk.url = QStringLiteral("https://") + KestrelynIdentity::websiteHost() + path;
+        FileOperations::createDirectory(QFileInfo(documentRoot + path).absolutePath());
+        FileOperations::removeItem(documentRoot + path);
+        FileOperations::copyItem(folder + QLatin1Char('/') + apk.name, documentRoot + path);
+        apks.append(QJsonObject{{"name", apk.name}, {"size", apk.size}, {"sha256", apk.sha256}, {"url", *apk.url}});
+    }
+    const QJsonObject payload{
+        {"schemaVersion", 1},
+        {"publishedAt", publishedAt},
+        {"release", QJsonObject{{"packageName", release.packageName}, {"version", release.version},
+                                {"versionCode", release.versionCode.value()}, {"baseSHA256", release.baseSHA256}, {"apks", apks}}}};
+    const QString feed = hostedGameFeedDocument(documentRoot, edition);
+    FileOperations::createDirectory(QFileInfo(feed).absolutePath());
+    // The APKs are in place before the feed names them.
+    FileOperations::writeAtomically(feed, FeedSigning::envelope(QJsonDocument(payload).toJson(QJsonDocument::Compact), privateKeyPem));
+    return release;
 }

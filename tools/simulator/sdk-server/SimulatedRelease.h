@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GameOptions.h"
 #include "ReleaseManifest.h"
 #include "SdkServer.h"
 
@@ -19,3 +20,11 @@ SimulatedRelease makeSimulatedRelease(const QString &folder, const GameRelease &
 QString urlPath(const SDKComponent &component);
 // Puts every archive where its URL points.
 void publishRelease(const SimulatedRelease &release, const SdkServer &server);
+
+// The signed feed document of `edition` below a server's document root (SdkServer::documentRoot).
+QString hostedGameFeedDocument(const QString &documentRoot, GameEdition edition);
+// Puts the APKs of `release` (files in `folder`) below `documentRoot` where a trusted feed of
+// `edition` points, then that feed, signed with the Ed25519 key `privateKeyPem` and dated
+// `publishedAt`. Returns the release with its download addresses.
+GameRelease publishHostedGameRelease(const QString &documentRoot, GameEdition edition, GameRelease release,
+                                     const QString &folder, const QString &privateKeyPem, const QString &publishedAt);

@@ -95,6 +95,7 @@ bool EmulatorWindow::open(const Home &home, const Settings &settings)
         "--width", std::to_string(width),
         "--title", emulatorWindowTitle(settings.avd, settings.consolePort),
         "--pid", std::to_string(::getpid()),
+        "--home", home.path(),
     };
     std::vector<char *> argv;
     for (auto &word : words)

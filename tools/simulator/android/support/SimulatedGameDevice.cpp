@@ -122,10 +122,7 @@ void SimulatedGameDevice::setGameFramesPerSecond(double rate)
     write(m_home->path() + "/config/game-fps", QByteArray::number(rate));
 }
 
-void SimulatedGameDevice::setGameScene(const QString &scene)
-{
-    write(m_home->path() + "/config/game-scene", scene.toUtf8());
-}
+void SimulatedGameDevice::setGameScene(const QString &scene) { m_home->setGameScene(scene); }
 
 void SimulatedGameDevice::pushVulkanLayer(const QString &library, const QString &manifest)
 {

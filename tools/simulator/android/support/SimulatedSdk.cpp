@@ -4,6 +4,7 @@
 #include "LauncherPaths.h"
 #include "SystemServices.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,22 +39,31 @@ GameAPK describe(const QString &path)
     return {QFileInfo(path).fileName(), QFileInfo(path).size(), SystemServices::sha256(path), std::nullopt};
 }
 
-// Zips the files below `tree` (paths relative to it) into `archive` with the system zip.
+// Zips the files below `tree` (paths relative to it) into `archive` with the system zip. The
+// entries carry one fixed time, so the same files always make the same archive: a rebuilt
+// fixture game is the release it was, not one changed under the same version code.
 void zipTree(const QString &archive, const QString &tree, const QStringList &entries)
 {
     if (QFileInfo::exists(archive) && !QFile::remove(archive))
         throw SystemError(QStringLiteral("Could not replace ") + archive);
+    const QDateTime fixed(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (const QString &entry : entries) {
+        QFile file(QDir(tree).filePath(entry));
+        if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(fixed, QFileDevice::FileModificationTime))
+            throw SystemError(QStringLiteral("Could not date ") + file.fileName());
+    }
     SystemServices::run(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-X"), archive} + entries,
                         std::nullopt, tree);
 }
 
-QByteArray manifest(const QString &packageName, const QString &split)
+QByteArray manifest(const QString &packageName, const QString &split, const FixtureGameVersion &version)
 {
     QByteArray text = "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"" +
                       packageName.toUtf8() + "\"";
     if (!split.isEmpty())
         text += " split=\"" + split.toUtf8() + "\"";
-    return text + " android:versionCode=\"1604020\" android:versionName=\"16.4.2-1234567\"/>\n";
+    return text + " android:versionCode=\"" + QByteArray::number(version.code) + "\" android:versionName=\"" +
+           version.name.toUtf8() + "\"/>\n";
 }
 }
 
@@ -86,7 +96,8 @@ QString fixtureGameCommandLine()
     return QStringLiteral("\"../../../TFT/TFT.uproject\" -vulkan -culture=en-US\n");
 }
 
-GameRelease makeFixtureGame(const QString &folder, const QString &packageName, const QString &commandLine)
+GameRelease makeFixtureGame(const QString &folder, const QString &packageName, const QString &commandLine,
+                            const FixtureGameVersion &version)
 {
     if (!QDir().mkpath(folder))
         throw SystemError(QStringLiteral("Could not create the folder ") + folder);
@@ -95,21 +106,21 @@ GameRelease makeFixtureGame(const QString &folder, const QString &packageName, c
         throw SystemError(QStringLiteral("Could not create a temporary folder: ") + work.errorString());
 
     const QString base = work.filePath(QStringLiteral("base"));
-    writeFile(base + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QString()));
+    writeFile(base + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QString(), version));
     writeFile(base + QStringLiteral("/assets/UECommandLine.txt"), commandLine.toUtf8());
     const QString basePath = QDir(folder).filePath(QStringLiteral("base.apk"));
     zipTree(basePath, base, {QStringLiteral("AndroidManifest.xml"), QStringLiteral("assets/UECommandLine.txt")});
 
     const QString split = work.filePath(QStringLiteral("split"));
-    writeFile(split + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QStringLiteral("config.arm64_v8a")));
+    writeFile(split + QStringLiteral("/AndroidManifest.xml"), manifest(packageName, QStringLiteral("config.arm64_v8a"), version));
     writeFile(split + QStringLiteral("/lib/arm64-v8a/libUnreal.so"), QByteArray("\x7f" "ELF simulated game library\n"));
     const QString splitPath = QDir(folder).filePath(QStringLiteral("split_config.arm64_v8a.apk"));
     zipTree(splitPath, split, {QStringLiteral("AndroidManifest.xml"), QStringLiteral("lib/arm64-v8a/libUnreal.so")});
 
     GameRelease release;
     release.packageName = packageName;
-    release.version = QStringLiteral("16.4.2-1234567");
-    release.versionCode = 1604020;
+    release.version = version.name;
+    release.versionCode = version.code;
     release.apks = {describe(basePath), describe(splitPath)};
     release.baseSHA256 = release.apks.front().sha256;
     return release;

@@ -20,11 +20,17 @@ SimulatorHome installSimulatedSdk(const LauncherPaths &paths);
 // The original command line of the fixture game.
 QString fixtureGameCommandLine();
 
+// The version of the fixture game the bundle ships.
+struct FixtureGameVersion {
+    QString name = QStringLiteral("16.4.2-1234567");
+    qint64 code = 1604020;
+};
+
 // Builds <folder>/base.apk (AndroidManifest.xml and assets/UECommandLine.txt) and
 // <folder>/split_config.arm64_v8a.apk with /usr/bin/zip, and returns the release naming
-// them: version "16.4.2-1234567", version code 1604020, digests and sizes of both.
+// them: `version` (also in both manifests, so each version's APKs differ), digests and sizes.
 GameRelease makeFixtureGame(const QString &folder, const QString &packageName,
-                            const QString &commandLine = fixtureGameCommandLine());
+                            const QString &commandLine = fixtureGameCommandLine(), const FixtureGameVersion &version = {});
 
 // Process ids of the running simulated emulators whose executable was copied below `root`
 // (a test's data root or folder), found by scanning /proc.

@@ -107,6 +107,8 @@ void SimulatorHome::setGameActivity(const QString &activity)
     writeConfig(QStringLiteral("game-activity"), activity.toUtf8() + '\n');
 }
 
+void SimulatorHome::setGameScene(const QString &scene) { writeConfig(QStringLiteral("game-scene"), scene.toUtf8()); }
+
 void SimulatorHome::cueAudioStreamFailure()
 {
     writeConfig(QStringLiteral("audio-failures"), QByteArrayLiteral("1\n"));

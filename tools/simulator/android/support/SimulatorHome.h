@@ -48,6 +48,8 @@ public:
     // Brings one of the game's activities to the front; a running game follows within about
     // 20 ms, a game started later resumes into it.
     void setGameActivity(const QString &activity);
+    // The scene the game's log shows (config/game-scene): "lobby", "matchmaking", ...
+    void setGameScene(const QString &scene);
     // Makes the device's audio HAL's playback stream fail: it logs its one terminal line
     // and writes no more until the audio server restarts.
     void cueAudioStreamFailure();

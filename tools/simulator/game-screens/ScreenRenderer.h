@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 // A text label placed in reference pixels (2560x1440, origin top-left).
 struct Label {
@@ -33,10 +33,11 @@ struct Screen {
     int height = 1440;
     std::vector<Panel> panels;
     std::vector<Label> labels;
+    bool plain = false; // black, without the painted backdrop
 };
 
 // Needs a QGuiApplication (the offscreen platform will do) for fonts.
 QImage renderScreen(const Screen& screen);
 QByteArray encodePng(const QImage& image);
 
-} // namespace scenewright::testing
+} // namespace gamescreens

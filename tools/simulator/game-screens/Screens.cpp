@@ -1,6 +1,6 @@
 #include "Screens.h"
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 namespace {
 
@@ -101,14 +101,14 @@ Screen englishMatchFound(int width, int height)
     return s;
 }
 
-Screen englishBattlePlanning(int width, int height)
+Screen englishBattlePlanning(int width, int height, const QString& stage)
 {
     Screen s = sized(width, height);
     addShopCards(s);
     s.panels.push_back({QRectF(60, 1330, 250, 70), buttonFill});
     s.panels.push_back({QRectF(340, 1330, 250, 70), buttonFill});
     s.labels = {
-        {"4-6", 1010, 22, 44},
+        {stage, 1010, 22, 44},
         {"3/4", 1240, 400, 40},
         {"BUY XP", 90, 1342, 36},
         {"REROLL", 370, 1342, 36},
@@ -130,4 +130,65 @@ Screen russianBattleCombat(int width, int height)
     return s;
 }
 
-} // namespace scenewright::testing
+Screen englishLobbyFindingMatch(int width, int height)
+{
+    Screen s = englishLobby(width, height);
+    s.panels.push_back({QRectF(980, 160, 600, 90), buttonFill});
+    s.labels.push_back({"FINDING MATCH 0:12", 1020, 182, 40, gold});
+    return s;
+}
+
+Screen englishLoading(int width, int height)
+{
+    Screen s = sized(width, height);
+    s.labels = {{"LOADING", 1140, 140, 56, gold}};
+    const char* tacticians[] = {"Featherknight", "Silverwing", "Choncc", "Pengu", "Sprite", "Hauntling", "Furyhorn", "Molediver"};
+    for (int i = 0; i < 8; ++i) {
+        const double x = 160 + (i % 4) * 600, y = 420 + (i / 4) * 520;
+        s.panels.push_back({QRectF(x, y, 440, 420), QColor(22, 28, 46)});
+        s.labels.push_back({tacticians[i], x + 40, y + 340, 34});
+    }
+    return s;
+}
+
+Screen englishSignIn(int width, int height)
+{
+    Screen s = sized(width, height);
+    const QColor field(34, 38, 52);
+    s.panels = {{QRectF(880, 200, 800, 1040), QColor(236, 232, 226)},
+                {QRectF(960, 520, 640, 110), field},
+                {QRectF(960, 720, 640, 110), field},
+                {QRectF(1200, 1000, 160, 160), QColor(208, 40, 48)}};
+    const QColor ink(20, 20, 24);
+    s.labels = {
+        {"Sign in", 1130, 300, 64, ink},
+        {"USERNAME", 960, 470, 30, ink},
+        {"summoner", 990, 552, 40},
+        {"PASSWORD", 960, 670, 30, ink},
+        {"SIGN IN", 1185, 1180, 30, ink},
+    };
+    return s;
+}
+
+Screen simulatedGameScreen(const QString& scene, bool signInPage, int width, int height)
+{
+    if (signInPage)
+        return englishSignIn(width, height);
+    if (scene == QLatin1String("lobby"))
+        return englishLobby(width, height);
+    if (scene == QLatin1String("matchmaking"))
+        return englishLobbyFindingMatch(width, height);
+    if (scene == QLatin1String("afk_check"))
+        return englishMatchFound(width, height);
+    if (scene == QLatin1String("champion_select"))
+        return englishLoading(width, height);
+    if (scene == QLatin1String("in_progress"))
+        return englishBattlePlanning(width, height, QStringLiteral("1-1"));
+    if (scene == QLatin1String("match"))
+        return englishBattlePlanning(width, height);
+    Screen nothing = sized(width, height);
+    nothing.plain = true;
+    return nothing;
+}
+
+} // namespace gamescreens

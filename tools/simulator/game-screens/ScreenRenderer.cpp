@@ -6,13 +6,17 @@
 #include <QPainter>
 #include <QRadialGradient>
 
-namespace scenewright::testing {
+namespace gamescreens {
 
 QImage renderScreen(const Screen& screen)
 {
     QImage image(screen.width, screen.height, QImage::Format_RGB32);
     const double sx = screen.width / 2560.0;
     const double sy = screen.height / 1440.0;
+    if (screen.plain) {
+        image.fill(Qt::black);
+        return image;
+    }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -64,4 +68,4 @@ QByteArray encodePng(const QImage& image)
     return bytes;
 }
 
-} // namespace scenewright::testing
+} // namespace gamescreens
