@@ -103,7 +103,11 @@ TEST_F(RealAdb, ShellRunsInTheDeviceWithItsExitStatusAndStreams)
     const ToolResult missing = onDevice({"shell", "no-such-command"});
     EXPECT_EQ(missing.exit.code, 127) << missing;
 
-    // Standard input reaches the shell; exec-out is the raw stream.
+    // adb logcat is the device's logcat, its filters as given.
+    const ToolResult log = onDevice({"logcat", "-d", "-s", "audioserver:I"});
+    EXPECT_TRUE(log.out.contains("I/audioserver(") && log.out.contains("Audio server started")) << log;
+
+    // exec-out is the raw stream.
     const ToolResult exec = onDevice({"exec-out", "echo raw; ls /system/bin/getprop"});
     EXPECT_EQ(exec.out, "raw\n/system/bin/getprop\n") << exec;
 }
