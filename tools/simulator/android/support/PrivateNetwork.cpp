@@ -18,11 +18,17 @@
 #include <unistd.h>
 
 namespace {
-QString networkOf(const QString &pid) { return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)); }
+// "net:[<inode>]"; read as it is (QFile::symLinkTarget would make a path of it).
+QByteArray networkOf(const QString &pid)
+{
+    char target[64];
+    const ssize_t length = ::readlink(QStringLiteral("/proc/%1/ns/net").arg(pid).toUtf8().constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
 
 QList<qint64> adbServersHere()
 {
-    const QString here = networkOf(QStringLiteral("self"));
+    const QByteArray here = networkOf(QStringLiteral("self"));
     const QString adb = QFileInfo(realAdbExecutable()).canonicalFilePath();
     QList<qint64> pids;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -32,7 +38,7 @@ QList<qint64> adbServersHere()
             continue;
         QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
         exe.remove(QStringLiteral(" (deleted)"));
-        if (exe == adb && networkOf(entry) == here)
+        if (exe == adb && !here.isEmpty() && networkOf(entry) == here)
             pids << pid;
     }
     return pids;
