@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using namespace testsupport;
 
@@ -107,9 +111,41 @@ TEST_F(RealAdb, ShellRunsInTheDeviceWithItsExitStatusAndStreams)
     const ToolResult log = onDevice({"logcat", "-d", "-s", "audioserver:I"});
     EXPECT_TRUE(log.out.contains("I/audioserver(") && log.out.contains("Audio server started")) << log;
 
+    // Without a command the device's shell reads standard input, line by line.
+    const ToolResult interactive = run("/bin/sh", {"-c", "printf 'echo hi\\nexit 5\\n' | \"$0\" -P 5038 -s emulator-5582 shell",
+                                                   realAdbExecutable()},
+                                       userEnvironment());
+    EXPECT_EQ(interactive.exit.code, 5) << interactive;
+    EXPECT_EQ(interactive.out, "hi\n") << interactive;
+
     // exec-out is the raw stream.
     const ToolResult exec = onDevice({"exec-out", "echo raw; ls /system/bin/getprop"});
     EXPECT_EQ(exec.out, "raw\n/system/bin/getprop\n") << exec;
+}
+
+TEST_F(RealAdb, AFollowingLogcatEndsOnTheDeviceWhenItsClientStops)
+{
+    ASSERT_NO_FATAL_FAILURE(bootAndFind());
+    ChildProcess follower;
+    ProcessSpec launch = ProcessSpec::command(realAdbExecutable(), {"-P", "5038", "-s", "emulator-5582", "logcat", "-v", "brief"});
+    launch.environment = androidEnvironment();
+    launch.environment->insert(userEnvironment());
+    launch.nullStandardInput = true;
+    const QString followed = m_dir.filePath("followed.log");
+    const int output = ::open(followed.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    launch.standardOutput = ChildOutput::toFd(output);
+    follower.start(launch);
+    ::close(output);
+    auto deviceLogcats = [&] { return onDevice({"shell", "pidof", "logcat"}).out.trimmed(); };
+    ASSERT_TRUE(waitUntil([&] { return !deviceLogcats().isEmpty(); }, 10s));
+    m_home->appendDeviceLog("I/kestrelyn(  123): followed\n");
+    EXPECT_TRUE(waitUntil([&] { return readFile(followed).contains("I/kestrelyn(  123): followed"); }, 10s))
+        << readFile(followed).toStdString();
+
+    // Ctrl-C: the stream closes and the device's logcat goes with it.
+    follower.signal(SIGINT);
+    EXPECT_TRUE(follower.waitFor(10s).has_value());
+    EXPECT_TRUE(waitUntil([&] { return deviceLogcats().isEmpty(); }, 10s)) << deviceLogcats().toStdString();
 }
 
 TEST_F(RealAdb, PushWritesIntoTheDevicesStorageOnly)
