@@ -5,6 +5,7 @@
 #include "DeviceShell.h"
 #include "EmulatorConsole.h"
 #include "Files.h"
+#include "Forward.h"
 #include "PackageInstall.h"
 #include "Tool.h"
 #include "WebView.h"
@@ -140,22 +141,6 @@ std::string readExactly(int fd, size_t count)
     return bytes;
 }
 
-int connectLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The words of a command line as the device's shell splits it: blanks separate, single
 // quotes keep everything, double quotes and backslashes as sh reads them.
 std::vector<std::string> shellWords(std::string_view line)
@@ -220,12 +205,7 @@ int spawnService(const std::function<int(int socket)> &body, pid_t &child)
         // Its own process group, so closing the stream ends what it started; and it goes
         // with the device.
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        followParent(parent);
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
             ::dup2(pair[1], fd);
         ::close_range(3, ~0U, 0);
@@ -1178,26 +1158,8 @@ pid_t startAdbd(const Home &home, const EmulatorPorts &ports, int consolePort, c
     const pid_t child = ::fork();
     if (child != 0)
         return child > 0 ? child : 0;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::dup2(ports.console, 3);
-    ::dup2(ports.adb, 4);
-    ::close_range(5, ~0U, 0);
-    std::vector<char *> envp;
-    for (auto &entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const char *argv[] = {adbdName, nullptr};
-    ::execve(s_deviceExecutable.c_str(), const_cast<char **>(argv), envp.data());
-    ::_exit(127);
+    followParent(parent);
+    execService(s_deviceExecutable, adbdName, std::move(environment), {ports.console, ports.adb});
 }
 
 int adbdMain()
