@@ -198,6 +198,14 @@ TEST_F(RealAdb, InstallMultipleStreamsTheGameThroughAPackageSession)
     EXPECT_EQ(noStreaming.exit.code, 1) << noStreaming;
     EXPECT_TRUE(noStreaming.err.contains("Unknown option --no-streaming")) << noStreaming;
 
+    // adb install streams one APK through abb_exec: the whole package is then that base alone.
+    const ToolResult single = onDevice({"install", "-r", m_gameFolder + "/base.apk"});
+    EXPECT_EQ(single.out, "Performing Streamed Install\nSuccess\n") << single;
+    EXPECT_EQ(m_home->installedPackageFiles(package).size(), 1);
+    const QList<QStringList> afterSingle = m_home->deviceJournal();
+    EXPECT_EQ(afterSingle.last().mid(0, 4), QStringList({"cmd", "package", "install", "-r"}));
+    ASSERT_TRUE(onDevice(QStringList{"install-multiple", "-r", "-g"} + apkPaths(release)).exit.succeeded());
+
     // A split alone is not an install; the game stays as it was.
     const ToolResult split = onDevice({"install-multiple", "-r", m_gameFolder + "/split_config.arm64_v8a.apk"});
     EXPECT_EQ(split.exit.code, 1) << split;

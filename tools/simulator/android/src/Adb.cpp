@@ -187,19 +187,12 @@ int shell(AdbContext &context, Arguments arguments)
     execDeviceShell(context.home, context.device, command);
 }
 
-// Quoted for the device's shell, so filters such as *:S reach logcat as they are.
-std::string shellQuoted(std::string_view word)
-{
-    std::string quoted = "'";
-    for (const char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // adb logcat ...: the device's logcat, as `adb shell` would run it.
 int logcat(AdbContext &context, Arguments arguments)
 {
     std::string command = "exec logcat";
+    // Quoted, so filters such as *:S reach logcat as they are.
     for (const auto &argument : arguments)
         command += " " + shellQuoted(argument);
     context.home.applyFault("device-logcat");

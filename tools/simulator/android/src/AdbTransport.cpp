@@ -10,6 +10,7 @@
 #include "Tool.h"
 #include "WebView.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -141,44 +142,7 @@ std::string readExactly(int fd, size_t count)
     return bytes;
 }
 
-// The words of a command line as the device's shell splits it: blanks separate, single
-// quotes keep everything, double quotes and backslashes as sh reads them.
-std::vector<std::string> shellWords(std::string_view line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\'') {
-            const size_t end = line.find('\'', i + 1);
-            word.append(line.substr(i + 1, (end == std::string_view::npos ? line.size() : end) - i - 1));
-            i = end == std::string_view::npos ? line.size() : end;
-            inWord = true;
-        } else if (c == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size() && std::strchr("\"\\$`", line[i + 1]))
-                    ++i;
-                word += line[i];
-            }
-            inWord = true;
-        } else if (c == '\\' && i + 1 < line.size()) {
-            word += line[++i];
-            inWord = true;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-            if (inWord)
-                words.push_back(std::move(word));
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words.push_back(std::move(word));
-    return words;
-}
+
 
 struct Context {
     Home home;
@@ -528,46 +492,118 @@ long sessionArgument(const Device &device, const std::string &command, const std
     return session;
 }
 
+// A new session from install-create's options (also those of a streamed install); its id.
+// `size` receives -S.
+long createSession(const Device &device, const std::vector<std::string> &words, std::optional<long long> &size)
+{
+    const std::string &command = words.at(0);
+    bool replace = true; // replacing is the default; -R refuses it
+    std::string inherit;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string &option = words[i];
+        const bool takesValue = option == "-S" || option == "-p" || option == "--user" || option == "-i" ||
+                                option == "--install-location" || option == "--install-reason";
+        if (takesValue && i + 1 >= words.size())
+            packageException(command, "java.lang.IllegalArgumentException: Missing argument for " + option);
+        if (option == "-p")
+            inherit = words[i + 1];
+        else if (option == "-S")
+            size = std::atoll(words[i + 1].c_str());
+        else if (option == "-R")
+            replace = false;
+        else if (!takesValue && option != "-r" && option != "-t" && option != "-g" && option != "-d" &&
+                 option != "--dont-kill" && option != "--full" && option != "--restrict-permissions")
+            packageException(command, "java.lang.IllegalArgumentException: Unknown option " + option);
+        i += takesValue ? 1 : 0;
+    }
+    std::random_device random;
+    long session = 0;
+    std::string folder;
+    do {
+        session = long(random() % 2147483647) + 1;
+        folder = sessionFolder(device, session);
+    } while (exists(folder));
+    makeDirectories(folder);
+    writeFileAtomically(folder + "/" + std::string(sessionParameters),
+                        std::string(replace ? "replace" : "keep") + "\n" + inherit + "\n");
+    return session;
+}
+
+// Standard input (exactly `size` bytes when given) into `target`; returns the byte count.
+long long streamInto(const std::string &command, const std::string &target, std::optional<long long> size)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        packageException(command, std::string("java.io.IOException: ") + std::strerror(errno));
+    long long total = 0;
+    char buffer[64 * 1024];
+    while (!size || total < *size) {
+        const size_t want = size ? size_t(std::min<long long>(*size - total, sizeof buffer)) : sizeof buffer;
+        const ssize_t got = ::read(STDIN_FILENO, buffer, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        writeAll(fd, std::string_view(buffer, size_t(got)));
+        total += got;
+    }
+    ::close(fd);
+    if (size && total != *size)
+        packageException(command, "java.io.IOException: Short write: expected " + std::to_string(*size) +
+                                      " bytes, got " + std::to_string(total));
+    return total;
+}
+
+// Installs what the session holds, with the installer the stand-in adb uses, and ends it.
+int commitSession(const Device &device, long session)
+{
+    const std::string folder = sessionFolder(device, session);
+    const std::string parameters = readFile(folder + "/" + std::string(sessionParameters)).value_or("");
+    const bool replace = parameters.starts_with("replace");
+    const std::string inherit = trimmed(parameters.substr(std::min(parameters.find('\n'), parameters.size())));
+    std::vector<std::string> apks;
+    for (const auto &name : listDirectory(folder))
+        if (name != sessionParameters)
+            apks.push_back(folder + "/" + name);
+    int status = 0;
+    try {
+        if (apks.empty())
+            throw InstallFailure("INSTALL_FAILED_INVALID_APK: No packages staged");
+        installPackages(device, apks, replace, inherit.empty() ? std::nullopt : std::optional<std::string>(inherit));
+        writeAll(STDOUT_FILENO, "Success\n");
+    } catch (const InstallFailure &failure) {
+        writeAll(STDOUT_FILENO, "Failure [" + std::string(failure.what()) + "]\n");
+        status = 1;
+    }
+    removeTree(folder);
+    return status;
+}
+
 // words: what follows "cmd package" (or "pm"), e.g. install-create -S 123 -r -g.
 int packageSession(const Context &context, const std::vector<std::string> &words)
 {
     const Device &device = context.device;
     const std::string &command = words.at(0);
+    std::optional<long long> size;
     if (command == "install-create") {
-        bool replace = true; // replacing is the default; -R refuses it
-        std::string inherit;
-        for (size_t i = 1; i < words.size(); ++i) {
-            const std::string &option = words[i];
-            const bool takesValue = option == "-S" || option == "-p" || option == "--user" || option == "-i" ||
-                                    option == "--install-location" || option == "--install-reason";
-            if (takesValue && i + 1 >= words.size())
-                packageException(command, "java.lang.IllegalArgumentException: Missing argument for " + option);
-            if (option == "-p")
-                inherit = words[i + 1];
-            else if (option == "-R")
-                replace = false;
-            else if (!takesValue && option != "-r" && option != "-t" && option != "-g" && option != "-d" &&
-                     option != "--dont-kill" && option != "--full" && option != "--restrict-permissions")
-                packageException(command, "java.lang.IllegalArgumentException: Unknown option " + option);
-            i += takesValue ? 1 : 0;
-        }
-        std::random_device random;
-        long session = 0;
-        std::string folder;
-        do {
-            session = long(random() % 2147483647) + 1;
-            folder = sessionFolder(device, session);
-        } while (exists(folder));
-        makeDirectories(folder);
-        writeFileAtomically(folder + "/" + std::string(sessionParameters),
-                            std::string(replace ? "replace" : "keep") + "\n" + inherit + "\n");
+        const long session = createSession(device, words, size);
         writeAll(STDOUT_FILENO, "Success: created install session [" + std::to_string(session) + "]\n");
         return 0;
+    }
+    if (command == "install") {
+        // A streamed install of one APK (adb install): its size given, its bytes on standard input.
+        const long session = createSession(device, words, size);
+        if (!size) {
+            removeTree(sessionFolder(device, session));
+            writeAll(STDOUT_FILENO, "Error: must either specify a package size or an APK file\n");
+            return 1;
+        }
+        streamInto(command, sessionFolder(device, session) + "/base.apk", size);
+        return commitSession(device, session);
     }
     if (command == "install-write") {
         // install-write [-S bytes] <session> <name> [path|-]
         size_t at = 1;
-        std::optional<long long> size;
         if (at + 1 < words.size() && words[at] == "-S") {
             size = std::atoll(words[at + 1].c_str());
             at += 2;
@@ -578,26 +614,7 @@ int packageSession(const Context &context, const std::vector<std::string> &words
         const std::string &name = words[at + 1];
         if (name.empty() || name.find('/') != std::string::npos || name.front() == '.')
             packageException(command, "java.lang.IllegalArgumentException: Invalid name: " + name);
-        const std::string target = sessionFolder(device, session) + "/" + name;
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            packageException(command, std::string("java.io.IOException: ") + std::strerror(errno));
-        long long total = 0;
-        char buffer[64 * 1024];
-        while (!size || total < *size) {
-            const size_t want = size ? size_t(std::min<long long>(*size - total, sizeof buffer)) : sizeof buffer;
-            const ssize_t got = ::read(STDIN_FILENO, buffer, want);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            writeAll(fd, std::string_view(buffer, size_t(got)));
-            total += got;
-        }
-        ::close(fd);
-        if (size && total != *size)
-            packageException(command, "java.io.IOException: Short write: expected " + std::to_string(*size) +
-                                          " bytes, got " + std::to_string(total));
+        const long long total = streamInto(command, sessionFolder(device, session) + "/" + name, size);
         writeAll(STDOUT_FILENO, "Success: streamed " + std::to_string(total) + " bytes\n");
         return 0;
     }
@@ -605,31 +622,11 @@ int packageSession(const Context &context, const std::vector<std::string> &words
         if (words.size() < 2)
             packageException(command, "java.lang.IllegalArgumentException: Missing session id");
         const long session = sessionArgument(device, command, words[1]);
-        const std::string folder = sessionFolder(device, session);
-        if (command == "install-abandon") {
-            removeTree(folder);
-            writeAll(STDOUT_FILENO, "Success\n");
-            return 0;
-        }
-        const std::string parameters = readFile(folder + "/" + std::string(sessionParameters)).value_or("");
-        const bool replace = parameters.starts_with("replace");
-        const std::string inherit = trimmed(parameters.substr(std::min(parameters.find('\n'), parameters.size())));
-        std::vector<std::string> apks;
-        for (const auto &name : listDirectory(folder))
-            if (name != sessionParameters)
-                apks.push_back(folder + "/" + name);
-        int status = 0;
-        try {
-            if (apks.empty())
-                throw InstallFailure("INSTALL_FAILED_INVALID_APK: No packages staged");
-            installPackages(device, apks, replace, inherit.empty() ? std::nullopt : std::optional<std::string>(inherit));
-            writeAll(STDOUT_FILENO, "Success\n");
-        } catch (const InstallFailure &failure) {
-            writeAll(STDOUT_FILENO, "Failure [" + std::string(failure.what()) + "]\n");
-            status = 1;
-        }
-        removeTree(folder);
-        return status;
+        if (command == "install-commit")
+            return commitSession(device, session);
+        removeTree(sessionFolder(device, session));
+        writeAll(STDOUT_FILENO, "Success\n");
+        return 0;
     }
     return -1;
 }
@@ -643,13 +640,11 @@ std::optional<std::vector<std::string>> packageSessionWords(const std::vector<st
         skip = 2;
     else if (words.size() >= 1 && words[0] == "pm")
         skip = 1;
-    else if (words.size() >= 1 && words[0] == "package") // abb_exec names the service alone
-        skip = 1;
     else
         return std::nullopt;
-    if (words.size() <= skip || !words[skip].starts_with("install-") ||
-        (words[skip] != "install-create" && words[skip] != "install-write" && words[skip] != "install-commit" &&
-         words[skip] != "install-abandon"))
+    static constexpr std::string_view answered[] = {"install", "install-create", "install-write", "install-commit",
+                                                    "install-abandon"};
+    if (words.size() <= skip || std::find(std::begin(answered), std::end(answered), words[skip]) == std::end(answered))
         return std::nullopt;
     return std::vector<std::string>(words.begin() + long(skip), words.end());
 }
@@ -778,20 +773,21 @@ std::optional<Stream> Adbd::startService(const std::string &name)
             return std::nullopt;
         return stream;
     };
+    auto runPackageSession = [&](const std::vector<std::string> &words) {
+        return spawn([&context, words](int) {
+            std::vector<std::string> journaled{"package"};
+            journaled.insert(journaled.end(), words.begin(), words.end());
+            context.home.journal("cmd", journaled, "device-journal.log");
+            try {
+                return packageSession(context, words);
+            } catch (const ToolExit &exit) {
+                return exit.status;
+            }
+        });
+    };
     auto runCommand = [&](const std::string &command, bool protocol) -> std::optional<Stream> {
-        if (const auto session = packageSessionWords(shellWords(command))) {
-            const std::vector<std::string> words = *session;
-            return spawn([&context, words](int) {
-                std::vector<std::string> journaled{"package"};
-                journaled.insert(journaled.end(), words.begin(), words.end());
-                context.home.journal("cmd", journaled, "device-journal.log");
-                try {
-                    return packageSession(context, words);
-                } catch (const ToolExit &exit) {
-                    return exit.status;
-                }
-            });
-        }
+        if (const auto session = packageSessionWords(shellWords(command)))
+            return runPackageSession(*session);
         if (protocol)
             return spawn([&context, command](int socket) { return shellV2(context, command, socket); });
         return spawn([&context, command](int) -> int { rawShell(context, command); });
@@ -809,9 +805,17 @@ std::optional<Stream> Adbd::startService(const std::string &name)
     if (name.starts_with("exec:"))
         return runCommand(name.substr(5), false);
     if (name.starts_with("abb_exec:")) {
-        std::string command;
-        for (const char c : std::string_view(name).substr(9))
-            command += c == '\0' ? ' ' : c;
+        // The service and its arguments, each as it is, separated by NULs.
+        std::vector<std::string> words{"cmd"};
+        std::string command = "cmd";
+        for (size_t at = 9; at <= name.size();) {
+            const size_t end = std::min(name.find('\0', at), name.size());
+            words.push_back(name.substr(at, end - at));
+            command += " " + shellQuoted(words.back());
+            at = end + 1;
+        }
+        if (const auto session = packageSessionWords(words))
+            return runPackageSession(*session);
         return runCommand(command, false);
     }
     if (name == "sync:")
@@ -893,8 +897,10 @@ void Adbd::handlePacket(Connection &connection, uint32_t command, uint32_t arg0,
         return;
     case A_OPEN:
         if (connection.connected) {
-            const size_t end = data.find('\0');
-            open(connection, arg0, data.substr(0, end));
+            // The name ends with a NUL; abb_exec's arguments are separated by more of them.
+            while (!data.empty() && data.back() == '\0')
+                data.pop_back();
+            open(connection, arg0, data);
         }
         return;
     case A_WRTE: {
