@@ -1091,8 +1091,11 @@ void Adbd::run()
         std::vector<pollfd> watched{{m_adbListener, POLLIN, 0}, {m_consoleListener, POLLIN, 0}};
         for (const auto &connection : m_connections) {
             watched.push_back({connection->fd, short(POLLIN | (connection->out.empty() ? 0 : POLLOUT)), 0});
+            // A stream is read only when its data can go out, so a slow host does not make this spin.
+            const bool roomOut = connection->out.size() < 4 * maxPayload;
             for (const auto &[local, stream] : connection->streams)
-                watched.push_back({stream.fd, short((stream.awaitingOkay ? 0 : POLLIN) | (stream.toService.empty() ? 0 : POLLOUT)), 0});
+                watched.push_back({stream.fd, short((stream.awaitingOkay || !roomOut ? 0 : POLLIN) |
+                                                    (stream.toService.empty() ? 0 : POLLOUT)), 0});
         }
         for (const auto &console : m_consoles)
             watched.push_back({console->fd, short(POLLIN | (console->out.empty() ? 0 : POLLOUT)), 0});
