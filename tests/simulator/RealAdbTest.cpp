@@ -107,6 +107,12 @@ TEST_F(RealAdb, ShellRunsInTheDeviceWithItsExitStatusAndStreams)
     const ToolResult missing = onDevice({"shell", "no-such-command"});
     EXPECT_EQ(missing.exit.code, 127) << missing;
 
+    // Output larger than many transport writes arrives whole, in order.
+    const ToolResult large = onDevice({"shell", "seq 1 400000"});
+    EXPECT_TRUE(large.exit.succeeded()) << large.err.toStdString();
+    EXPECT_EQ(large.out.size(), 2'688'895); // the bytes of seq's 400000 lines
+    EXPECT_TRUE(large.out.startsWith("1\n2\n3\n") && large.out.endsWith("\n399999\n400000\n"));
+
     // adb logcat is the device's logcat, its filters as given.
     const ToolResult log = onDevice({"logcat", "-d", "-s", "audioserver:I"});
     EXPECT_TRUE(log.out.contains("I/audioserver(") && log.out.contains("Audio server started")) << log;
