@@ -153,7 +153,7 @@ QList<qint64> AndroidSimulator::adbAndShellProcesses() const
         if (!number)
             continue;
         const QByteArray program = readFile("/proc/" + entry + "/cmdline").split('\0').value(0);
-        if (program.isEmpty() || program == "audioserver" || program.startsWith("com."))
+        if (program.isEmpty() || program == "audioserver" || program == "adbd" || program.startsWith("com."))
             continue;
         const QList<QByteArray> environment = readFile("/proc/" + entry + "/environ").split('\0');
         if (program == adbPath || environment.contains(homeEntry))

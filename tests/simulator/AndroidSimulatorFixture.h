@@ -54,7 +54,7 @@ protected:
 
     // Processes of adb and of the device's shells: adb from this SDK, and whatever runs with
     // this device's home in its environment except the device's own services (the audio
-    // server) and apps (named by a package). What a stopped service must not leave behind.
+    // server, adbd) and apps (named by a package). What a stopped service must not leave behind.
     QList<qint64> adbAndShellProcesses() const;
 
     // Boots the device from a wiped disk and installs the fixture game as `packageName`, which

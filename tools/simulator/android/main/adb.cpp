@@ -1,3 +1,5 @@
+#include "AdbTransport.h"
+#include "AudioServer.h"
 #include "DeviceCommands.h"
 #include "Game.h"
 #include "StandIns.h"
@@ -7,7 +9,8 @@
 #include <string_view>
 
 namespace {
-// One executable serves adb, the device's commands (by the name it is run under) and the game.
+// One executable serves adb, the device's commands (by the name it is run under), the game
+// and the device's adbd.
 const char *s_programName = "";
 
 int deviceOrAdb(const std::vector<std::string> &arguments)
@@ -17,6 +20,9 @@ int deviceOrAdb(const std::vector<std::string> &arguments)
         name.remove_prefix(slash + 1);
     if (const char *game = std::getenv(sim::gameEnvironmentVariable); game && *game)
         return sim::gameMain(game);
+    if (const char *service = std::getenv(sim::serviceEnvironmentVariable);
+        service && std::string_view(service) == sim::adbdName)
+        return sim::adbdMain();
     if (sim::isDeviceCommand(name))
         return sim::deviceCommandMain(name, arguments);
     return sim::adbMain(arguments);

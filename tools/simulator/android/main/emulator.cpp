@@ -1,3 +1,4 @@
+#include "AdbTransport.h"
 #include "AudioServer.h"
 #include "StandIns.h"
 #include "Tool.h"
@@ -16,4 +17,9 @@ int emulatorOrService(const std::vector<std::string> &arguments)
 }
 }
 
-int main(int argc, char **argv) { return sim::runTool(emulatorOrService, argc, argv); }
+int main(int argc, char **argv)
+{
+    // The device's adbd runs from the stand-ins' device executable.
+    sim::setDeviceExecutable(KESTRELYN_DEVICE_EXECUTABLE);
+    return sim::runTool(emulatorOrService, argc, argv);
+}

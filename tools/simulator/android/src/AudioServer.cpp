@@ -3,6 +3,7 @@
 #include "Device.h"
 #include "Files.h"
 #include "Logcat.h"
+#include "Tool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,21 +48,8 @@ pid_t startAudioServer(const Home &home)
     if (child != 0)
         return child > 0 ? child : 0;
     // A device service: it goes with the emulator, however the emulator ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close_range(3, ~0U, 0);
-    const char *environment[] = {"PATH=/system/bin:/usr/bin:/bin", homeVariable.c_str(), serviceVariable.c_str(), nullptr};
-    const char *argv[] = {audioServerName, nullptr};
-    ::execve(executable.c_str(), const_cast<char **>(argv), const_cast<char **>(environment));
-    ::_exit(127);
+    followParent(parent);
+    execService(executable, audioServerName, {"PATH=/system/bin:/usr/bin:/bin", homeVariable, serviceVariable});
 }
 
 }

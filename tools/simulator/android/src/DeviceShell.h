@@ -4,6 +4,7 @@
 #include "Home.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -17,6 +18,12 @@ namespace sim {
 //
 // `command` is what `adb shell` was given, joined with spaces; empty runs the shell on
 // standard input, one line at a time as it arrives. Replaces the calling process.
+// One word quoted for the device's shell ('...', with ' as '\'').
+std::string shellQuoted(std::string_view word);
+// The words of a command line as the device's shell splits it: blanks separate, single
+// quotes keep everything, double quotes and backslashes as sh reads them.
+std::vector<std::string> shellWords(std::string_view line);
+
 [[noreturn]] void execDeviceShell(const Home &home, const Device &device, const std::string &command);
 
 }

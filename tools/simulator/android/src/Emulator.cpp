@@ -1,5 +1,6 @@
 #include "StandIns.h"
 
+#include "AdbTransport.h"
 #include "AudioServer.h"
 #include "Device.h"
 #include "EmulatorWindow.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -212,6 +214,12 @@ int launch(const Home &home, const Options &options)
     device.setMarker("port", std::to_string(port));
     logLine("INFO    | Android emulator version 37.1.11.0 (simulated, pid " + std::to_string(::getpid()) + ")");
     writeErr("WARNING | No guest system is executed: this is the simulator's stand-in\n");
+    // The console and adb ports, where the real adb finds the device. Taken by another
+    // emulator in this network namespace, the device still answers the stand-in adb.
+    std::string portError;
+    const EmulatorPorts ports = bindEmulatorPorts(port, portError);
+    if (!ports.bound())
+        writeErr("WARNING | Cannot listen on " + portError + ": the adb server cannot reach this device\n");
     if (options.has("-wipe-data")) {
         logLine("INFO    | Wiping user data");
         device.wipeUserData();
@@ -239,6 +247,11 @@ int launch(const Home &home, const Options &options)
     sigemptyset(&shutdownSignals);
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD})
         sigaddset(&shutdownSignals, signalNumber);
+
+    const pid_t adbd = startAdbd(home, ports, port, options.avd);
+    for (const int fd : {ports.console, ports.adb})
+        if (fd >= 0)
+            ::close(fd);
 
     const double start = monotonicSeconds();
     bool online = false;
@@ -306,6 +319,12 @@ int launch(const Home &home, const Options &options)
         stopApp(device, package);
     killAllWebViews(device);
     window.close();
+    // Its ports close with it: a console client (adb emu kill) sees the end now.
+    if (adbd > 0) {
+        ::kill(adbd, SIGKILL);
+        while (::waitpid(adbd, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     device.clearRunState();
     ::close(lock);
     return 0;

@@ -21,6 +21,9 @@ namespace sim {
 //   forward --remove-all
 int forwardCommand(const Device &device, const std::string &serial, std::span<const std::string> arguments);
 // Ends every forward (the adb server going away takes them with it).
+// A connected TCP socket to 127.0.0.1:<port>, or -1.
+int connectLoopback(int port);
+
 void removeAllForwards(const Device &device);
 
 }

@@ -2,6 +2,7 @@
 
 #include "LauncherError.h"
 #include "LauncherPaths.h"
+#include "PrivateNetwork.h"
 #include "SystemServices.h"
 
 #include <QDateTime>
@@ -22,17 +23,19 @@ void writeFile(const QString &path, const QByteArray &content)
         throw SystemError(QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString());
 }
 
-void installExecutable(const QString &tool, const QString &destination)
+void installFile(const QString &source, const QString &destination)
 {
     if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
         throw SystemError(QStringLiteral("Could not create the folder of ") + destination);
     if (QFileInfo::exists(destination) && !QFile::remove(destination))
         throw SystemError(QStringLiteral("Could not replace ") + destination);
-    if (!QFile::copy(simulatorExecutable(tool), destination))
-        throw SystemError(QStringLiteral("Could not copy the simulated ") + tool + QStringLiteral(" to ") + destination);
+    if (!QFile::copy(source, destination))
+        throw SystemError(QStringLiteral("Could not copy ") + source + QStringLiteral(" to ") + destination);
     QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
+
+void installExecutable(const QString &tool, const QString &destination) { installFile(simulatorExecutable(tool), destination); }
 
 GameAPK describe(const QString &path)
 {
@@ -77,7 +80,10 @@ SimulatorHome installSimulatedSdk(const LauncherPaths &paths)
     const QString sdk = paths.sdk();
     installExecutable(QStringLiteral("emulator"), paths.emulator());
     installExecutable(QStringLiteral("qemu-img"), paths.qemuImg());
-    installExecutable(QStringLiteral("adb"), paths.adb());
+    if (qEnvironmentVariable("KESTRELYN_SIMULATOR_REAL_ADB") == QLatin1String("1"))
+        installFile(realAdbExecutable(), paths.adb()); // Debian's adb: see PrivateNetwork.h
+    else
+        installExecutable(QStringLiteral("adb"), paths.adb());
     writeFile(sdk + QStringLiteral("/emulator/source.properties"),
               "Pkg.Desc=Android Emulator\nPkg.Path=emulator\nPkg.Revision=37.1.11\n");
     writeFile(sdk + QStringLiteral("/platform-tools/source.properties"),
