@@ -115,7 +115,7 @@ TEST_F(RealAdb, ShellRunsInTheDeviceWithItsExitStatusAndStreams)
 
     // adb logcat is the device's logcat, its filters as given.
     const ToolResult log = onDevice({"logcat", "-d", "-s", "audioserver:I"});
-    EXPECT_TRUE(log.out.contains("I/audioserver(") && log.out.contains("Audio server started")) << log;
+    EXPECT_TRUE(log.out.contains("I/audioserver(") && log.out.contains("): ServiceManager: 0x")) << log;
 
     // Without a command the device's shell reads standard input, line by line.
     const ToolResult interactive = run("/bin/sh", {"-c", "printf 'echo hi\\nexit 5\\n' | \"$0\" -P 5038 -s emulator-5582 shell",
