@@ -1,8 +1,10 @@
 #include "CommandLine.h"
 
 #include "ActiveSessionAssistance.h"
+#include "DataRootLock.h"
 #include "Doctor.h"
 #include "HostFacts.h"
+#include "LauncherBuildInfo.h"
 #include "LauncherMetadata.h"
 #include "LauncherModel.h"
 #include "NativeIPadCommand.h"
@@ -24,7 +26,7 @@
 namespace {
 using Mode = LauncherModel::Mode;
 
-const QStringList commands{"status", "install", "update", "play", "reset", "ipad", "--doctor"};
+const QStringList commands{"status", "install", "update", "play", "reset", "ipad", "--doctor", "--help", "-h", "--version"};
 
 QTextStream &out()
 {
@@ -92,6 +94,11 @@ QJsonObject snapshot(const LauncherModel &model)
     object.insert("installStage", model.installState().stage.rawValue());
     object.insert("installedComponents", components);
     object.insert("dataRoot", model.paths().root());
+    // Without the session measurement the stored consent is not read: say nothing rather than "false".
+    if (!model.knowsTelemetryConsent()) {
+        object.remove("shouldShowTelemetryNotice");
+        object.remove("extendedDiagnosticsEnabled");
+    }
     return object;
 }
 
@@ -196,6 +203,14 @@ int finish(const LauncherModel &model)
     return 1;
 }
 
+// A flow the model did not start: its reason on standard error, exit status 1.
+int refused(const LauncherModel &model, const QString &fallback)
+{
+    err() << (model.refusal().isEmpty() ? fallback : model.refusal()) << '\n';
+    err().flush();
+    return 1;
+}
+
 int install(LauncherModel &model, bool acceptLicense, const std::optional<GameEdition> &edition)
 {
     TerminationSignals termination;
@@ -212,22 +227,34 @@ int install(LauncherModel &model, bool acceptLicense, const std::optional<GameEd
     }
     const QString downloadSize = model.downloadSize();
     ProgressPrinter printer(model, downloadSize);
-    if (model.mode() != Mode::installing)
+    if (model.mode() != Mode::installing) {
         model.install();
+        if (model.mode() != Mode::installing && model.mode() != Mode::failed)
+            return refused(model, model.status());
+    }
     runUntil(model, [&] { return model.mode() != Mode::installing; });
     return finish(model);
 }
 
 int update(LauncherModel &model)
 {
-    if (model.mode() != Mode::ready) {
-        err() << "Nothing to update: " << model.status() << '\n';
-        return 1;
-    }
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &model, [&] { model.cancelInstall(); });
-    model.refreshGameUpdateAvailability();
+    // Choosing the edition at start-up may already have started a check.
     runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
+    model.refreshGameUpdateAvailability();
+    if (!model.isCheckingGameUpdate())
+        return refused(model, QStringLiteral("Nothing to update: ") + model.status());
+    runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
+    if (const auto error = model.gameUpdateCheckError()) {
+        // Another launcher owns the data folder: nothing was checked. Any other failure of the
+        // check offers no update, as in the window, and says why.
+        if (DataRootLock::isBusyMessage(*error)) {
+            err() << *error << '\n';
+            return 1;
+        }
+        err() << "Could not check for a TFT update: " << *error << '\n';
+    }
     if (!model.isGameUpdateAvailable()) {
         out() << "No game update is available.\n";
         out().flush();
@@ -235,6 +262,8 @@ int update(LauncherModel &model)
     }
     ProgressPrinter printer(model, QString());
     model.updateGame();
+    if (model.mode() != Mode::installing && model.mode() != Mode::failed)
+        return refused(model, model.status());
     runUntil(model, [&] { return model.mode() != Mode::installing; });
     if (model.installationWasCancelled()) {
         err() << "Update stopped\n";
@@ -325,10 +354,8 @@ int play(LauncherModel &model, bool json)
     QObject::connect(&termination, &TerminationSignals::received, &model, [&] { model.stopGame(); });
     SessionPrinter printer(model, json);
     model.play();
-    if (model.mode() == Mode::ready) {
-        err() << "The game cannot start now\n"; // the consent notice or an update offer comes first
-        return 1;
-    }
+    if (model.mode() == Mode::ready)
+        return refused(model, QStringLiteral("The game cannot start now")); // the consent notice or an update offer comes first
     runUntil(model, [&] {
         return (model.mode() == Mode::ready || model.mode() == Mode::failed) && !model.isGameRunning();
     });
@@ -353,6 +380,8 @@ std::unique_ptr<SessionMeasurement> commandLineMeasurement()
 int reset(LauncherModel &model)
 {
     model.reset();
+    if (!model.refusal().isEmpty())
+        return refused(model, model.status());
     if (model.mode() == Mode::needsInstall) {
         out() << model.status() << '\n' << model.detail() << '\n';
         out().flush();
@@ -370,7 +399,8 @@ QString commandLineUsage()
                           "       Kestrelyn play [--json]\n"
                           "       Kestrelyn reset --yes\n"
                           "       Kestrelyn ipad validate PATH\n"
-                          "       Kestrelyn --doctor\n");
+                          "       Kestrelyn --doctor\n"
+                          "       Kestrelyn --help | --version\n");
 }
 
 bool isCommandLine(const QStringList &arguments)
@@ -385,6 +415,16 @@ int runCommandLine(const QStringList &arguments)
                                               : QStringLiteral("unknown command \"%1\"").arg(arguments.first()));
     const QString command = arguments.first();
     const QStringList options = arguments.mid(1);
+    if (command == "--help" || command == "-h") {
+        out() << commandLineUsage();
+        out().flush();
+        return 0;
+    }
+    if (command == "--version") {
+        out() << "Kestrelyn " << LauncherBuildInfo::display() << '\n';
+        out().flush();
+        return 0;
+    }
 
     if (command == "ipad") {
         // Only reads the bundle: no model, no data root.

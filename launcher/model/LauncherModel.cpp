@@ -94,6 +94,7 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
                                           : std::make_unique<InactiveSessionAssistance>()),
       m_measurement(environment.measurement ? std::move(environment.measurement)
                                             : std::make_unique<InactiveSessionMeasurement>()),
+      m_measurementKnowsConsent(!dynamic_cast<InactiveSessionMeasurement *>(m_measurement.get())),
       m_paths(resolvePaths(environment)),
       m_manifest(loadManifest(m_paths))
 {
@@ -468,9 +469,22 @@ bool LauncherModel::anyRuntimeRunning() const
     return m_androidRuntime->isRunning() || m_nativeRuntime->isRunning();
 }
 
-bool LauncherModel::maintenanceAllowed() const
+bool LauncherModel::refuse(const char *key)
 {
-    return m_selectedRuntimeKind == GameRuntimeKind::androidEmulator && !maintenanceLocked() && !anyRuntimeRunning();
+    m_refusal = LauncherL10n::text(QString::fromLatin1(key));
+    return false;
+}
+
+bool LauncherModel::maintenanceAllowed()
+{
+    m_refusal.clear();
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+        return refuse("refusal.native_runtime");
+    if (anyRuntimeRunning())
+        return refuse("refusal.game_running");
+    if (maintenanceLocked())
+        return refuse("refusal.maintenance_running");
+    return true;
 }
 
 // ---- Presentation of the installation ----
@@ -821,9 +835,9 @@ void LauncherModel::cancelInstall()
 
 void LauncherModel::refreshGameUpdateAvailability()
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || anyRuntimeRunning()
-        || m_isCheckingGameUpdate)
+    if (!updateFlowAllowed(false))
         return;
+    m_gameUpdateCheckError.reset();
     setIsCheckingGameUpdate(true);
     setIsGameUpdateAvailable(false);
     QPointer<LauncherModel> self(this);
@@ -838,6 +852,7 @@ void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability>
 {
     setIsCheckingGameUpdate(false);
     if (!result.succeeded()) {
+        m_gameUpdateCheckError = result.errorDescription();
         setIsGameUpdateAvailable(false);
         return;
     }
@@ -848,10 +863,25 @@ void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability>
                       .arg(answer.release.version, versionCodeText(answer.release)));
 }
 
+bool LauncherModel::updateFlowAllowed(bool applying)
+{
+    m_refusal.clear();
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+        return refuse("refusal.native_runtime");
+    if (anyRuntimeRunning())
+        return refuse("refusal.game_running");
+    if (m_isCheckingGameUpdate)
+        return refuse("refusal.maintenance_running");
+    if (m_mode != Mode::ready)
+        return refuse("refusal.not_ready");
+    if (applying && !m_isGameUpdateAvailable)
+        return refuse("refusal.no_update");
+    return true;
+}
+
 void LauncherModel::updateGame()
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || !m_isGameUpdateAvailable
-        || anyRuntimeRunning())
+    if (!updateFlowAllowed(true))
         return;
     setFailure(std::nullopt);
     setGameUpdateResultMessage(std::nullopt);
@@ -911,6 +941,23 @@ void LauncherModel::dismissGameUpdateResult() { setGameUpdateResultMessage(std::
 
 // ---- Reset and recovery ----
 
+namespace {
+// Deletes the data root under its lock: a second launcher is refused before anything goes.
+// The lock file goes last, so nobody can own the folder while it is being emptied.
+void removeDataRoot(const QString &root)
+{
+    if (!QFileInfo::exists(root))
+        return;
+    const std::shared_ptr<DataRootLock> lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
+    const QDir folder(root);
+    for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!DataRootLock::isLockFile(name))
+            FileOperations::removeItem(folder.filePath(name));
+    lock->removeFiles();
+    QDir().rmdir(root); // a launcher that started since has made its own lock file there
+}
+}
+
 void LauncherModel::reset()
 {
     if (!maintenanceAllowed())
@@ -918,7 +965,10 @@ void LauncherModel::reset()
     m_assistance->stopAll();
     m_installer->cancel();
     try {
-        FileOperations::removeItem(m_paths.root());
+        removeDataRoot(m_paths.root());
+    } catch (const LauncherError &refused) {
+        // Another launcher works in the folder: nothing was deleted.
+        return fail(refused.errorDescription(), LauncherFailureOrigin::reset);
     } catch (const std::exception &error) {
         return fail(QStringLiteral("Could not delete data: ") + errorDescription(error), LauncherFailureOrigin::reset);
     }
@@ -1005,11 +1055,28 @@ QVariant LauncherModel::announcementValue() const
 
 void LauncherModel::play()
 {
-    if (m_mode != Mode::ready || anyRuntimeRunning())
+    m_refusal.clear();
+    if (anyRuntimeRunning()) {
+        refuse("refusal.game_running");
         return;
+    }
+    if (m_mode != Mode::ready) {
+        refuse("refusal.not_ready");
+        return;
+    }
     const bool android = m_selectedRuntimeKind == GameRuntimeKind::androidEmulator;
-    if (android && (m_shouldShowTelemetryNotice || m_isCheckingGameUpdate || m_isGameUpdateAvailable))
+    if (android && m_shouldShowTelemetryNotice) {
+        refuse("refusal.consent_notice");
         return;
+    }
+    if (android && m_isCheckingGameUpdate) {
+        refuse("refusal.maintenance_running");
+        return;
+    }
+    if (android && m_isGameUpdateAvailable) {
+        refuse("refusal.update_available");
+        return;
+    }
     setFailure(std::nullopt);
     m_runtimeHadError = false;
     m_stopRequested = false;
@@ -1022,6 +1089,8 @@ void LauncherModel::play()
         else
             launchNativeIPad();
     } catch (const std::exception &error) {
+        m_androidRuntime->runtime().useDataRootLock(nullptr);
+        m_sessionLock.reset();
         m_measurement->finishPerformance(QStringLiteral("launch_failed"));
         m_activeRuntimeKind.reset();
         QString message = errorDescription(error);
@@ -1036,6 +1105,7 @@ void LauncherModel::play()
 void LauncherModel::launchNativeIPad()
 {
     // The bundle may have changed since it was chosen: validate and save it afresh.
+    m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
     const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
     emit nativeIPadChanged();
     setActiveConfiguration(std::nullopt);
@@ -1171,6 +1241,9 @@ void LauncherModel::launchAndroid()
 {
     if (!m_gameRelease)
         throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
+    // The session owns the data root until its script has stopped; the script inherits it.
+    m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playing);
+    m_androidRuntime->runtime().useDataRootLock(m_sessionLock);
     const LaunchProfile profile = selectedProfile();
     const EffectsQuality quality = selectedEffectsQuality();
     const GameLanguage language = selectedLanguage();
@@ -1269,6 +1342,8 @@ void LauncherModel::handle(const RuntimeEvent &event)
         m_activeRuntimeKind.reset();
         m_stopRequested = false;
         m_runtimeHadError = false;
+        m_androidRuntime->runtime().useDataRootLock(nullptr);
+        m_sessionLock.reset();
         break;
     case Kind::error: {
         // Errors while an Android session is being stopped are expected.
@@ -1281,8 +1356,10 @@ void LauncherModel::handle(const RuntimeEvent &event)
         m_runtimeHadError = true;
         m_assistance->stopAll();
         m_measurement->recordSession(m_activeRuntimeKind, false);
-        if (native)
+        if (native) {
             recordNativeError(message);
+            m_sessionLock.reset(); // a native session sends nothing after its error
+        }
         m_activeRuntimeKind.reset();
         fail(message, LauncherFailureOrigin::runtime);
         break;
@@ -1314,4 +1391,6 @@ void LauncherModel::shutdown()
     m_measurement->recordSession(m_activeRuntimeKind, false);
     m_androidRuntime->shutdown();
     m_nativeRuntime->shutdown();
+    m_androidRuntime->runtime().useDataRootLock(nullptr);
+    m_sessionLock.reset();
 }

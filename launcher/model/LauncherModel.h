@@ -271,6 +271,15 @@ public:
     // Ends everything before the application quits. The mode is left as it is.
     Q_INVOKABLE void shutdown();
 
+    // Why the last flow asked for (install, repair, update, update check, reset, play) did not
+    // start, in the user's words; empty when it started.
+    const QString &refusal() const { return m_refusal; }
+    // Why the last update check found nothing: its error, which the window does not show.
+    const std::optional<QString> &gameUpdateCheckError() const { return m_gameUpdateCheckError; }
+    // Whether the consent fields reflect the user's answer: only with a real session
+    // measurement, which reads the stored consent.
+    bool knowsTelemetryConsent() const { return m_measurementKnowsConsent; }
+
 signals:
     void modeChanged();
     void statusChanged();
@@ -318,8 +327,12 @@ private:
     void finishGameUpdate(const Result<GameUpdateResult> &result);
     void finishAvailabilityCheck(const Result<GameUpdateAvailability> &result);
     void appendLog(const QString &line) const;
-    // True when the Android runtime is selected (the maintenance flows serve only it).
-    bool maintenanceAllowed() const;
+    // True when the Android runtime is selected (the maintenance flows serve only it) and
+    // nothing runs; otherwise records why in `refusal` and returns false.
+    bool maintenanceAllowed();
+    bool refuse(const char *key);
+    // The guard of the update check (`applying` false) and of the update itself.
+    bool updateFlowAllowed(bool applying);
 
     void handle(const RuntimeEvent &event);
     void launchAndroid();
@@ -411,4 +424,9 @@ private:
     std::optional<EffectsQuality> m_launchEffectsQuality;
     bool m_hotkeyEventTapActive = false;
     bool m_hotkeyEventTapAttemptFailed = false;
+    bool m_measurementKnowsConsent = false;
+    QString m_refusal;
+    std::optional<QString> m_gameUpdateCheckError;
+    // The data root, held from play until the session's last event.
+    std::shared_ptr<DataRootLock> m_sessionLock;
 };
