@@ -195,10 +195,13 @@ int finish(const LauncherModel &model)
         out().flush();
         return 0;
     }
-    err() << model.status();
-    if (!model.detail().isEmpty())
-        err() << ": " << model.detail();
-    err() << '\n';
+    // Another launcher's refusal says it all; any other failure leads with the status.
+    if (!DataRootLock::isBusyMessage(model.detail())) {
+        err() << model.status();
+        if (!model.detail().isEmpty())
+            err() << ": ";
+    }
+    err() << model.detail() << '\n';
     err().flush();
     return 1;
 }
