@@ -472,3 +472,30 @@ TEST_F(CommandLine, HelpAndVersionGoToStandardOutput)
     EXPECT_TRUE(version.out.endsWith('\n'));
     EXPECT_FALSE(QFileInfo::exists(dataRoot()));
 }
+
+TEST(ApiCommandLine, HelpGoesToStandardOutputForTheToolAndEachCommand)
+{
+    const auto runApi = [](const QStringList &words) {
+        QProcess process;
+        process.start(KESTRELYN_API_EXECUTABLE, words);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return Outcome{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+    };
+    const Outcome all = runApi({"--help"});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_TRUE(all.out.startsWith("usage:\n  kestrelyn-api serve")) << all.out.toStdString();
+    EXPECT_TRUE(all.err.isEmpty()) << all.err.toStdString();
+    for (const char *command : {"serve", "message", "image", "release", "report"}) {
+        SCOPED_TRACE(command);
+        const Outcome one = runApi({command, "--help"});
+        EXPECT_EQ(one.exitCode, 0);
+        EXPECT_TRUE(one.out.contains(QStringLiteral("  kestrelyn-api ") + command + " ")) << one.out.toStdString();
+        EXPECT_TRUE(one.err.isEmpty());
+    }
+    // A usage error keeps its status and its words on standard error, ending in a line feed.
+    const Outcome missing = runApi({"serve", "--listen"});
+    EXPECT_EQ(missing.exitCode, 64);
+    EXPECT_EQ(missing.err, "kestrelyn-api: --listen needs a value\n");
+    EXPECT_TRUE(missing.out.isEmpty());
+}
