@@ -200,6 +200,8 @@ private:
     // Runs one unzip per argument list together until all succeed (returns), one fails (the
     // rest are ended; throws its output as run() would) or the operation is cancelled.
     void runExtractors(const QList<QStringList> &arguments);
+    // Our sentence for an extraction that filled the disk: what the archive needs, what is free.
+    QString diskFullMessage(const QString &archive, const QString &destination) const;
     void holdDataRoot(DataRootLock::Activity activity);
     void stopStrayEmulator();
     void sweepLeftovers();
