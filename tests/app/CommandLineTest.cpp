@@ -499,3 +499,53 @@ TEST(ApiCommandLine, HelpGoesToStandardOutputForTheToolAndEachCommand)
     EXPECT_EQ(missing.err, "kestrelyn-api: --listen needs a value\n");
     EXPECT_TRUE(missing.out.isEmpty());
 }
+
+TEST_F(CommandLine, TheWorldEndsOnlyWhatItsOwnLauncherLeftRunning)
+{
+    ASSERT_EQ(run({"install", "--accept-license"}).exitCode, 0);
+    const auto startInWorld = [&](const QString &world, const QStringList &words) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(KESTRELYN_SIMULATOR_WORLD, QStringList{releaseFolder(), dir.filePath(world), "--", executable()} + words);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    };
+    const auto emulatorRuns = [&](QProcess &process, QByteArray &out) {
+        return waitUntil([&] {
+            out += process.readAllStandardOutput();
+            return out.contains("[installingGame]") && !emulatorProcessIDs(dataRoot()).isEmpty();
+        }, std::chrono::seconds(60));
+    };
+
+    // Another run's world comes and goes while this run's installation boots its emulator.
+    QByteArray out;
+    auto installing = startInWorld("world-a", {"install", "--accept-license"});
+    ASSERT_TRUE(emulatorRuns(*installing, out));
+    auto status = startInWorld("world-b", {"status"});
+    ASSERT_TRUE(status->waitForFinished(60000));
+    EXPECT_EQ(status->exitCode(), 0);
+    EXPECT_FALSE(status->readAllStandardError().contains("stopped")) << "nothing of the other run is stopped";
+    ASSERT_TRUE(installing->waitForFinished(120000));
+    out += installing->readAllStandardOutput();
+    EXPECT_EQ(installing->exitCode(), 0) << installing->readAllStandardError().toStdString();
+    EXPECT_TRUE(out.endsWith("Ready to play\n")) << out.toStdString();
+
+    // Its own launcher killed, the world stops the emulator that launcher left.
+    out.clear();
+    auto killed = startInWorld("world-a", {"install", "--accept-license"});
+    ASSERT_TRUE(emulatorRuns(*killed, out));
+    pid_t launcher = 0;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == killed->processId() &&
+            readFile("/proc/" + entry + "/cmdline").startsWith(executable().toUtf8()))
+            launcher = pid_t(entry.toInt());
+    }
+    ASSERT_GT(launcher, 1);
+    ::kill(launcher, SIGKILL);
+    ASSERT_TRUE(killed->waitForFinished(60000));
+    EXPECT_TRUE(killed->readAllStandardError().contains("simulator-world: stopped 1 simulated emulator(s) left running"));
+    EXPECT_TRUE(emulatorProcessIDs(dataRoot()).isEmpty());
+    EXPECT_EQ(processesOfTheTest(), QStringList());
+}
