@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -548,4 +549,15 @@ TEST_F(CommandLine, TheWorldEndsOnlyWhatItsOwnLauncherLeftRunning)
     EXPECT_TRUE(killed->readAllStandardError().contains("simulator-world: stopped 1 simulated emulator(s) left running"));
     EXPECT_TRUE(emulatorProcessIDs(dataRoot()).isEmpty());
     EXPECT_EQ(processesOfTheTest(), QStringList());
+}
+
+TEST_F(CommandLine, TheSimulatedMacsToolFolderServesTheNativeIpadRuntime)
+{
+    // The folder `./setup.sh run` gives the launcher, as the README's `ipad validate` uses it.
+    const Outcome valid = run({"ipad", "validate", buildDir() + "/tools/simulator/ipad/Fixture Game.app"});
+    EXPECT_EQ(valid.exitCode, 0) << valid.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(valid.out.toUtf8()).object()["architectures"].toArray().first().toString(), "arm64")
+        << valid.out.toStdString();
+    for (const char *tool : {"lipo", "open", "codesign", "uname", "sysctl", "sw_vers"})
+        EXPECT_TRUE(QFileInfo(QString(KESTRELYN_SIMULATOR_HOST_TOOLS) + "/" + tool).isExecutable()) << tool;
 }
