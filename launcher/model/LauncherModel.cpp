@@ -94,7 +94,6 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
                                           : std::make_unique<InactiveSessionAssistance>()),
       m_measurement(environment.measurement ? std::move(environment.measurement)
                                             : std::make_unique<InactiveSessionMeasurement>()),
-      m_measurementKnowsConsent(!dynamic_cast<InactiveSessionMeasurement *>(m_measurement.get())),
       m_paths(resolvePaths(environment)),
       m_manifest(loadManifest(m_paths))
 {
@@ -136,6 +135,7 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_selectedLanguageID = GameLanguage::language(savedString(gameLanguageKey)).id;
     m_selectedUIScalePercent = InterfaceScaleOptions::selection(savedInteger(uiScaleKey));
 
+    m_measurementKnowsConsent = !dynamic_cast<InactiveSessionMeasurement *>(m_measurement.get());
     m_shouldShowTelemetryNotice = m_measurement->shouldShowNotice();
     m_extendedDiagnosticsEnabled = m_measurement->isExtendedDiagnosticsEnabled();
 
@@ -1105,7 +1105,8 @@ void LauncherModel::play()
 void LauncherModel::launchNativeIPad()
 {
     // The bundle may have changed since it was chosen: validate and save it afresh.
-    m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
+    if (!m_sessionLock)
+        m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
     const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
     emit nativeIPadChanged();
     setActiveConfiguration(std::nullopt);
@@ -1241,8 +1242,10 @@ void LauncherModel::launchAndroid()
 {
     if (!m_gameRelease)
         throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
-    // The session owns the data root until its script has stopped; the script inherits it.
-    m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playing);
+    // The session owns the data root until its script has stopped; the script inherits it. A
+    // lock still held is the last session's, whose `stopped` has not been handled yet.
+    if (!m_sessionLock)
+        m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playing);
     m_androidRuntime->runtime().useDataRootLock(m_sessionLock);
     const LaunchProfile profile = selectedProfile();
     const EffectsQuality quality = selectedEffectsQuality();
