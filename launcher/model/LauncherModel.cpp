@@ -948,7 +948,14 @@ void removeDataRoot(const QString &root)
 {
     if (!QFileInfo::exists(root))
         return;
-    const std::shared_ptr<DataRootLock> lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
+    std::shared_ptr<DataRootLock> lock;
+    try {
+        lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
+    } catch (const SystemError &) {
+        // No lock file can be made there: nobody can change the folder, and removing it says why.
+        FileOperations::removeItem(root);
+        return;
+    }
     const QDir folder(root);
     for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (!DataRootLock::isLockFile(name))
