@@ -1111,9 +1111,10 @@ void LauncherModel::play()
 
 void LauncherModel::launchNativeIPad()
 {
-    // The bundle may have changed since it was chosen: validate and save it afresh.
+    // The session owns the data root (its state file among it) until it ends.
     if (!m_sessionLock)
         m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
+    // The bundle may have changed since it was chosen: validate and save it afresh.
     const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
     emit nativeIPadChanged();
     setActiveConfiguration(std::nullopt);
