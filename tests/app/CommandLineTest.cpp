@@ -4,6 +4,7 @@
 #include "KestrelynIdentity.h"
 #include "SimulatedRelease.h"
 #include "SimulatedSdk.h"
+#include "SimulatorHome.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -309,6 +310,8 @@ TEST_F(CommandLine, ASecondLauncherIsRefusedWhileTheFirstOwnsTheDataFolder)
 {
     LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
     ASSERT_EQ(run({"install", "--accept-license"}).exitCode, 0);
+    // A boot long enough that a second launcher always meets the first one's emulator.
+    SimulatorHome::forSdk(dataRoot() + "/sdk").setBootSeconds(2);
     const QString stateFile = dataRoot() + "/install-state.json";
     const QString emulator = dataRoot() + "/sdk/emulator/emulator";
 
@@ -330,8 +333,8 @@ TEST_F(CommandLine, ASecondLauncherIsRefusedWhileTheFirstOwnsTheDataFolder)
         return Outcome{running.process->exitStatus() == QProcess::NormalExit ? running.process->exitCode() : -1,
                        QString::fromUtf8(running.out), QString::fromUtf8(running.process->readAllStandardError())};
     };
-    // The installer has taken the folder once it reports its first step.
-    const QByteArray installerWorking = "Checking your Mac and files";
+    // The installer is booting its emulator, which holds the folder with it.
+    const QByteArray installerWorking = "[installingGame]";
     const QString installing = LauncherL10n::text("data_root.busy.installing");
     const QString playing = LauncherL10n::text("data_root.busy.playing");
 
@@ -353,7 +356,10 @@ TEST_F(CommandLine, ASecondLauncherIsRefusedWhileTheFirstOwnsTheDataFolder)
         for (const Pair &pair : pairs) {
             SCOPED_TRACE(std::string(pair.name) + ", round " + std::to_string(round));
             Running first = start(pair.first, "world-first");
-            ASSERT_TRUE(waitUntil([&] { return first.printed(pair.firstWorking); }, std::chrono::seconds(60))) << first.out.toStdString();
+            const bool installs = pair.first.first() == "install";
+            ASSERT_TRUE(waitUntil([&] { return first.printed(pair.firstWorking) && (!installs || !emulatorProcessIDs(dataRoot()).isEmpty()); },
+                                  std::chrono::seconds(60)))
+                << first.out.toStdString();
             Running started = start(pair.second, "world-second");
             const Outcome second = finish(started);
             EXPECT_EQ(second.exitCode, 1) << second.out.toStdString();
