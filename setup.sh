@@ -28,10 +28,9 @@ install_packages() {
 
 configure_and_build() {
   local dir=$1; shift
-  # Configuring every time picks up new subsystem folders; it is quick once cached.
-  if [ -f "$dir/build.ninja" ]; then
-    cmake -S "$source" -B "$dir" >/dev/null
-  else
+  # Configured once; after that the build re-configures itself when a CMake input changes
+  # (a new subsystem folder included), so a run of an unchanged tree starts at once.
+  if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$source" -B "$dir" -G Ninja "$@" >/dev/null
   fi
   cmake --build "$dir" --parallel "$jobs"

@@ -278,11 +278,38 @@ int report(const Arguments &arguments)
 }
 }
 
+// The usage lines of one command (with their continuation lines), or all of them.
+QString usageOf(const QString &command)
+{
+    const QStringList lines = QString::fromUtf8(usage).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString start = QStringLiteral("  kestrelyn-api ") + command;
+    QString text = lines.first() + QLatin1Char('\n');
+    bool inCommand = false;
+    bool any = false;
+    for (const QString &line : lines.mid(1)) {
+        if (line.startsWith(QLatin1String("  kestrelyn-api ")))
+            inCommand = line == start || line.startsWith(start + QLatin1Char(' '));
+        else if (!line.startsWith(QLatin1String("   ")))
+            inCommand = true; // the closing notes serve every command
+        if (inCommand) {
+            text += line + QLatin1Char('\n');
+            any = any || line.startsWith(start);
+        }
+    }
+    return any ? text : QString::fromUtf8(usage);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList list = app.arguments().mid(1);
     const QString command = list.value(0);
+    // Asked for, the usage goes to standard output and is no error.
+    if (list.contains(QLatin1String("--help")) || list.contains(QLatin1String("-h"))) {
+        const bool general = command.startsWith(QLatin1Char('-'));
+        print(general ? QString::fromUtf8(usage) : usageOf(command));
+        return 0;
+    }
     try {
         const Arguments arguments(list, {QStringLiteral("--show-once"), QStringLiteral("--all")});
         if (command == QLatin1String("serve"))

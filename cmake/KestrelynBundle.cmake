@@ -60,13 +60,17 @@ function(kestrelyn_add_test name)
   endif()
 endfunction()
 
-# Adds every immediate subfolder that has a CMakeLists.txt, in name order.
+# Adds every immediate subfolder that has a CMakeLists.txt, in name order. The build checks
+# the list again on every run, so a new subsystem folder re-configures it by itself.
 function(kestrelyn_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB lists CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(children)
+  foreach(list ${lists})
+    get_filename_component(child ${list} DIRECTORY)
+    list(APPEND children ${child})
+  endforeach()
   list(SORT children)
   foreach(child ${children})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
+    add_subdirectory(${child})
   endforeach()
 endfunction()

@@ -1,9 +1,11 @@
 #include "CommandLine.h"
 
 #include "ActiveSessionAssistance.h"
+#include "DataRootLock.h"
 #include "Doctor.h"
 #include "HostFacts.h"
 #include "KeymapCommand.h"
+#include "LauncherBuildInfo.h"
 #include "LauncherMetadata.h"
 #include "LauncherModel.h"
 #include "NativeIPadCommand.h"
@@ -25,7 +27,8 @@
 namespace {
 using Mode = LauncherModel::Mode;
 
-const QStringList commands{"status", "install", "update", "play", "reset", "keymap", "ipad", "--doctor"};
+const QStringList commands{"status", "install", "update", "play", "reset", "keymap", "ipad", "--doctor", "--help", "-h",
+                           "--version"};
 
 QTextStream &out()
 {
@@ -93,6 +96,11 @@ QJsonObject snapshot(const LauncherModel &model)
     object.insert("installStage", model.installState().stage.rawValue());
     object.insert("installedComponents", components);
     object.insert("dataRoot", model.paths().root());
+    // Without the session measurement the stored consent is not read: say nothing rather than "false".
+    if (!model.knowsTelemetryConsent()) {
+        object.remove("shouldShowTelemetryNotice");
+        object.remove("extendedDiagnosticsEnabled");
+    }
     return object;
 }
 
@@ -190,10 +198,21 @@ int finish(const LauncherModel &model)
         out().flush();
         return 0;
     }
-    err() << model.status();
-    if (!model.detail().isEmpty())
-        err() << ": " << model.detail();
-    err() << '\n';
+    // Another launcher's refusal says it all; any other failure leads with the status.
+    if (!DataRootLock::isBusyMessage(model.detail())) {
+        err() << model.status();
+        if (!model.detail().isEmpty())
+            err() << ": ";
+    }
+    err() << model.detail() << '\n';
+    err().flush();
+    return 1;
+}
+
+// A flow the model did not start: its reason on standard error, exit status 1.
+int refused(const LauncherModel &model, const QString &fallback)
+{
+    err() << (model.refusal().isEmpty() ? fallback : model.refusal()) << '\n';
     err().flush();
     return 1;
 }
@@ -214,24 +233,32 @@ int install(LauncherModel &model, bool acceptLicense, const std::optional<GameEd
     }
     const QString downloadSize = model.downloadSize();
     ProgressPrinter printer(model, downloadSize);
-    if (model.mode() != Mode::installing)
+    if (model.mode() != Mode::installing) {
         model.install();
+        if (model.mode() != Mode::installing && model.mode() != Mode::failed)
+            return refused(model, model.status());
+    }
     runUntil(model, [&] { return model.mode() != Mode::installing; });
     return finish(model);
 }
 
 int update(LauncherModel &model)
 {
-    if (model.mode() != Mode::ready) {
-        err() << "Nothing to update: " << model.status() << '\n';
-        return 1;
-    }
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &model, [&] { model.cancelInstall(); });
-    model.refreshGameUpdateAvailability();
+    // Choosing the edition at start-up may already have started a check.
     runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
-    if (!model.isGameUpdateAvailable() && !model.gameUpdateCheckFailure().isEmpty()) {
-        err() << "No game update: " << model.gameUpdateCheckFailure() << '\n';
+    model.refreshGameUpdateAvailability();
+    if (!model.isCheckingGameUpdate())
+        return refused(model, QStringLiteral("Nothing to update: ") + model.status());
+    runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
+    if (const auto error = model.gameUpdateCheckError()) {
+        // Another launcher owns the data folder: its words say it all.
+        if (DataRootLock::isBusyMessage(*error)) {
+            err() << *error << '\n';
+            return 1;
+        }
+        err() << "No game update: " << *error << '\n';
         err().flush();
         return 1;
     }
@@ -242,6 +269,8 @@ int update(LauncherModel &model)
     }
     ProgressPrinter printer(model, QString());
     model.updateGame();
+    if (model.mode() != Mode::installing && model.mode() != Mode::failed)
+        return refused(model, model.status());
     runUntil(model, [&] { return model.mode() != Mode::installing; });
     if (model.installationWasCancelled()) {
         err() << "Update stopped\n";
@@ -332,10 +361,8 @@ int play(LauncherModel &model, bool json)
     QObject::connect(&termination, &TerminationSignals::received, &model, [&] { model.stopGame(); });
     SessionPrinter printer(model, json);
     model.play();
-    if (model.mode() == Mode::ready) {
-        err() << "The game cannot start now\n"; // the consent notice or an update offer comes first
-        return 1;
-    }
+    if (model.mode() == Mode::ready)
+        return refused(model, QStringLiteral("The game cannot start now")); // the consent notice or an update offer comes first
     runUntil(model, [&] {
         return (model.mode() == Mode::ready || model.mode() == Mode::failed) && !model.isGameRunning();
     });
@@ -360,6 +387,8 @@ std::unique_ptr<SessionMeasurement> commandLineMeasurement()
 int reset(LauncherModel &model)
 {
     model.reset();
+    if (!model.refusal().isEmpty())
+        return refused(model, model.status());
     if (model.mode() == Mode::needsInstall) {
         out() << model.status() << '\n' << model.detail() << '\n';
         out().flush();
@@ -378,7 +407,8 @@ QString commandLineUsage()
                           "       Kestrelyn reset --yes\n"
                           "       Kestrelyn keymap show | set ACTION KEY | off ACTION | reset\n"
                           "       Kestrelyn ipad validate PATH\n"
-                          "       Kestrelyn --doctor\n");
+                          "       Kestrelyn --doctor\n"
+                          "       Kestrelyn --help | --version\n");
 }
 
 bool isCommandLine(const QStringList &arguments)
@@ -393,6 +423,16 @@ int runCommandLine(const QStringList &arguments)
                                               : QStringLiteral("unknown command \"%1\"").arg(arguments.first()));
     const QString command = arguments.first();
     const QStringList options = arguments.mid(1);
+    if (command == "--help" || command == "-h") {
+        out() << commandLineUsage();
+        out().flush();
+        return 0;
+    }
+    if (command == "--version") {
+        out() << "Kestrelyn " << LauncherBuildInfo::display() << '\n';
+        out().flush();
+        return 0;
+    }
 
     if (command == "ipad") {
         // Only reads the bundle: no model, no data root.

@@ -274,8 +274,10 @@ std::optional<ExitStatus> ChildProcess::reap(bool block)
     } else if (result < 0) {
         m_exit = ExitStatus{false, -1}; // not our child any more; nothing left to wait for
     }
-    if (m_exit && m_dataRootLock)
+    if (m_exit && m_dataRootLock) {
         m_dataRootLock->forgetChild(m_pid);
+        m_dataRootLock.reset(); // a reaped child no longer keeps the root owned
+    }
     return m_exit;
 }
 

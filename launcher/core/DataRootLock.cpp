@@ -2,118 +2,230 @@
 
 #include "FileOperations.h"
 #include "LauncherError.h"
+#include "LauncherL10n.h"
 #include "ProcessTable.h"
 
 #include <QFile>
 #include <QList>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
 
 namespace {
-struct RecordedProcess {
-    QByteArray role;
-    pid_t pid = 0;
-    bool groupLeader = false;
-    QByteArray commandLine;
+using Activity = DataRootLock::Activity;
+
+constexpr std::pair<Activity, const char *> activityNames[] = {
+    {Activity::installing, "installing"}, {Activity::repairing, "repairing"},
+    {Activity::updating, "updating"},     {Activity::checkingUpdate, "checking_update"},
+    {Activity::resetting, "resetting"},   {Activity::playing, "playing"},
+    {Activity::playingNative, "playing_native"}};
+
+QByteArray activityName(Activity activity)
+{
+    for (const auto &[value, name] : activityNames)
+        if (value == activity)
+            return name;
+    return {};
+}
+
+std::optional<Activity> activityNamed(const QByteArray &name)
+{
+    for (const auto &[value, text] : activityNames)
+        if (name == text)
+            return value;
+    return std::nullopt;
+}
+
+// The record: "launcher <pid> <start time> <activity> <command line in hex>", then one
+// "child <pid> <leads its group: 1|0> <start time> <command line in hex>" per child.
+struct Record {
+    pid_t launcher = 0;
+    quint64 launcherStart = 0;
+    std::optional<Activity> activity;
+    struct Child {
+        pid_t pid = 0;
+        bool groupLeader = false;
+        quint64 startTime = 0;
+    };
+    QList<Child> children;
 };
 
-QList<RecordedProcess> readRecord(const QString &file)
+std::optional<Record> readRecord(const QString &file)
 {
-    QList<RecordedProcess> processes;
-    QFile record(file);
-    if (!record.open(QIODevice::ReadOnly))
-        return processes;
-    for (const QByteArray &line : record.readAll().split('\n')) {
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Record record;
+    for (const QByteArray &line : input.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 4)
+        if (fields.size() != 5)
             continue;
-        bool ok = false;
-        const pid_t pid = pid_t(fields[1].toInt(&ok));
-        if (ok && pid > 1)
-            processes << RecordedProcess{fields[0], pid, fields[2] == "1", QByteArray::fromHex(fields[3])};
+        bool pidOk = false, startOk = false;
+        const pid_t pid = pid_t(fields[1].toInt(&pidOk));
+        if (!pidOk || pid <= 1)
+            continue;
+        if (fields[0] == "launcher") {
+            record.launcher = pid;
+            record.launcherStart = fields[2].toULongLong(&startOk);
+            record.activity = activityNamed(fields[3]);
+        } else if (fields[0] == "child") {
+            const quint64 start = fields[3].toULongLong(&startOk);
+            if (startOk && start > 0)
+                record.children << Record::Child{pid, fields[2] == "1", start};
+        }
     }
-    return processes;
+    if (record.launcher == 0)
+        return std::nullopt;
+    return record;
 }
 
-bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// The recorded process is still the one we started: alive, same command line, holding the lock.
-bool isStillOurs(const RecordedProcess &process, const QString &lockFile)
+// The very process that was recorded: a reused pid has another start time.
+bool isRecordedProcess(pid_t pid, quint64 startTime)
 {
-    return isAlive(process.pid) && !process.commandLine.isEmpty() &&
-           ProcessTable::commandLine(process.pid) == process.commandLine && ProcessTable::holdsFile(process.pid, lockFile);
+    return startTime > 0 && ProcessTable::startTime(pid) == startTime;
 }
 
-// Every process of this user with the lock file open.
-QList<pid_t> lockHolders(const QString &lockFile)
+// Ends the children a dead launcher recorded. A group is signalled when its leader is the
+// recorded one, or when the leader is gone: a pid is not reused while its group has members,
+// so every member then descends from that child.
+int endChildrenOfDeadLauncher(const Record &record, QSet<pid_t> &ended)
 {
-    QList<pid_t> holders;
-    for (pid_t pid : ProcessTable::processesOfCurrentUser())
-        if (ProcessTable::holdsFile(pid, lockFile))
-            holders << pid;
-    return holders;
+    int count = 0;
+    for (const Record::Child &child : record.children) {
+        if (ended.contains(child.pid))
+            continue;
+        const bool same = isRecordedProcess(child.pid, child.startTime);
+        if (child.groupLeader) {
+            const bool leaderGone = ProcessTable::startTime(child.pid) == 0;
+            if ((same && ProcessTable::processGroup(child.pid) == child.pid) || leaderGone) {
+                if (::kill(-child.pid, SIGKILL) == 0) {
+                    ended.insert(child.pid);
+                    ++count;
+                }
+                continue;
+            }
+        }
+        if (same && ::kill(child.pid, SIGKILL) == 0) {
+            ended.insert(child.pid);
+            ++count;
+        }
+    }
+    return count;
 }
 
 bool tryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// The locked file is still the one at the path: a reset removes the lock file last, and a
+// launcher that opened the old one must not own the root through it.
+bool lockIsAtPath(int fd, const QString &lockFile)
+{
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(QFile::encodeName(lockFile).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-DataRootLock::DataRootLock(QString root, UniqueFd fd) : m_root(std::move(root)), m_fd(std::move(fd)) {}
+UniqueFd openLockFile(const QString &lockFile)
+{
+    UniqueFd fd(::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.isValid())
+        throw SystemError::fromErrno(QStringLiteral("Could not open ") + lockFile, errno);
+    return fd;
+}
+}
+
+DataRootLock::DataRootLock(QString root, UniqueFd fd, Activity activity)
+    : m_root(std::move(root)), m_fd(std::move(fd)), m_activity(activity), m_startTime(ProcessTable::startTime(::getpid()))
+{
+}
 
 DataRootLock::~DataRootLock()
 {
     // Our children are gone or about to be: the next launcher starts from an empty record.
-    QFile::remove(m_root + QLatin1Char('/') + QLatin1String(recordFileName));
+    if (!m_filesRemoved)
+        QFile::remove(m_root + QLatin1Char('/') + QLatin1String(recordFileName));
 }
 
-std::shared_ptr<DataRootLock> DataRootLock::acquire(const QString &root, milliseconds bound)
+void DataRootLock::removeFiles()
+{
+    std::lock_guard guard(m_recordLock);
+    QFile::remove(m_root + QLatin1Char('/') + QLatin1String(recordFileName));
+    QFile::remove(m_root + QLatin1Char('/') + QLatin1String(lockFileName));
+    m_filesRemoved = true; // a record there now is another launcher's
+}
+
+QString DataRootLock::busyMessage(std::optional<Activity> activity)
+{
+    if (!activity)
+        return LauncherL10n::text(QStringLiteral("data_root.busy"));
+    return LauncherL10n::text(QStringLiteral("data_root.busy.") + QString::fromLatin1(activityName(*activity)));
+}
+
+bool DataRootLock::isBusyMessage(const QString &message)
+{
+    if (message == busyMessage(std::nullopt))
+        return true;
+    for (const auto &[value, name] : activityNames)
+        if (message == busyMessage(value))
+            return true;
+    return false;
+}
+
+bool DataRootLock::isLockFile(const QString &name)
+{
+    return name == QLatin1String(lockFileName) || name == QLatin1String(recordFileName);
+}
+
+std::shared_ptr<DataRootLock> DataRootLock::acquire(const QString &root, Activity activity, milliseconds bound)
 {
     FileOperations::createDirectory(root);
     const QString lockFile = root + QLatin1Char('/') + QLatin1String(lockFileName);
     const QString recordFile = root + QLatin1Char('/') + QLatin1String(recordFileName);
-    UniqueFd fd(::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.isValid())
-        throw SystemError::fromErrno(QStringLiteral("Could not open ") + lockFile, errno);
+    UniqueFd fd = openLockFile(lockFile);
 
     int ended = 0;
-    if (!tryLock(fd.get())) {
-        const QList<RecordedProcess> recorded = readRecord(recordFile);
-        for (const auto &process : recorded)
-            if (process.role == "launcher" && isStillOurs(process, lockFile))
-                throw LauncherError::process(
-                    QStringLiteral("Another Kestrelyn is using this data folder. Quit it and try again."));
-        // The launcher that held the lock is dead; what still holds it are its children.
-        for (const auto &process : recorded) {
-            if (process.role == "child" && isStillOurs(process, lockFile)) {
-                ::kill(process.groupLeader ? -process.pid : process.pid, SIGKILL);
-                ++ended;
-            }
+    bool holderDied = false;
+    QSet<pid_t> signalled;
+    const auto deadline = steady_clock::now() + bound;
+    for (;;) {
+        if (tryLock(fd.get())) {
+            if (lockIsAtPath(fd.get(), lockFile))
+                break;
+            fd = openLockFile(lockFile); // removed or replaced while we waited
+            continue;
         }
-        const auto deadline = steady_clock::now() + bound;
-        auto lastSweep = steady_clock::now();
-        while (!tryLock(fd.get())) {
-            if (steady_clock::now() >= deadline)
-                throw LauncherError::process(
-                    QStringLiteral("Another Kestrelyn is using this data folder. Quit it and try again."));
-            // Children of children, or one killed before it was recorded, still hold it.
-            if (steady_clock::now() - lastSweep > milliseconds(500)) {
-                for (pid_t pid : lockHolders(lockFile)) {
-                    ::kill(pid, SIGKILL);
-                    ++ended;
-                }
-                lastSweep = steady_clock::now();
-            }
-            std::this_thread::sleep_for(milliseconds(20));
+        // Read afresh on every wait: the holder may have changed since the last look.
+        if (const std::optional<Record> record = readRecord(recordFile)) {
+            if (isRecordedProcess(record->launcher, record->launcherStart))
+                throw LauncherError::process(busyMessage(record->activity));
+            // The recorded launcher is gone; what still holds the lock are its children, or a
+            // launcher that has just taken it and not yet written its own record.
+            holderDied = true;
+            ended += endChildrenOfDeadLauncher(*record, signalled);
         }
+        if (steady_clock::now() >= deadline)
+            throw LauncherError::process(busyMessage(std::nullopt)); // held by no launcher we can name
+        std::this_thread::sleep_for(milliseconds(20));
     }
-    std::shared_ptr<DataRootLock> lock(new DataRootLock(root, std::move(fd)));
+
+    // A record left by a launcher that died is stale even when the lock came free: its
+    // children that still run (a daemon that let go of the lock) are ended all the same.
+    if (const std::optional<Record> record = readRecord(recordFile);
+        record && !(record->launcher == ::getpid() && record->launcherStart == ProcessTable::startTime(::getpid()))) {
+        holderDied = true;
+        ended += endChildrenOfDeadLauncher(*record, signalled);
+    }
+    std::shared_ptr<DataRootLock> lock(new DataRootLock(root, std::move(fd), activity));
     lock->m_endedOrphans = ended;
+    lock->m_previousHolderDied = holderDied;
     std::lock_guard guard(lock->m_recordLock);
     lock->writeRecord();
     return lock;
@@ -122,7 +234,7 @@ std::shared_ptr<DataRootLock> DataRootLock::acquire(const QString &root, millise
 void DataRootLock::recordChild(pid_t pid, bool groupLeader)
 {
     std::lock_guard guard(m_recordLock);
-    m_children.insert(pid, Entry{groupLeader, ProcessTable::commandLine(pid)});
+    m_children.insert(pid, Entry{groupLeader, ProcessTable::startTime(pid), ProcessTable::commandLine(pid)});
     writeRecord();
 }
 
@@ -148,12 +260,16 @@ void DataRootLock::forgetChild(pid_t pid)
 
 void DataRootLock::writeRecord()
 {
-    QByteArray text = "launcher " + QByteArray::number(::getpid()) + " 0 " + ProcessTable::commandLine(::getpid()).toHex() + '\n';
+    if (m_filesRemoved)
+        return;
+    QByteArray text = "launcher " + QByteArray::number(::getpid()) + ' ' + QByteArray::number(m_startTime) + ' ' +
+                      activityName(m_activity) + ' ' + ProcessTable::commandLine(::getpid()).toHex() + '\n';
     for (auto it = m_children.cbegin(); it != m_children.cend(); ++it)
-        text += "child " + QByteArray::number(it.key()) + (it->groupLeader ? " 1 " : " 0 ") + it->commandLine.toHex() + '\n';
+        text += "child " + QByteArray::number(it.key()) + (it->groupLeader ? " 1 " : " 0 ") +
+                QByteArray::number(it->startTime) + ' ' + it->commandLine.toHex() + '\n';
     try {
         FileOperations::writeAtomically(m_root + QLatin1Char('/') + QLatin1String(recordFileName), text);
     } catch (const std::exception &) {
-        // Without a record the next launcher still finds the holders through the lock itself.
+        // Without a record the next launcher waits for the lock and ends nothing.
     }
 }

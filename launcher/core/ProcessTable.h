@@ -16,4 +16,9 @@ QByteArray commandLine(pid_t pid);
 bool holdsFile(pid_t pid, const QString &file);
 // Every process of the current user but this one.
 QList<pid_t> processesOfCurrentUser();
+// When the process started, in the system's own units (fixed for its life, so a reused pid
+// has another); 0 when it is gone.
+quint64 startTime(pid_t pid);
+// The process's group; -1 when it is gone.
+pid_t processGroup(pid_t pid);
 }

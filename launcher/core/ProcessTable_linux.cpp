@@ -48,4 +48,22 @@ QList<pid_t> processesOfCurrentUser()
     return processes;
 }
 
+quint64 startTime(pid_t pid)
+{
+    // Field 22 of /proc/<pid>/stat, counted after the command name's closing parenthesis
+    // (the name itself may hold spaces and parentheses).
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // After the name: state is field 3, so start time (22) is index 19.
+    return fields.size() > 19 ? fields[19].toULongLong() : 0;
+}
+
+pid_t processGroup(pid_t pid) { return ::getpgid(pid); }
+
 }

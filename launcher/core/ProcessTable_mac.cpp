@@ -96,4 +96,14 @@ QList<pid_t> processesOfCurrentUser()
     return processes;
 }
 
+quint64 startTime(pid_t pid)
+{
+    proc_bsdinfo info {};
+    if (::proc_pidinfo(int(pid), PROC_PIDTBSDINFO, 0, &info, int(sizeof(info))) != int(sizeof(info)))
+        return 0;
+    return quint64(info.pbi_start_tvsec) * 1000000 + quint64(info.pbi_start_tvusec);
+}
+
+pid_t processGroup(pid_t pid) { return ::getpgid(pid); }
+
 }

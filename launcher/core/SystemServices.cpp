@@ -21,6 +21,13 @@
 
 namespace SystemServices {
 
+QString notEnoughSpace(qint64 required, qint64 available, const QString &purpose)
+{
+    return QStringLiteral("Not enough disk space%1: %2 required, %3 available")
+        .arg(purpose.isEmpty() ? QString() : QLatin1Char(' ') + purpose, ByteCountFormat::file(required),
+             ByteCountFormat::file(available));
+}
+
 QString checkedOutput(const ExitStatus &exit, const QByteArray &bytes, const QString &executable)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -160,9 +167,7 @@ void checkHost(qint64 minimumFreeBytes, const QString &dataRoot, const HostFacts
         throw SystemError(QStringLiteral("Could not create the folder ") + dataRoot);
     const qint64 available = availableBytes(dataRoot);
     if (available < minimumFreeBytes)
-        throw LauncherError::preflight(QStringLiteral("Not enough disk space: %1 required, %2 available")
-                                           .arg(ByteCountFormat::file(minimumFreeBytes),
-                                                ByteCountFormat::file(available)));
+        throw LauncherError::preflight(notEnoughSpace(minimumFreeBytes, available));
     if (host.hypervisorSupport() != QLatin1String("1"))
         throw LauncherError::preflight(QStringLiteral("Hypervisor Framework is unavailable"));
 }

@@ -26,6 +26,9 @@ QString run(const QString &executable, const QStringList &arguments,
 // Runs a prepared child the same way, capturing its standard output and error together.
 QString run(ProcessSpec launch);
 
+// "Not enough disk space[ <purpose>]: <required> required, <available> available", in file-size units.
+QString notEnoughSpace(qint64 required, qint64 available, const QString &purpose = QString());
+
 // The output of a child that has exited, decoded as `run` returns it; a failure throws as `run` does.
 QString checkedOutput(const ExitStatus &exit, const QByteArray &output, const QString &executable);
 

@@ -1,5 +1,7 @@
 #include "ArchiveExtraction.h"
 
+#include <QRegularExpression>
+
 #include <QSet>
 
 #include <algorithm>
@@ -113,6 +115,18 @@ QStringList folders(const QList<QStringList> &parts)
     QStringList sorted(result.begin(), result.end());
     sorted.sort();
     return sorted;
+}
+
+std::optional<qint64> uncompressedBytes(const QString &totals)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^\\d+ files?, (\\d+) bytes? uncompressed, \\d+ bytes? compressed:"));
+    const QRegularExpressionMatch match = line.match(totals.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 bytes = match.captured(1).toLongLong(&ok);
+    return ok ? std::optional(bytes) : std::nullopt;
 }
 
 } // namespace ArchiveExtraction

@@ -33,4 +33,11 @@ QString exactPattern(const QString &name);
 // Every folder the named entries need below the destination, parents first.
 QStringList folders(const QList<QStringList> &parts);
 
+// The archive's uncompressed size from the totals line of `unzip -Zt` ("3 files, 1200 bytes
+// uncompressed, 800 bytes compressed:  33.3%"); nullopt when the text is not that line.
+std::optional<qint64> uncompressedBytes(const QString &totals);
+
+// unzip's exit status when the disk is (or was) full during extraction.
+constexpr int diskFullStatus = 50;
+
 } // namespace ArchiveExtraction

@@ -249,7 +249,7 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     } catch (const std::exception &) {
     }
     if (alreadyRunning)
-        throw LauncherError::process(QStringLiteral("The TFT emulator is already running. Close it and retry the installation."));
+        throw LauncherError::process(emulatorAlreadyRunning());
 
     UniqueFd log = SystemServices::appendHandle(m_paths.launcherLog());
     auto launch = ProcessSpec::command(
@@ -358,4 +358,9 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     const auto shutdownDeadline = steady_clock::now() + m_timeouts.shutdown;
     while (emulator->isRunning() && steady_clock::now() < shutdownDeadline)
         std::this_thread::sleep_for(m_timeouts.shutdownPoll);
+}
+
+QString InstallerService::emulatorAlreadyRunning()
+{
+    return QStringLiteral("The TFT emulator is already running. Close it and retry the installation.");
 }

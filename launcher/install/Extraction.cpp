@@ -7,6 +7,7 @@
 #include "SystemServices.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <memory>
 #include <vector>
@@ -49,6 +50,7 @@ void InstallerService::runExtractors(const QList<QStringList> &arguments)
         std::optional<ExitStatus> exit;
     };
     std::vector<Running> running(size_t(arguments.size()));
+    const QStringList &first = arguments.first(); // "-q", the archive, ..., "-d", the destination
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         throwIfCancelled();
         auto launch = toolInvocation(m_host.tools.unzip, arguments[i]);
@@ -68,8 +70,17 @@ void InstallerService::runExtractors(const QList<QStringList> &arguments)
             part.output += output.standardOutput;
             if (!output.timedOut)
                 part.exit = part.child->wait();
-            if (part.exit && !part.exit->succeeded())
-                SystemServices::checkedOutput(*part.exit, part.output, m_host.tools.unzip); // throws its failure
+            if (part.exit && !part.exit->succeeded()) {
+                try {
+                    SystemServices::checkedOutput(*part.exit, part.output, m_host.tools.unzip); // throws its failure
+                } catch (const LauncherError &failure) {
+                    if (part.exit->signaled || part.exit->code != ArchiveExtraction::diskFullStatus)
+                        throw;
+                    // unzip's own words (a question nobody can answer) follow one sentence of ours.
+                    throw LauncherError::process(diskFullMessage(first.value(1), first.value(first.indexOf("-d") + 1)) +
+                                                 QStringLiteral("\n\n") + failure.message());
+                }
+            }
             allDone = allDone && part.exit.has_value();
         }
         if (allDone)
@@ -80,6 +91,26 @@ void InstallerService::runExtractors(const QList<QStringList> &arguments)
             throw LauncherError::cancelled();
         }
     }
+}
+
+QString InstallerService::diskFullMessage(const QString &archive, const QString &destination) const
+{
+    qint64 required = QFileInfo(archive).size();
+    try {
+        if (const auto size = ArchiveExtraction::uncompressedBytes(
+                SystemServices::run(toolInvocation(m_host.tools.unzip, {QStringLiteral("-Zt"), archive}))))
+            required = *size;
+    } catch (const std::exception &) {
+        // The archive's own size is the estimate then.
+    }
+    qint64 available = 0;
+    try {
+        available = SystemServices::availableBytes(destination);
+    } catch (const std::exception &) {
+    }
+    return SystemServices::notEnoughSpace(required, available,
+                                          QStringLiteral("to unpack ") + QFileInfo(archive).completeBaseName()) +
+           QStringLiteral(". Free some space and retry the installation.");
 }
 
 void InstallerService::extractArchive(const QString &archive, const QString &destination, int parts)

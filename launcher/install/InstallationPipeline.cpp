@@ -57,22 +57,26 @@ void InstallerService::endOperation()
 }
 
 template <typename T>
-void InstallerService::runOperation(Completion<T> completion, const QString &logPrefix, std::function<T()> work)
+void InstallerService::runOperation(Completion<T> completion, DataRootLock::Activity activity, const QString &logPrefix,
+                                    std::function<T()> work)
 {
     if (!beginOperation()) {
         completion(Result<T>::failure(
             std::make_exception_ptr(LauncherError::process(QStringLiteral("Installation is already in progress")))));
         return;
     }
-    m_queue.async([this, completion = std::move(completion), logPrefix, work = std::move(work)] {
+    m_queue.async([this, completion = std::move(completion), activity, logPrefix, work = std::move(work)] {
         std::optional<Result<T>> result;
         try {
-            holdDataRoot();
+            holdDataRoot(activity);
             result = Result<T>::success(work());
         } catch (...) {
             result = Result<T>::failure(std::current_exception());
             SystemServices::appendLog(logPrefix + result->errorDescription(), m_paths.launcherLog());
         }
+        // The root is let go before the caller hears of the end, so it can start the next step.
+        if (!m_dataRootLockAdopted)
+            m_dataRootLock.reset();
         endOperation();
         deliverTo(this, [completion, result = *result] { completion(result); });
     });
@@ -86,10 +90,12 @@ InstallerService::Report InstallerService::reporter(ProgressHandler progress)
     }};
 }
 
-void InstallerService::install(GameEdition edition, bool /*repair: presentation only*/, ProgressHandler progress,
+void InstallerService::install(GameEdition edition, bool repair, ProgressHandler progress,
                                Completion<InstallState> completion)
 {
-    runOperation<InstallState>(std::move(completion), QStringLiteral("Installer error: "),
+    runOperation<InstallState>(std::move(completion),
+                               repair ? DataRootLock::Activity::repairing : DataRootLock::Activity::installing,
+                               QStringLiteral("Installer error: "),
                                [this, edition, report = reporter(std::move(progress))] {
                                    return runInstallation(edition, report);
                                });
@@ -98,14 +104,16 @@ void InstallerService::install(GameEdition edition, bool /*repair: presentation 
 void InstallerService::checkGameUpdateAvailability(GameEdition edition, const InstallState &state,
                                                    Completion<GameUpdateAvailability> completion)
 {
-    runOperation<GameUpdateAvailability>(std::move(completion), QStringLiteral("Game update availability check failed: "),
+    runOperation<GameUpdateAvailability>(std::move(completion), DataRootLock::Activity::checkingUpdate,
+                                         QStringLiteral("Game update availability check failed: "),
                                          [this, edition, state] { return runAvailabilityCheck(edition, state); });
 }
 
 void InstallerService::updateGame(GameEdition edition, const InstallState &state, ProgressHandler progress,
                                   Completion<GameUpdateResult> completion)
 {
-    runOperation<GameUpdateResult>(std::move(completion), QStringLiteral("Game updater error: "),
+    runOperation<GameUpdateResult>(std::move(completion), DataRootLock::Activity::updating,
+                                   QStringLiteral("Game updater error: "),
                                    [this, edition, state, report = reporter(std::move(progress))] {
                                        return runGameUpdate(edition, state, report);
                                    });
@@ -137,14 +145,17 @@ void InstallerService::discard(const QString &stagedFolder)
 
 void InstallerService::adoptDataRootLock(std::shared_ptr<DataRootLock> lock)
 {
-    m_queue.sync([&] { m_dataRootLock = std::move(lock); });
+    m_queue.sync([&] {
+        m_dataRootLock = std::move(lock);
+        m_dataRootLockAdopted = m_dataRootLock != nullptr;
+    });
 }
 
-void InstallerService::holdDataRoot()
+void InstallerService::holdDataRoot(DataRootLock::Activity activity)
 {
     if (m_dataRootLock)
         return;
-    m_dataRootLock = DataRootLock::acquire(m_paths.root());
+    m_dataRootLock = DataRootLock::acquire(m_paths.root(), activity);
     if (m_dataRootLock->endedOrphans() > 0)
         SystemServices::appendLog(QStringLiteral("Ended %1 process(es) left by a launcher that did not quit")
                                       .arg(m_dataRootLock->endedOrphans()),
@@ -161,6 +172,10 @@ void InstallerService::stopStrayEmulator()
     } catch (const std::exception &) {
         return; // none is running
     }
+    // Only what a launcher that is gone left running is ours to stop; anything else may be the
+    // user's game.
+    if (!m_dataRootLock || !m_dataRootLock->previousHolderDied())
+        throw LauncherError::process(emulatorAlreadyRunning());
     SystemServices::appendLog(QStringLiteral("Stopping an emulator left running"), m_paths.launcherLog());
     try {
         adbOnDevice({QStringLiteral("emu"), QStringLiteral("kill")});

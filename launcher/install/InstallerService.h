@@ -137,6 +137,7 @@ public:
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
     // The data-root lock, when the caller already holds it; otherwise the first operation takes it.
     void adoptDataRootLock(std::shared_ptr<DataRootLock> lock);
+    static QString emulatorAlreadyRunning();
 
     // One progress report; downloads add their byte counts.
     struct Report {
@@ -161,8 +162,10 @@ public:
 private:
     bool beginOperation();
     void endOperation();
+    // Runs `work` on the queue holding the data root for `activity` from start to end.
     template <typename T>
-    void runOperation(Completion<T> completion, const QString &logPrefix, std::function<T()> work);
+    void runOperation(Completion<T> completion, DataRootLock::Activity activity, const QString &logPrefix,
+                      std::function<T()> work);
     Report reporter(ProgressHandler progress);
 
     InstallState runInstallation(GameEdition edition, const Report &report);
@@ -197,7 +200,9 @@ private:
     // Runs one unzip per argument list together until all succeed (returns), one fails (the
     // rest are ended; throws its output as run() would) or the operation is cancelled.
     void runExtractors(const QList<QStringList> &arguments);
-    void holdDataRoot();
+    // Our sentence for an extraction that filled the disk: what the archive needs, what is free.
+    QString diskFullMessage(const QString &archive, const QString &destination) const;
+    void holdDataRoot(DataRootLock::Activity activity);
     void stopStrayEmulator();
     void sweepLeftovers();
     QString downloadHostedGame(const GameRelease &release, GameEdition edition, qint64 completed, qint64 total,
@@ -222,6 +227,7 @@ private:
     ProvisioningTimeouts m_timeouts;
     DownloadLimits m_limits;
     std::shared_ptr<DataRootLock> m_dataRootLock; // used on the queue only
+    bool m_dataRootLockAdopted = false;           // kept across operations
 
     mutable std::mutex m_lock; // guards the four fields below
     std::shared_ptr<ChildProcess> m_activeProcess;

@@ -134,6 +134,7 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_selectedLanguageID = GameLanguage::language(savedString(gameLanguageKey)).id;
     m_selectedUIScalePercent = InterfaceScaleOptions::selection(savedInteger(uiScaleKey));
 
+    m_measurementKnowsConsent = !dynamic_cast<InactiveSessionMeasurement *>(m_measurement.get());
     m_shouldShowTelemetryNotice = m_measurement->shouldShowNotice();
     m_extendedDiagnosticsEnabled = m_measurement->isExtendedDiagnosticsEnabled();
 
@@ -467,9 +468,22 @@ bool LauncherModel::anyRuntimeRunning() const
     return m_androidRuntime->isRunning() || m_nativeRuntime->isRunning();
 }
 
-bool LauncherModel::maintenanceAllowed() const
+bool LauncherModel::refuse(const char *key)
 {
-    return m_selectedRuntimeKind == GameRuntimeKind::androidEmulator && !maintenanceLocked() && !anyRuntimeRunning();
+    m_refusal = LauncherL10n::text(QString::fromLatin1(key));
+    return false;
+}
+
+bool LauncherModel::maintenanceAllowed()
+{
+    m_refusal.clear();
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+        return refuse("refusal.native_runtime");
+    if (anyRuntimeRunning())
+        return refuse("refusal.game_running");
+    if (maintenanceLocked())
+        return refuse("refusal.maintenance_running");
+    return true;
 }
 
 // ---- Presentation of the installation ----
@@ -869,12 +883,11 @@ void LauncherModel::cancelInstall()
 
 void LauncherModel::refreshGameUpdateAvailability()
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || anyRuntimeRunning()
-        || m_isCheckingGameUpdate)
+    if (!updateFlowAllowed(false))
         return;
+    m_gameUpdateCheckError.reset();
     setIsCheckingGameUpdate(true);
     setIsGameUpdateAvailable(false);
-    m_gameUpdateCheckFailure.clear();
     QPointer<LauncherModel> self(this);
     m_installer->checkGameUpdateAvailability(m_selectedEdition, m_installState,
                                              [self](const Result<GameUpdateAvailability> &result) {
@@ -885,13 +898,12 @@ void LauncherModel::refreshGameUpdateAvailability()
 
 void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability> &result)
 {
+    setIsCheckingGameUpdate(false);
     if (!result.succeeded()) {
-        m_gameUpdateCheckFailure = result.errorDescription();
-        setIsCheckingGameUpdate(false);
+        m_gameUpdateCheckError = result.errorDescription();
         setIsGameUpdateAvailable(false);
         return;
     }
-    setIsCheckingGameUpdate(false);
     const GameUpdateAvailability &answer = result.value();
     setIsGameUpdateAvailable(answer.isAvailable);
     if (answer.isAvailable)
@@ -899,10 +911,25 @@ void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability>
                       .arg(answer.release.version, versionCodeText(answer.release)));
 }
 
+bool LauncherModel::updateFlowAllowed(bool applying)
+{
+    m_refusal.clear();
+    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+        return refuse("refusal.native_runtime");
+    if (anyRuntimeRunning())
+        return refuse("refusal.game_running");
+    if (m_isCheckingGameUpdate)
+        return refuse("refusal.maintenance_running");
+    if (m_mode != Mode::ready)
+        return refuse("refusal.not_ready");
+    if (applying && !m_isGameUpdateAvailable)
+        return refuse("refusal.no_update");
+    return true;
+}
+
 void LauncherModel::updateGame()
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || m_mode != Mode::ready || !m_isGameUpdateAvailable
-        || anyRuntimeRunning())
+    if (!updateFlowAllowed(true))
         return;
     setFailure(std::nullopt);
     setGameUpdateResultMessage(std::nullopt);
@@ -962,6 +989,30 @@ void LauncherModel::dismissGameUpdateResult() { setGameUpdateResultMessage(std::
 
 // ---- Reset and recovery ----
 
+namespace {
+// Deletes the data root under its lock: a second launcher is refused before anything goes.
+// The lock file goes last, so nobody can own the folder while it is being emptied.
+void removeDataRoot(const QString &root)
+{
+    if (!QFileInfo::exists(root))
+        return;
+    std::shared_ptr<DataRootLock> lock;
+    try {
+        lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
+    } catch (const SystemError &) {
+        // No lock file can be made there: nobody can change the folder, and removing it says why.
+        FileOperations::removeItem(root);
+        return;
+    }
+    const QDir folder(root);
+    for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!DataRootLock::isLockFile(name))
+            FileOperations::removeItem(folder.filePath(name));
+    lock->removeFiles();
+    QDir().rmdir(root); // a launcher that started since has made its own lock file there
+}
+}
+
 void LauncherModel::reset()
 {
     if (!maintenanceAllowed())
@@ -969,7 +1020,10 @@ void LauncherModel::reset()
     m_assistance->stopAll();
     m_installer->cancel();
     try {
-        FileOperations::removeItem(m_paths.root());
+        removeDataRoot(m_paths.root());
+    } catch (const LauncherError &refused) {
+        // Another launcher works in the folder: nothing was deleted.
+        return fail(refused.errorDescription(), LauncherFailureOrigin::reset);
     } catch (const std::exception &error) {
         return fail(QStringLiteral("Could not delete data: ") + errorDescription(error), LauncherFailureOrigin::reset);
     }
@@ -1056,11 +1110,28 @@ QVariant LauncherModel::announcementValue() const
 
 void LauncherModel::play()
 {
-    if (m_mode != Mode::ready || anyRuntimeRunning())
+    m_refusal.clear();
+    if (anyRuntimeRunning()) {
+        refuse("refusal.game_running");
         return;
+    }
+    if (m_mode != Mode::ready) {
+        refuse("refusal.not_ready");
+        return;
+    }
     const bool android = m_selectedRuntimeKind == GameRuntimeKind::androidEmulator;
-    if (android && (m_shouldShowTelemetryNotice || m_isCheckingGameUpdate || m_isGameUpdateAvailable))
+    if (android && m_shouldShowTelemetryNotice) {
+        refuse("refusal.consent_notice");
         return;
+    }
+    if (android && m_isCheckingGameUpdate) {
+        refuse("refusal.maintenance_running");
+        return;
+    }
+    if (android && m_isGameUpdateAvailable) {
+        refuse("refusal.update_available");
+        return;
+    }
     setFailure(std::nullopt);
     m_runtimeHadError = false;
     m_stopRequested = false;
@@ -1073,6 +1144,8 @@ void LauncherModel::play()
         else
             launchNativeIPad();
     } catch (const std::exception &error) {
+        m_androidRuntime->runtime().useDataRootLock(nullptr);
+        m_sessionLock.reset();
         m_measurement->finishPerformance(QStringLiteral("launch_failed"));
         m_activeRuntimeKind.reset();
         QString message = errorDescription(error);
@@ -1086,6 +1159,9 @@ void LauncherModel::play()
 
 void LauncherModel::launchNativeIPad()
 {
+    // The session owns the data root (its state file among it) until it ends.
+    if (!m_sessionLock)
+        m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
     // The bundle may have changed since it was chosen: validate and save it afresh.
     const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
     emit nativeIPadChanged();
@@ -1222,6 +1298,11 @@ void LauncherModel::launchAndroid()
 {
     if (!m_gameRelease)
         throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
+    // The session owns the data root until its script has stopped; the script inherits it. A
+    // lock still held is the last session's, whose `stopped` has not been handled yet.
+    if (!m_sessionLock)
+        m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playing);
+    m_androidRuntime->runtime().useDataRootLock(m_sessionLock);
     const LaunchProfile profile = selectedProfile();
     const EffectsQuality quality = selectedEffectsQuality();
     const GameLanguage language = selectedLanguage();
@@ -1320,6 +1401,8 @@ void LauncherModel::handle(const RuntimeEvent &event)
         m_activeRuntimeKind.reset();
         m_stopRequested = false;
         m_runtimeHadError = false;
+        m_androidRuntime->runtime().useDataRootLock(nullptr);
+        m_sessionLock.reset();
         break;
     case Kind::error: {
         // Errors while an Android session is being stopped are expected.
@@ -1332,8 +1415,10 @@ void LauncherModel::handle(const RuntimeEvent &event)
         m_runtimeHadError = true;
         m_assistance->stopAll();
         m_measurement->recordSession(m_activeRuntimeKind, false);
-        if (native)
+        if (native) {
             recordNativeError(message);
+            m_sessionLock.reset(); // a native session sends nothing after its error
+        }
         m_activeRuntimeKind.reset();
         fail(message, LauncherFailureOrigin::runtime);
         break;
@@ -1365,4 +1450,6 @@ void LauncherModel::shutdown()
     m_measurement->recordSession(m_activeRuntimeKind, false);
     m_androidRuntime->shutdown();
     m_nativeRuntime->shutdown();
+    m_androidRuntime->runtime().useDataRootLock(nullptr);
+    m_sessionLock.reset();
 }

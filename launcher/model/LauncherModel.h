@@ -158,10 +158,6 @@ public:
     QVariant gameUpdateResultMessageValue() const;
     bool isGameUpdateAvailable() const { return m_isGameUpdateAvailable; }
     bool isCheckingGameUpdate() const { return m_isCheckingGameUpdate; }
-    // Why the last update check offered nothing because it failed (a refused older release,
-    // an untrusted feed, no connection); empty while checking and after a check that answered.
-    // The window stays silent about it; the command line says it.
-    const QString &gameUpdateCheckFailure() const { return m_gameUpdateCheckFailure; }
     bool shouldShowTelemetryNotice() const { return m_shouldShowTelemetryNotice; }
     void setShouldShowTelemetryNotice(bool show);
     bool extendedDiagnosticsEnabled() const { return m_extendedDiagnosticsEnabled; }
@@ -290,6 +286,17 @@ public:
     // Ends everything before the application quits. The mode is left as it is.
     Q_INVOKABLE void shutdown();
 
+    // Why the last flow asked for (install, repair, update, update check, reset, play) did not
+    // start, in the user's words; empty when it started.
+    const QString &refusal() const { return m_refusal; }
+    // Why the last update check offered nothing because it failed (a refused older release, an
+    // untrusted feed, no connection, another launcher's folder); none while checking and after a
+    // check that answered. The window stays silent about it; the command line says it.
+    const std::optional<QString> &gameUpdateCheckError() const { return m_gameUpdateCheckError; }
+    // Whether the consent fields reflect the user's answer: only with a real session
+    // measurement, which reads the stored consent.
+    bool knowsTelemetryConsent() const { return m_measurementKnowsConsent; }
+
 signals:
     void modeChanged();
     void statusChanged();
@@ -338,8 +345,12 @@ private:
     void finishGameUpdate(const Result<GameUpdateResult> &result);
     void finishAvailabilityCheck(const Result<GameUpdateAvailability> &result);
     void appendLog(const QString &line) const;
-    // True when the Android runtime is selected (the maintenance flows serve only it).
-    bool maintenanceAllowed() const;
+    // True when the Android runtime is selected (the maintenance flows serve only it) and
+    // nothing runs; otherwise records why in `refusal` and returns false.
+    bool maintenanceAllowed();
+    bool refuse(const char *key);
+    // The guard of the update check (`applying` false) and of the update itself.
+    bool updateFlowAllowed(bool applying);
 
     void handle(const RuntimeEvent &event);
     void launchAndroid();
@@ -397,7 +408,6 @@ private:
     std::optional<QString> m_gameUpdateResultMessage;
     bool m_isGameUpdateAvailable = false;
     bool m_isCheckingGameUpdate = false;
-    QString m_gameUpdateCheckFailure;
     bool m_shouldShowTelemetryNotice = false;
     bool m_extendedDiagnosticsEnabled = false;
     std::optional<LaunchConfigurationSnapshot> m_activeConfiguration;
@@ -433,4 +443,9 @@ private:
     std::optional<EffectsQuality> m_launchEffectsQuality;
     bool m_hotkeyEventTapActive = false;
     bool m_hotkeyEventTapAttemptFailed = false;
+    bool m_measurementKnowsConsent = false;
+    QString m_refusal;
+    std::optional<QString> m_gameUpdateCheckError;
+    // The data root, held from play until the session's last event.
+    std::shared_ptr<DataRootLock> m_sessionLock;
 };

@@ -399,6 +399,7 @@ void RuntimeController::start(GameEdition edition, const LaunchProfile &profile,
     // Its own process group, so a script that ignores its termination request can be ended
     // together with the emulator it started.
     launch.newProcessGroup = true;
+    launch.dataRootLock = m_dataRootLock;
 
     m_session = session;
     // The buffer is emptied on the queue, behind whatever the last session left there.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class DataRootLock;
 class RuntimeSession;
 struct RuntimeParsing;
 
@@ -53,6 +54,9 @@ public:
                EventHandler events);
     // Asks the running session to end and returns at once; `stopped` follows.
     void stop();
+    // The data-root lock the caller holds for the next sessions: the script inherits it and is
+    // recorded in it, so a launcher started after this one died knows what it left running.
+    void useDataRootLock(std::shared_ptr<DataRootLock> lock) { m_dataRootLock = std::move(lock); }
     // The process id of the running or last script; 0 before the first start.
     qint64 scriptProcessID() const;
 
@@ -90,4 +94,5 @@ private:
     RuntimeStopTimeouts m_stopTimeouts;
     std::shared_ptr<RuntimeParsing> m_parsing; // its serial queue parses every byte of output
     std::shared_ptr<RuntimeSession> m_session; // the running or last script
+    std::shared_ptr<DataRootLock> m_dataRootLock;
 };

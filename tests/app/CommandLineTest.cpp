@@ -1,17 +1,23 @@
 #include "FileOperations.h"
+#include "InstallState.h"
+#include "LauncherL10n.h"
 #include "KestrelynIdentity.h"
 #include "LauncherPaths.h"
 #include "SimulatedRelease.h"
 #include "SimulatedSdk.h"
+#include "SimulatorHome.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -19,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 using namespace testsupport;
 
@@ -386,4 +393,279 @@ TEST_F(CommandLine, APlayedSessionReachesTheWebApiOnlyOnceTheConsentNoticeWasAns
     EXPECT_TRUE(kinds.contains("daily_active")) << kinds.join(", ").toStdString();
     EXPECT_FALSE(kinds.contains("game_session_diagnostics")) << "diagnostics only with consent";
     EXPECT_EQ(processesOfTheTest(), QStringList());
+}
+
+namespace {
+// A launcher running in the background whose standard output is collected as it comes.
+struct Running {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray out;
+    bool printed(const QByteArray &text)
+    {
+        out += process->readAllStandardOutput();
+        return out.contains(text);
+    }
+};
+}
+
+TEST_F(CommandLine, ASecondLauncherIsRefusedWhileTheFirstOwnsTheDataFolder)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    ASSERT_EQ(run({"install", "--accept-license"}).exitCode, 0);
+    // A boot long enough that a second launcher always meets the first one's emulator.
+    SimulatorHome::forSdk(dataRoot() + "/sdk").setBootSeconds(2);
+    const QString stateFile = dataRoot() + "/install-state.json";
+    const QString emulator = dataRoot() + "/sdk/emulator/emulator";
+
+    // In a world of its own (`world` names its folder), or alone: then the feed is out of reach
+    // and the shipped game is installed.
+    const auto start = [&](const QStringList &words, const QString &world) {
+        Running running;
+        running.process->setProcessEnvironment(environment());
+        if (world.isEmpty())
+            running.process->start(executable(), words);
+        else
+            running.process->start(KESTRELYN_SIMULATOR_WORLD, QStringList{releaseFolder(), dir.filePath(world), "--", executable()} + words);
+        EXPECT_TRUE(running.process->waitForStarted());
+        return running;
+    };
+    const auto finish = [](Running &running) {
+        EXPECT_TRUE(running.process->waitForFinished(120000));
+        running.out += running.process->readAllStandardOutput();
+        return Outcome{running.process->exitStatus() == QProcess::NormalExit ? running.process->exitCode() : -1,
+                       QString::fromUtf8(running.out), QString::fromUtf8(running.process->readAllStandardError())};
+    };
+    // The installer is booting its emulator, which holds the folder with it.
+    const QByteArray installerWorking = "[installingGame]";
+    const QString installing = LauncherL10n::text("data_root.busy.installing");
+    const QString playing = LauncherL10n::text("data_root.busy.playing");
+
+    struct Pair {
+        const char *name;
+        QStringList first, second;
+        QByteArray firstWorking;
+        QString refusal;
+    };
+    const QList<Pair> pairs{
+        {"play + reset", {"play"}, {"reset", "--yes"}, "playing: TFT is open", playing},
+        {"play + install", {"play"}, {"install", "--accept-license"}, "playing: TFT is open", playing},
+        {"install + reset", {"install", "--accept-license"}, {"reset", "--yes"}, installerWorking, installing},
+        {"install + install", {"install", "--accept-license"}, {"install", "--accept-license"}, installerWorking, installing},
+    };
+    std::map<std::string, int> refusedByPair;
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Pair &pair : pairs) {
+            SCOPED_TRACE(std::string(pair.name) + ", round " + std::to_string(round));
+            Running first = start(pair.first, "world-first");
+            const bool installs = pair.first.first() == "install";
+            ASSERT_TRUE(waitUntil([&] { return first.printed(pair.firstWorking) && (!installs || !emulatorProcessIDs(dataRoot()).isEmpty()); },
+                                  std::chrono::seconds(60)))
+                << first.out.toStdString();
+            Running started = start(pair.second, "world-second");
+            const Outcome second = finish(started);
+            EXPECT_EQ(second.exitCode, 1) << second.out.toStdString();
+            EXPECT_EQ(second.err, pair.refusal + "\n");
+            refusedByPair[pair.name] += second.exitCode == 1 && second.err == pair.refusal + "\n";
+            if (pair.first.first() == "play") {
+                EXPECT_EQ(first.process->state(), QProcess::Running) << "the game survives the second launcher";
+                ::kill(pid_t(first.process->processId()), SIGTERM);
+            }
+            const Outcome alone = finish(first);
+            EXPECT_EQ(alone.exitCode, 0) << alone.err.toStdString();
+            EXPECT_TRUE(alone.out.endsWith(pair.first.first() == "play" ? "Temporary overlays and settings were restored.\n"
+                                                                        : "Ready to play\n"))
+                << alone.out.toStdString();
+            EXPECT_EQ(InstallState::decode(readFile(stateFile)).stage, InstallStage::ready) << "no file is lost";
+            EXPECT_TRUE(QFileInfo(emulator).isExecutable());
+        }
+    }
+
+    // A launcher killed while its emulator boots leaves the lock held by that emulator; two
+    // launchers started together after it: one takes over, the other is told, neither kills the other.
+    QRandomGenerator random(3402);
+    int takeovers = 0, crashRounds = 0;
+    for (int round = 0; round < rounds + 1; ++round, ++crashRounds) {
+        SCOPED_TRACE("two installs after a crash, round " + std::to_string(round));
+        // Alone: no world takes the emulator down after its launcher.
+        Running killed = start({"install", "--accept-license"}, QString());
+        ASSERT_TRUE(waitUntil([&] { return killed.printed("[installingGame]") && !emulatorProcessIDs(dataRoot()).isEmpty(); },
+                              std::chrono::seconds(60)));
+        ::kill(pid_t(killed.process->processId()), SIGKILL);
+        finish(killed);
+        EXPECT_FALSE(emulatorProcessIDs(dataRoot()).isEmpty()) << "the emulator outlives its launcher";
+
+        Running one = start({"install", "--accept-license"}, "world-a");
+        QThread::msleep(random.bounded(51));
+        Running other = start({"install", "--accept-license"}, "world-b");
+        const Outcome a = finish(one), b = finish(other);
+        const Outcome &winner = a.exitCode == 0 ? a : b, &refused = a.exitCode == 0 ? b : a;
+        EXPECT_EQ(winner.exitCode, 0) << a.err.toStdString() << b.err.toStdString();
+        EXPECT_TRUE(winner.out.endsWith("Ready to play\n")) << winner.out.toStdString();
+        EXPECT_EQ(refused.exitCode, 1) << "never killed by the other: " << refused.err.toStdString();
+        EXPECT_EQ(refused.err, installing + "\n");
+        takeovers += winner.exitCode == 0 && refused.exitCode == 1 && refused.err == installing + "\n";
+        EXPECT_EQ(InstallState::decode(readFile(stateFile)).stage, InstallStage::ready);
+        EXPECT_TRUE(emulatorProcessIDs(dataRoot()).isEmpty()) << "the dead launcher's emulator was ended";
+    }
+    int contended = crashRounds;
+    for (const auto &[name, count] : refusedByPair) {
+        std::printf("[ owner test ] %s: %d of %d second launchers refused with their message\n", name.c_str(), count, rounds);
+        contended += rounds;
+    }
+    std::printf("[ owner test ] two installs after a crash: %d of %d pairs with one takeover and one refusal\n", takeovers,
+                crashRounds);
+    std::printf("[ owner test ] %d contended pairs\n", contended);
+    EXPECT_GE(contended, 20);
+    EXPECT_EQ(processesOfTheTest(), QStringList());
+}
+
+TEST_F(CommandLine, EveryVerbTheModelRefusesExitsWithOneAndItsReason)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    const QString defaultsFile =
+        dir.filePath("config/" + KestrelynIdentity::userDefaultsDomain() + "/" + KestrelynIdentity::appName() + ".conf");
+    const QString nativeSelected = LauncherL10n::text("refusal.native_runtime");
+    const auto runNative = [&](const QStringList &words) {
+        QProcess process;
+        QProcessEnvironment environment = this->environment();
+        environment.insert("KESTRELYN_ENABLE_NATIVE_IPAD_RUNTIME", "1");
+        process.setProcessEnvironment(environment);
+        process.start(executable(), words);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return Outcome{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+    };
+    struct Case {
+        QStringList words;
+        bool native;
+        QString reason;
+    };
+    const QList<Case> cases{
+        {{"reset", "--yes"}, true, nativeSelected},
+        {{"install", "--accept-license"}, true, nativeSelected},
+        {{"update"}, true, nativeSelected},
+        {{"update"}, false, LauncherL10n::text("refusal.not_ready")},
+    };
+    {
+        QSettings defaults(defaultsFile, QSettings::NativeFormat);
+        defaults.setValue("selectedGameRuntime", "nativeIPadExperimental");
+        defaults.sync();
+    }
+    for (const Case &refusedCase : cases) {
+        SCOPED_TRACE(refusedCase.words.join(' ').toStdString() + (refusedCase.native ? " (native)" : ""));
+        QSettings defaults(defaultsFile, QSettings::NativeFormat);
+        defaults.setValue("selectedGameRuntime", refusedCase.native ? "nativeIPadExperimental" : "androidEmulator");
+        defaults.sync();
+        writeFile(dataRoot() + "/keep", "a file the refused verb must leave");
+        const Outcome outcome = refusedCase.native ? runNative(refusedCase.words) : run(refusedCase.words, true);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.out.toStdString();
+        EXPECT_EQ(outcome.err, refusedCase.reason + "\n");
+        EXPECT_TRUE(QFileInfo::exists(dataRoot() + "/keep")) << "a refused verb changes nothing";
+        EXPECT_FALSE(QFileInfo::exists(dataRoot() + "/downloads"));
+    }
+}
+
+TEST_F(CommandLine, HelpAndVersionGoToStandardOutput)
+{
+    for (const char *help : {"--help", "-h"}) {
+        const Outcome result = run({help}, true);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.out.startsWith("usage: Kestrelyn status [--json]")) << result.out.toStdString();
+        EXPECT_TRUE(result.err.isEmpty());
+    }
+    const Outcome version = run({"--version"}, true);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("Kestrelyn v")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains(" build ")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.endsWith('\n'));
+    EXPECT_FALSE(QFileInfo::exists(dataRoot()));
+}
+
+TEST(ApiCommandLine, HelpGoesToStandardOutputForTheToolAndEachCommand)
+{
+    const auto runApi = [](const QStringList &words) {
+        QProcess process;
+        process.start(KESTRELYN_API_EXECUTABLE, words);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return Outcome{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                       QString::fromUtf8(process.readAllStandardError())};
+    };
+    const Outcome all = runApi({"--help"});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_TRUE(all.out.startsWith("usage:\n  kestrelyn-api serve")) << all.out.toStdString();
+    EXPECT_TRUE(all.err.isEmpty()) << all.err.toStdString();
+    for (const char *command : {"serve", "message", "image", "release", "report"}) {
+        SCOPED_TRACE(command);
+        const Outcome one = runApi({command, "--help"});
+        EXPECT_EQ(one.exitCode, 0);
+        EXPECT_TRUE(one.out.contains(QStringLiteral("  kestrelyn-api ") + command + " ")) << one.out.toStdString();
+        EXPECT_TRUE(one.err.isEmpty());
+    }
+    // A usage error keeps its status and its words on standard error, ending in a line feed.
+    const Outcome missing = runApi({"serve", "--listen"});
+    EXPECT_EQ(missing.exitCode, 64);
+    EXPECT_EQ(missing.err, "kestrelyn-api: --listen needs a value\n");
+    EXPECT_TRUE(missing.out.isEmpty());
+}
+
+TEST_F(CommandLine, TheWorldEndsOnlyWhatItsOwnLauncherLeftRunning)
+{
+    ASSERT_EQ(run({"install", "--accept-license"}).exitCode, 0);
+    const auto startInWorld = [&](const QString &world, const QStringList &words) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(KESTRELYN_SIMULATOR_WORLD, QStringList{releaseFolder(), dir.filePath(world), "--", executable()} + words);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    };
+    const auto emulatorRuns = [&](QProcess &process, QByteArray &out) {
+        return waitUntil([&] {
+            out += process.readAllStandardOutput();
+            return out.contains("[installingGame]") && !emulatorProcessIDs(dataRoot()).isEmpty();
+        }, std::chrono::seconds(60));
+    };
+
+    // Another run's world comes and goes while this run's installation boots its emulator.
+    QByteArray out;
+    auto installing = startInWorld("world-a", {"install", "--accept-license"});
+    ASSERT_TRUE(emulatorRuns(*installing, out));
+    auto status = startInWorld("world-b", {"status"});
+    ASSERT_TRUE(status->waitForFinished(60000));
+    EXPECT_EQ(status->exitCode(), 0);
+    EXPECT_FALSE(status->readAllStandardError().contains("stopped")) << "nothing of the other run is stopped";
+    ASSERT_TRUE(installing->waitForFinished(120000));
+    out += installing->readAllStandardOutput();
+    EXPECT_EQ(installing->exitCode(), 0) << installing->readAllStandardError().toStdString();
+    EXPECT_TRUE(out.endsWith("Ready to play\n")) << out.toStdString();
+
+    // Its own launcher killed, the world stops the emulator that launcher left.
+    out.clear();
+    auto killed = startInWorld("world-a", {"install", "--accept-license"});
+    ASSERT_TRUE(emulatorRuns(*killed, out));
+    pid_t launcher = 0;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readFile("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == killed->processId() &&
+            readFile("/proc/" + entry + "/cmdline").startsWith(executable().toUtf8()))
+            launcher = pid_t(entry.toInt());
+    }
+    ASSERT_GT(launcher, 1);
+    ::kill(launcher, SIGKILL);
+    ASSERT_TRUE(killed->waitForFinished(60000));
+    EXPECT_TRUE(killed->readAllStandardError().contains("simulator-world: stopped 1 simulated emulator(s) left running"));
+    EXPECT_TRUE(emulatorProcessIDs(dataRoot()).isEmpty());
+    EXPECT_EQ(processesOfTheTest(), QStringList());
+}
+
+TEST_F(CommandLine, TheSimulatedMacsToolFolderServesTheNativeIpadRuntime)
+{
+    // The folder `./setup.sh run` gives the launcher, as the README's `ipad validate` uses it.
+    const Outcome valid = run({"ipad", "validate", buildDir() + "/tools/simulator/ipad/Fixture Game.app"});
+    EXPECT_EQ(valid.exitCode, 0) << valid.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(valid.out.toUtf8()).object()["architectures"].toArray().first().toString(), "arm64")
+        << valid.out.toStdString();
+    for (const char *tool : {"lipo", "open", "codesign", "uname", "sysctl", "sw_vers"})
+        EXPECT_TRUE(QFileInfo(QString(KESTRELYN_SIMULATOR_HOST_TOOLS) + "/" + tool).isExecutable()) << tool;
 }

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <csignal>
 #include <thread>
 #include <unistd.h>
@@ -273,3 +277,45 @@ TEST_F(ArchiveExtractionTest, CancellingEndsEveryPart)
 }
 
 } // namespace
+
+TEST(ArchiveExtractionPlan, TheUncompressedSizeComesFromUnzipsTotalsLine)
+{
+    const std::pair<const char *, std::optional<qint64>> cases[] = {
+        {"1 file, 300000 bytes uncompressed, 300050 bytes compressed:  0.0%\n", 300000},
+        {"25 files, 1200 bytes uncompressed, 800 bytes compressed:  33.3%", 1200},
+        {"Archive:  x.zip\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &[totals, expected] : cases)
+        EXPECT_EQ(ArchiveExtraction::uncompressedBytes(QString::fromUtf8(totals)), expected) << totals;
+}
+
+TEST_F(ArchiveExtractionTest, AFullDiskIsSaidInOneSentenceBeforeUnzipsOwnWords)
+{
+    // A real file system that fills up: 64 KiB of tmpfs under the destination.
+    const QString small = work.filePath("small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+    QDir().mkpath(work.filePath("content/root"));
+    QFile random("/dev/urandom");
+    ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+    writeFile(work.filePath("content/root/system.img"), random.read(300000)); // does not compress
+    const QString archive = work.filePath("system-image.zip");
+    SystemServices::run("/usr/bin/zip", {"-q", "-r", archive, "root"}, std::nullopt, work.filePath("content"));
+
+    for (const int parts : {1, 4}) {
+        SCOPED_TRACE(parts);
+        const QString failure = failureOf([&] { installer->extractArchive(archive, small + "/out", parts); });
+        const QStringList lines = failure.split('\n');
+        EXPECT_TRUE(QRegularExpression("^Not enough disk space to unpack system-image: \\S+ \\S+ required, \\S+ \\S+ "
+                                       "available\\. Free some space and retry the installation\\.$")
+                        .match(lines.first())
+                        .hasMatch())
+            << failure.toStdString();
+        EXPECT_EQ(lines.value(1), "");
+        EXPECT_TRUE(failure.contains("write error (disk full?)")) << "unzip's own text stays in the details";
+        QDir(small + "/out").removeRecursively();
+    }
+}

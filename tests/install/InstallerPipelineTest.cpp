@@ -3,7 +3,9 @@
 #include "InstallWorld.h"
 #include "InstallerService.h"
 #include "JsonReader.h"
+#include "LauncherL10n.h"
 #include "OutsideEmulator.h"
+#include "ProcessTable.h"
 #include "ReleaseFiles.h"
 #include "SdkServer.h"
 #include "SimulatedRelease.h"
@@ -490,25 +492,47 @@ TEST_F(InstallerPipeline, ASecondLauncherOnTheSameDataRootIsRefused)
     shared->server->start("3m");
     const auto first = startInstall();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(partialOf("emulator")).size() > 100'000; }, 60s));
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
     auto second = makeInstaller();
     const auto refused = startInstall(GameEdition::global, second.get());
     ASSERT_TRUE(waitUntil([&] { return refused->result.has_value(); }, 30s));
-    EXPECT_EQ(refused->error(), "Another Kestrelyn is using this data folder. Quit it and try again.");
+    EXPECT_EQ(refused->error(), "Another Kestrelyn is installing TFT with this data folder. Wait until it has finished, "
+                                "then try again.");
     installer->cancel();
     ASSERT_TRUE(waitUntil([&] { return first->result.has_value(); }, 10s));
     EXPECT_EQ(first->error(), "Operation cancelled");
 }
 
-TEST_F(InstallerPipeline, AStrayEmulatorIsStoppedBeforeTheInstallation)
+TEST_F(InstallerPipeline, OnlyAnEmulatorADeadLauncherLeftIsStoppedBeforeTheInstallation)
 {
     ASSERT_TRUE(install()->result->succeeded());
-    // A headless emulator left behind by an interrupted first boot: no window to close.
-    ChildProcess stray;
-    ASSERT_TRUE(startOutsideEmulator(stray, paths));
-    const auto outcome = install();
-    ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
-    EXPECT_TRUE(stray.waitFor(5s).has_value());
-    EXPECT_TRUE(FileOperations::readAll(paths.launcherLog()).contains("Stopping an emulator left running"));
+    const QString record = paths.root() + "/" + DataRootLock::recordFileName;
+    // A pid that no longer runs stands for the launcher that was killed.
+    ChildProcess gone;
+    gone.start(ProcessSpec::command("/bin/true", {}));
+    gone.wait();
+    for (const bool leftByDeadLauncher : {false, true}) {
+        SCOPED_TRACE(leftByDeadLauncher ? "left by a dead launcher" : "nobody's: perhaps the user's game");
+        ChildProcess stray;
+        ASSERT_TRUE(startOutsideEmulator(stray, paths));
+        if (leftByDeadLauncher)
+            writeFile(record, QStringLiteral("launcher %1 4242 installing 00\nchild %2 0 %3 00\n")
+                                  .arg(gone.pid())
+                                  .arg(stray.pid())
+                                  .arg(ProcessTable::startTime(stray.pid()))
+                                  .toUtf8());
+        const auto outcome = install();
+        if (leftByDeadLauncher) {
+            ASSERT_TRUE(outcome->result->succeeded()) << outcome->error().toStdString();
+            EXPECT_TRUE(stray.waitFor(5s).has_value());
+            EXPECT_TRUE(FileOperations::readAll(paths.launcherLog())
+                            .contains("Ended 1 process(es) left by a launcher that did not quit"));
+        } else {
+            EXPECT_EQ(outcome->error(), "The TFT emulator is already running. Close it and retry the installation.");
+            EXPECT_TRUE(stray.isRunning()) << "an emulator nobody proved to be left over is never stopped";
+            stray.kill();
+        }
+    }
 }
 
 TEST_F(InstallerPipeline, ReplayedAndExpiredFeedsAreRefused)

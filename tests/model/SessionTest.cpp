@@ -133,7 +133,7 @@ TEST_F(SessionTest, ARuntimeErrorFailsTheSessionAndRecoveryRestartsTheGame)
 
     qunsetenv("MODEL_SESSION");
     model->recoverFromFailure();
-    EXPECT_EQ(model->mode(), Mode::launching);
+    EXPECT_EQ(model->mode(), Mode::launching) << model->detail().toStdString();
     ASSERT_TRUE(waitForMode(Mode::playing));
     model->stopGame();
     ASSERT_TRUE(waitForMode(Mode::ready));

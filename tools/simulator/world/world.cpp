@@ -2,9 +2,10 @@
 // when the command ends, however it ends:
 //   simulator-world <release folder> <work folder> -- <program> [arguments...]
 // The world is nginx on loopback serving the release's SDK archives (and the game feed
-// host) over TLS, reached through the server's curl stand-in. Simulated emulators left
-// running under the launcher's data root are stopped afterwards. The launcher gets the
-// caller's KESTRELYN_TOOL_DIR with that curl in it.
+// host) over TLS, reached through the server's curl stand-in. Simulated emulators that this
+// run's launcher started and left running under its data root are stopped afterwards; those
+// of another run (a second launcher on the same data root) are left alone. The launcher gets
+// the caller's KESTRELYN_TOOL_DIR with that curl in it.
 #include "KestrelynIdentity.h"
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,15 +38,48 @@ void forward(int signal)
         ::kill(child, signal);
 }
 
+// The world is its launcher's subreaper: whatever the launcher started and left behind, even
+// after a double fork, has this process as an ancestor, and nothing of another run has.
+bool descendsFromThisRun(qint64 pid)
+{
+    const pid_t self = ::getpid();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2)
+            return false;
+        pid = fields[1].toLongLong();
+        if (pid == self)
+            return true;
+    }
+    return false;
+}
+
+QList<qint64> emulatorsOfThisRun(const QString &dataRoot)
+{
+    QList<qint64> ours = emulatorProcessIDs(dataRoot);
+    ours.removeIf([](qint64 pid) { return !descendsFromThisRun(pid); });
+    return ours;
+}
+
 void stopEmulators(const QString &dataRoot)
 {
-    const QList<qint64> running = emulatorProcessIDs(dataRoot);
+    const QList<qint64> running = emulatorsOfThisRun(dataRoot);
     for (const qint64 pid : running)
         ::kill(pid_t(pid), SIGTERM);
-    for (int attempt = 0; attempt < 100 && !emulatorProcessIDs(dataRoot).isEmpty(); ++attempt)
+    // Orphans were handed to this process: reap them, or they would linger as zombies.
+    const auto reap = [&] {
+        for (const qint64 pid : running)
+            ::waitpid(pid_t(pid), nullptr, WNOHANG);
+    };
+    for (int attempt = 0; attempt < 100 && (reap(), !emulatorsOfThisRun(dataRoot).isEmpty()); ++attempt)
         QThread::msleep(50);
-    for (const qint64 pid : emulatorProcessIDs(dataRoot))
+    for (const qint64 pid : emulatorsOfThisRun(dataRoot))
         ::kill(pid_t(pid), SIGKILL);
+    reap();
     if (!running.isEmpty())
         std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n", qint64(running.size()));
 }
@@ -79,6 +114,7 @@ int runChild(char **argv, const QString &toolFolder, const QString &apiBaseURL, 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
         std::fprintf(stderr, "usage: simulator-world <release folder> <work folder> -- <program> [arguments...]\n");
         return 2;
