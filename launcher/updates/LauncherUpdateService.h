@@ -17,7 +17,7 @@
 // is. Used on the main thread.
 class LauncherUpdateService {
 public:
-    using Loader = std::function<void(const BoundedRequest &, qint64, SafeBoundedDataLoader::Completion)>;
+    using Loader = BoundedLoader;
     using Completion = std::function<void(const LauncherUpdateCheck::Outcome &)>;
 
     struct Options {

@@ -1,3 +1,4 @@
+#include "AnnouncementPictures.h"
 #include "LauncherTelemetryService.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
@@ -27,9 +28,16 @@ QByteArray messageJson(const char *id, bool showOnce, const QByteArray &imageUrl
 // way an address mapping would send them, so the URLs stay as in production.
 class AnnouncementService : public ::testing::Test {
 protected:
+    // Pictures decoded as the launcher decodes them.
+    static LauncherTelemetryService::Options withPictures(LauncherTelemetryService::Options options)
+    {
+        options.decodePicture = &AnnouncementPictures::decode;
+        return options;
+    }
+
     AnnouncementService()
         : server([this](const QByteArray &path, const QByteArray &) { return route(path); }, localhostTls()),
-          service({apiBase, QStringLiteral("1.2.3"), QStringLiteral("7"), defaults.filePath(QStringLiteral("defaults.ini")),
+          service(withPictures({apiBase, QStringLiteral("1.2.3"), QStringLiteral("7"), defaults.filePath(QStringLiteral("defaults.ini")),
                    LauncherTelemetryDevice(),
                    [this](const BoundedRequest &request, qint64 limit, SafeBoundedDataLoader::Completion done) {
                        BoundedRequest mapped = request;
@@ -38,7 +46,7 @@ protected:
                        url.setPort(server.port());
                        mapped.request.setUrl(url);
                        SafeBoundedDataLoader::load(mapped, limit, std::move(done));
-                   }})
+                   }}))
     {
     }
 

@@ -1,5 +1,6 @@
 // The launcher window over a real model: the simulator's SDK server, emulator and adb
 // stand-ins behind it, real mouse and keyboard events offscreen.
+#include "AnnouncementPictures.h"
 #include "FileOperations.h"
 #include "IPadBundleFixture.h"
 #include "LauncherAnnouncementImage.h"
@@ -180,13 +181,14 @@ private:
 };
 
 // The largest picture an announcement may carry, in colour bands so scaling shows.
-QImage largestAllowedPicture()
+AnnouncementPicture largestAllowedPicture()
 {
     QImage picture(4096, 3906, QImage::Format_RGB32);
     QPainter painter(&picture);
     for (int band = 0; band < 8; ++band)
         painter.fillRect(0, band * 3906 / 8, 4096, 3906 / 8 + 1, QColor::fromHsv(band * 40, 160, 200));
-    return picture;
+    painter.end();
+    return AnnouncementPictures::fromImage(picture);
 }
 
 // Exactly `bytes` bytes of UTF-8 prose with line breaks, as a long message would be.
