@@ -86,6 +86,7 @@ TEST(LauncherUpdateCheck, OnlyAStoredFalseTurnsAutomaticChecksOff)
         {"true read back from an INI file", QVariant(QStringLiteral("true")), true},
         {"mistyped text", QVariant(QStringLiteral("no")), true},
         {"a number", QVariant(0), true},
+        {"a list", QVariant(QVariantList{}), true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(LauncherUpdateCheck::automaticChecksEnabled(c.stored), c.expected) << c.name;
