@@ -1,7 +1,7 @@
 // What the web API answers about announcements: the message document and its picture.
 // A message that passes every check has a picture address inside the API's image folder
 // or none; a picture accepted is one decoded image within the size limits.
-#include "LauncherAnnouncement.h"
+#include "AnnouncementPictures.h"
 #include "QtFuzzSupport.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "LauncherModel.h"
 
+#include "AnnouncementPictures.h"
 #include "FileOperations.h"
 #include "HostKeyCodes.h"
 #include "HostedGameUpdate.h"
@@ -1102,7 +1103,7 @@ QVariant LauncherModel::announcementValue() const
     return QVariantMap{{QStringLiteral("id"), m_announcement->id},
                        {QStringLiteral("title"), m_announcement->title},
                        {QStringLiteral("text"), m_announcement->text},
-                       {QStringLiteral("image"), m_announcement->image},
+                       {QStringLiteral("image"), AnnouncementPictures::image(m_announcement->image)},
                        {QStringLiteral("hasImage"), !m_announcement->image.isNull()}};
 }
 

@@ -1,5 +1,6 @@
 #include "TelemetrySessionMeasurement.h"
 
+#include "AnnouncementPictures.h"
 #include "KestrelynIdentity.h"
 #include "MainBundle.h"
 #include "ThermalState.h"
@@ -58,6 +59,7 @@ std::unique_ptr<TelemetrySessionMeasurement> TelemetrySessionMeasurement::forLau
     options.shortVersion = info.value(QStringLiteral("CFBundleShortVersionString"));
     options.bundleVersion = info.value(QStringLiteral("CFBundleVersion"));
     options.device = LauncherTelemetryDevice::current();
+    options.decodePicture = &AnnouncementPictures::decode;
     Options measurement;
     measurement.surface = surface;
     return std::make_unique<TelemetrySessionMeasurement>(std::make_unique<LauncherTelemetryService>(options),

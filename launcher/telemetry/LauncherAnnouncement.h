@@ -1,28 +1,48 @@
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QImage;
 
 // The moment the launcher asks its web API for a message.
 enum class LauncherMessageTrigger { launcherStarted, gameClosed };
 QString rawValue(LauncherMessageTrigger trigger);
+
+// A decoded announcement picture, or none. Only the picture library (AnnouncementPictures.h,
+// the one part of telemetry that links Qt Gui) makes one or reads its image; this side carries it.
+class AnnouncementPicture {
+public:
+    AnnouncementPicture() = default;
+    AnnouncementPicture(std::shared_ptr<const QImage> image, QSize size) : m_image(std::move(image)), m_size(size) {}
+
+    bool isNull() const { return !m_image; }
+    QSize size() const { return m_size; }
+    // The decoded image; only when not null.
+    const QImage &image() const { return *m_image; }
+
+private:
+    std::shared_ptr<const QImage> m_image;
+    QSize m_size;
+};
+
+// Turns a loaded picture (its HTTP status, MIME type and bytes) into a checked, decoded one,
+// or none (AnnouncementPictures::decode).
+using AnnouncementPictureDecoder = std::function<AnnouncementPicture(int status, const QString &mimeType, const QByteArray &bytes)>;
 
 // A message ready to show: text, and at most one checked picture.
 struct LauncherAnnouncement {
     QString id;
     QString title;
     QString text;
-    QImage image; // null when the message has no usable picture
-
-    bool operator==(const LauncherAnnouncement &other) const
-    {
-        return id == other.id && title == other.title && text == other.text && image == other.image;
-    }
+    AnnouncementPicture image; // null when the message has no usable picture
 };
 
 // The web API's answer to "v1/messages", decoded strictly: a missing required key or a
@@ -50,9 +70,6 @@ std::optional<QUrl> messageURL(const QUrl &apiBaseURL, LauncherMessageTrigger tr
 bool isValid(const MessageResponse &message, LauncherMessageTrigger expectedTrigger);
 // True when `imageURL` names a file directly inside the API's own "v1/images/" folder.
 bool isAllowedImageURL(const QUrl &imageURL, const QUrl &apiBaseURL);
-// The decoded picture when the bytes hold exactly one PNG or JPEG image of an allowed size;
-// the size is read from the header, so an over-large picture is never decoded.
-QImage acceptPicture(int status, const QString &mimeType, const QByteArray &bytes);
 // The shown-once memory after `id` was shown: moved to the end, newest 128 kept.
 QStringList rememberShown(QStringList shown, const QString &id);
 }

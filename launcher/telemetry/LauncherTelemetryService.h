@@ -4,6 +4,7 @@
 #include "PerformanceSnapshot.h"
 #include "SafeBoundedDataLoader.h"
 #include "TelemetryRecords.h"
+#include "TelemetryStoredEvents.h"
 #include "WorkQueue.h"
 
 #include <QDateTime>
@@ -15,16 +16,22 @@
 #include <memory>
 #include <optional>
 
+class LauncherAnnouncementClient;
 class QSettings;
+class TelemetryPerformanceRecorder;
 class TelemetryStore;
+class TelemetryUploadQueue;
 
 // Anonymous usage events, consent, and announcements from the launcher's web API.
 // Events wait in the user defaults and go out one at a time; nothing identifies the user.
+// The service keeps consent and makes the events; it hands the uploads to its
+// TelemetryUploadQueue, the performance record to its TelemetryPerformanceRecorder and the
+// announcements to its LauncherAnnouncementClient.
 // Lives on the main thread; its stored state is touched only on its own queue.
 class LauncherTelemetryService : public QObject {
     Q_OBJECT
 public:
-    using Loader = std::function<void(const BoundedRequest &, qint64, SafeBoundedDataLoader::Completion)>;
+    using Loader = BoundedLoader;
     using AnnouncementCompletion = std::function<void(const std::optional<LauncherAnnouncement> &)>;
 
     struct Options {
@@ -40,6 +47,9 @@ public:
         std::function<double()> uptime = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
+        // Checks and decodes announcement pictures (AnnouncementPictures::decode, where Qt Gui
+        // is linked); without it announcements come without pictures.
+        AnnouncementPictureDecoder decodePicture;
     };
 
     explicit LauncherTelemetryService(Options options, QObject *parent = nullptr);
@@ -68,7 +78,7 @@ public:
     // nothing when there is no message or anything about it is wrong.
     void fetchAnnouncement(LauncherMessageTrigger trigger, AnnouncementCompletion completion);
 
-    static const QString shownMessagesKey;
+    static inline const QString &shownMessagesKey = TelemetryStoredEvents::Key::shownMessages;
 
 signals:
     // An upload attempt ended (for logs and tests): the event name and the HTTP status, 0
@@ -76,8 +86,6 @@ signals:
     void uploadAttempted(const QString &event, int status);
 
 private:
-    struct Candidate;
-
     // Everything below runs on m_queue.
     void startUp();
     void storeConsent(bool granted);
@@ -86,37 +94,23 @@ private:
     void createActivationSnapshotIfNeeded();
     void createDailyActiveIfNeeded();
     void createFirstSessionIfNeeded(qint64 durationSeconds, const QDateTime &endedAt);
-    void dropExpiredFirstSession();
-    std::optional<Candidate> nextCandidate();
-    void flushNextEvent();
-    void finishUpload(const Candidate &candidate, const BoundedLoadResult &result);
-    void completeEvent(const Candidate &candidate);
-    void deleteEvent(const Candidate &candidate);
     void writeDefaults();
-    void recoverInterruptedPerformance();
-    QList<QJsonObject> loadPerformanceQueue();
-    void updatePerformanceClock();
-    void persistPerformance();
-
-    void loadImage(const QUrl &url, std::function<void(QImage)> completion) const;
-    void deliver(const MessageResponse &message, const QImage &image, AnnouncementCompletion completion);
+    // Stores what changed and sends what waits.
+    void writeAndFlush();
 
     const QUrl m_apiBaseURL;
     const QString m_launcherVersion;
     const QString m_launcherBuild;
     const QString m_defaultsFile;
     const LauncherTelemetryDevice m_device;
-    const Loader m_loader;
     const std::function<QDateTime()> m_now;
-    std::unique_ptr<QSettings> m_defaults; // created, used and destroyed on m_queue
+    // Lives on the main thread; destroyed after m_queue has stopped.
+    std::unique_ptr<LauncherAnnouncementClient> m_announcements;
+    // Created, used and destroyed on m_queue.
+    std::unique_ptr<QSettings> m_defaults;
     std::unique_ptr<TelemetryStore> m_store;
-    bool m_isFlushing = false;
-    const std::function<double()> m_uptime;
-    // The running performance event: its record without the snapshot, and the snapshot.
-    std::optional<QJsonObject> m_performanceRecord;
-    PerformanceSnapshot m_performanceSnapshot;
-    std::optional<double> m_performanceStartedUptime;
-    RepeatingTimer m_performanceTimer;
+    std::unique_ptr<TelemetryUploadQueue> m_uploads;
+    std::unique_ptr<TelemetryPerformanceRecorder> m_performance;
     // Last, so it is stopped before anything its tasks use is destroyed.
     WorkQueue m_queue;
 };

@@ -49,3 +49,6 @@ public:
     // `completion` runs exactly once, on the loaders' own network thread.
     static void load(const BoundedRequest &request, qint64 maximumBytes, Completion completion);
 };
+
+// Whatever sends a bounded request: the loader above, or a test's stand-in.
+using BoundedLoader = std::function<void(const BoundedRequest &, qint64, SafeBoundedDataLoader::Completion)>;

@@ -1,4 +1,4 @@
-#include "LauncherAnnouncement.h"
+#include "AnnouncementPictures.h"
 #include "TestPictures.h"
 #include "TestSupport.h"
 

@@ -1,3 +1,4 @@
+#include "AnnouncementPictures.h"
 #include "LauncherTelemetryService.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
@@ -29,17 +30,25 @@ class AnnouncementService : public ::testing::Test {
 protected:
     AnnouncementService()
         : server([this](const QByteArray &path, const QByteArray &) { return route(path); }, localhostTls()),
-          service({apiBase, QStringLiteral("1.2.3"), QStringLiteral("7"), defaults.filePath(QStringLiteral("defaults.ini")),
-                   LauncherTelemetryDevice(),
-                   [this](const BoundedRequest &request, qint64 limit, SafeBoundedDataLoader::Completion done) {
-                       BoundedRequest mapped = request;
-                       QUrl url = request.request.url();
-                       url.setHost(QStringLiteral("localhost"));
-                       url.setPort(server.port());
-                       mapped.request.setUrl(url);
-                       SafeBoundedDataLoader::load(mapped, limit, std::move(done));
-                   }})
+          service(options(QStringLiteral("defaults.ini"), &AnnouncementPictures::decode))
     {
+    }
+
+    // Pictures decoded by `decodePicture`, as the launcher decodes them.
+    LauncherTelemetryService::Options options(const QString &defaultsName, AnnouncementPictureDecoder decodePicture)
+    {
+        LauncherTelemetryService::Options options{
+            apiBase, QStringLiteral("1.2.3"), QStringLiteral("7"), defaults.filePath(defaultsName), LauncherTelemetryDevice(),
+            [this](const BoundedRequest &request, qint64 limit, SafeBoundedDataLoader::Completion done) {
+                BoundedRequest mapped = request;
+                QUrl url = request.request.url();
+                url.setHost(QStringLiteral("localhost"));
+                url.setPort(server.port());
+                mapped.request.setUrl(url);
+                SafeBoundedDataLoader::load(mapped, limit, std::move(done));
+            }};
+        options.decodePicture = std::move(decodePicture);
+        return options;
     }
 
     TestHttpServer::Reply route(const QByteArray &path)
@@ -50,6 +59,12 @@ protected:
     }
 
     std::optional<LauncherAnnouncement> fetch(LauncherMessageTrigger trigger = LauncherMessageTrigger::launcherStarted)
+    {
+        return fetchFrom(service, trigger);
+    }
+
+    static std::optional<LauncherAnnouncement> fetchFrom(LauncherTelemetryService &service,
+                                                         LauncherMessageTrigger trigger = LauncherMessageTrigger::launcherStarted)
     {
         bool done = false;
         std::optional<LauncherAnnouncement> result;
@@ -123,6 +138,7 @@ TEST_F(AnnouncementService, PicturesLoadOnlyFromTheImageFolderAndOnlyWhenSound)
     auto announcement = fetch();
     ASSERT_TRUE(announcement);
     EXPECT_EQ(announcement->image.size(), QSize(300, 200));
+    EXPECT_EQ(AnnouncementPictures::image(announcement->image).size(), QSize(300, 200));
 
     // A picture that fails its checks still leaves the message.
     picture.headers = {{"Content-Type", "image/gif"}};
@@ -161,4 +177,19 @@ TEST_F(AnnouncementService, AStoredMemoryOfTheWrongTypeCountsAsEmpty)
     message = TestHttpServer::json(messageJson("once", true));
     EXPECT_TRUE(fetch());
     EXPECT_FALSE(fetch());
+}
+
+TEST_F(AnnouncementService, WithoutAPictureDecoderTheMessageComesAloneAndNoPictureIsAskedFor)
+{
+    message = TestHttpServer::json(messageJson("art", false, "https://api.kestrelyn.test/kestrelyn/api/v1/images/set18.png"));
+    picture.headers = {{"Content-Type", "image/png"}};
+    picture.body = TestPictures::png(QSize(300, 200));
+    LauncherTelemetryService plain(options(QStringLiteral("plain.ini"), {}));
+    const qsizetype before = server.requestedPaths().size();
+    const auto announcement = fetchFrom(plain);
+    ASSERT_TRUE(announcement);
+    EXPECT_EQ(announcement->id, QStringLiteral("art"));
+    EXPECT_TRUE(announcement->image.isNull());
+    ASSERT_EQ(server.requestedPaths().size(), before + 1); // the message only
+    EXPECT_TRUE(server.requestedPaths().last().startsWith("/kestrelyn/api/v1/messages?"));
 }

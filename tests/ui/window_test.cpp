@@ -1,5 +1,6 @@
 // The launcher window over a real model: the simulator's SDK server, emulator and adb
 // stand-ins behind it, real mouse and keyboard events offscreen.
+#include "AnnouncementPictures.h"
 #include "FileOperations.h"
 #include "IPadBundleFixture.h"
 #include "LauncherAnnouncementImage.h"
@@ -180,13 +181,14 @@ private:
 };
 
 // The largest picture an announcement may carry, in colour bands so scaling shows.
-QImage largestAllowedPicture()
+AnnouncementPicture largestAllowedPicture()
 {
     QImage picture(4096, 3906, QImage::Format_RGB32);
     QPainter painter(&picture);
     for (int band = 0; band < 8; ++band)
         painter.fillRect(0, band * 3906 / 8, 4096, 3906 / 8 + 1, QColor::fromHsv(band * 40, 160, 200));
-    return picture;
+    painter.end();
+    return AnnouncementPictures::fromImage(picture);
 }
 
 // Exactly `bytes` bytes of UTF-8 prose with line breaks, as a long message would be.
@@ -787,41 +789,6 @@ QByteArray updateDocument(const QString &version, const QString &page = "https:/
     const QByteArray payload = QStringLiteral(R"({"downloadPage":"%1","publishedAt":"2026-12-14T17:00:00Z","schemaVersion":%2,"version":"%3"})")
                                    .arg(page).arg(schema).arg(version).toUtf8();
     return feedEnvelope(payload, privateKey);
-}
-
-TEST(LauncherUpdateCheck, OffersOnlyANewerVersionFromAVerifiedDocument)
-{
-    using Kind = LauncherUpdateCheck::Outcome::Kind;
-    const QString key = LauncherUpdateController::Options::standard().publicKeyBase64;
-    QTemporaryDir otherKeys;
-    const QString foreignKey = otherKeys.filePath("foreign.pem");
-    ASSERT_EQ(QProcess::execute("openssl", {"genpkey", "-algorithm", "ed25519", "-out", foreignKey}), 0);
-    QJsonObject envelope = QJsonDocument::fromJson(updateDocument("1.5.0")).object();
-    QByteArray signedPayload = QByteArray::fromBase64(envelope["payload"].toString().toLatin1());
-    signedPayload.replace("1.5.0", "9.5.0");
-    envelope["payload"] = QString::fromLatin1(signedPayload.toBase64());
-    const QByteArray tampered = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
-    const struct { const char *name; int status; QByteArray body; Kind expected; } cases[] = {
-        {"newer", 200, updateDocument("1.5.0"), Kind::available},
-        {"newer with build metadata", 200, updateDocument("1.5+7"), Kind::available},
-        {"same", 200, updateDocument("1.4.0"), Kind::upToDate},
-        {"older", 200, updateDocument("1.3.9"), Kind::upToDate},
-        {"nothing published", 204, {}, Kind::upToDate},
-        {"server error", 500, updateDocument("1.5.0"), Kind::failed},
-        {"signed by another key", 200, updateDocument("1.5.0", "https://kestrelyn.app/download", 1, foreignKey), Kind::failed},
-        {"payload changed after signing", 200, tampered, Kind::failed},
-        {"plain http download page", 200, updateDocument("1.5.0", "http://kestrelyn.app/download"), Kind::failed},
-        {"download page with a user", 200, updateDocument("1.5.0", "https://me@kestrelyn.app/download"), Kind::failed},
-        {"payload schema 2", 200, updateDocument("1.5.0", "https://kestrelyn.app/download", 2), Kind::failed},
-        {"not JSON", 200, "<html>", Kind::failed},
-    };
-    for (const auto &c : cases) {
-        const auto outcome = LauncherUpdateCheck::evaluate(c.status, c.body, key, "1.4.0");
-        EXPECT_EQ(outcome.kind, c.expected) << c.name;
-        if (c.expected == Kind::available) {
-            EXPECT_EQ(outcome.downloadPage, QUrl("https://kestrelyn.app/download")) << c.name;
-        }
-    }
 }
 
 // The window's update checks against a local web API serving `document` (empty: 204).

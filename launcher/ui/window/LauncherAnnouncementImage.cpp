@@ -1,5 +1,6 @@
 #include "LauncherAnnouncementImage.h"
 
+#include "AnnouncementPictures.h"
 #include "LauncherModel.h"
 #include "continuousshape.h"
 
@@ -38,7 +39,7 @@ QImage LauncherAnnouncementImageProvider::requestImage(const QString &id, QSize 
     if (m_model && m_model->announcement() && m_model->announcement()->id == id.section(QLatin1Char('/'), 0, 0)) {
         // The corner radius is in points; the requested size is in pixels of a 544-point-wide frame.
         const qreal scale = requestedSize.width() > 0 ? qMax<qreal>(1, requestedSize.width() / 544.0) : 1;
-        image = fitted(m_model->announcement()->image, requestedSize, cornerRadius * scale);
+        image = fitted(AnnouncementPictures::image(m_model->announcement()->image), requestedSize, cornerRadius * scale);
     }
     if (size)
         *size = image.size();

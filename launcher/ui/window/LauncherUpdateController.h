@@ -1,33 +1,17 @@
 #pragma once
 
+#include "LauncherUpdateService.h"
+
 #include <QObject>
-#include <QPointer>
-#include <QSettings>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
-#include <memory>
-#include <optional>
 
-// The launcher's own updates, checked against the signed update document of its web API
-// ("v1/launcher/update", the game feed's envelope and key check). Nothing is downloaded
-// or installed: a newer version is offered with a link to its download page.
-namespace LauncherUpdateCheck {
-struct Outcome {
-    enum class Kind { upToDate, available, failed };
-    Kind kind = Kind::failed;
-    QString version;   // the newest version, when the document had one
-    QUrl downloadPage; // when available
-};
-
-// Judges the web API's answer: 204 (nothing published yet) is up to date; 200 must carry
-// a document that verifies with `publicKeyBase64` and whose payload is schema 1 with an
-// https download page; anything else failed.
-Outcome evaluate(int status, const QByteArray &body, const QString &publicKeyBase64, const QString &currentVersion);
-}
-
+// The window's face of the launcher's own update check (LauncherUpdateService does the
+// fetch, the signature check and the judging): whether a check may start, what the last
+// one the user sees found, and the download page it offers.
 class LauncherUpdateController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,19 +28,12 @@ class LauncherUpdateController : public QObject {
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
 
 public:
-    struct Options {
-        QUrl apiBaseURL;             // the launcher's web API; the document is "v1/launcher/update" below it
-        QString publicKeyBase64;     // the update document's Ed25519 key
-        QString currentVersion;      // this launcher's version
-        QSettings *settings = nullptr; // where the automatic-check setting lives; nullptr: the application's
+    struct Options : LauncherUpdateService::Options {
         std::function<bool(const QUrl &)> openURL; // shows the download page; by default the desktop's handler
-        int timeoutMilliseconds = 8000;
 
         // The build's API, key and version, with the application's settings.
         static Options standard();
     };
-    static constexpr qint64 maximumDocumentBytes = 16384;
-    static inline const QString automaticChecksKey = QStringLiteral("updates.automaticChecks");
 
     // With `startingUpdater` checks may start at once. The silent check at start is the
     // owner's to start (the window starts it once its first frame is on screen).
@@ -64,12 +41,12 @@ public:
     ~LauncherUpdateController() override;
 
     bool canCheckForUpdates() const { return m_canCheck; }
-    bool automaticallyChecksForUpdates() const;
+    bool automaticallyChecksForUpdates() const { return m_service.automaticallyChecksForUpdates(); }
     void setAutomaticallyChecksForUpdates(bool on);
     QString result() const { return m_result; }
     QString availableVersion() const { return m_outcome.version; }
     QUrl downloadPage() const { return m_outcome.downloadPage; }
-    QString currentVersion() const { return m_options.currentVersion; }
+    QString currentVersion() const { return m_service.currentVersion(); }
 
     // A check the user asked for: its result is shown whatever it is.
     Q_INVOKABLE void checkForUpdates();
@@ -86,14 +63,12 @@ signals:
     void resultChanged();
 
 private:
-    // A silent check only speaks up when a newer version exists.
     void startCheck(bool userInitiated);
     void finishCheck(const LauncherUpdateCheck::Outcome &outcome, bool userInitiated);
     void setCanCheck(bool can);
 
-    Options m_options;
-    std::unique_ptr<QSettings> m_ownedSettings;
-    QSettings *m_settings = nullptr;
+    LauncherUpdateService m_service;
+    std::function<bool(const QUrl &)> m_openURL;
     bool m_canCheck = false;
     QString m_result;
     LauncherUpdateCheck::Outcome m_outcome;
