@@ -6,7 +6,6 @@
 
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <optional>
 
@@ -59,8 +58,10 @@ RiotLoginAnimationRepairService::RiotLoginAnimationRepairService(QObject *parent
 
 RiotLoginAnimationRepairService::~RiotLoginAnimationRepairService()
 {
-    // The queue finishes the running loop before it goes; a new generation makes it return.
+    // The queue finishes the running loop before it goes: a new generation makes it return,
+    // and the cancellation ends the wait it is in (the forward it made is still removed).
     stop();
+    m_cancellation.cancel();
 }
 
 void RiotLoginAnimationRepairService::start(const QString &adb, const QString &serial, const QString &log,
@@ -113,7 +114,7 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
                 : std::nullopt;
             if (pid && pid != repaired) {
                 try {
-                    const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid);
+                    const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid, &m_cancellation);
                     if (result.fields != 2 || result.wrappers != 2 || result.remainingAnimations != 0)
                         throw RepairError::incomplete(QStringLiteral("fields=%1, wrappers=%2, animations=%3")
                                                           .arg(result.fields)
@@ -124,9 +125,11 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
                                                              "focus, keyboard, and form data were unchanged."),
                                               log);
                 } catch (const std::exception &error) {
+                    const auto *repairError = dynamic_cast<const RepairError *>(&error);
+                    if (repairError && repairError->kind() == RepairError::Kind::cancelled)
+                        break;
                     const auto now = std::chrono::steady_clock::now();
                     if (!lastWaitingMessage || now - *lastWaitingMessage >= waitingMessageInterval) {
-                        const auto *repairError = dynamic_cast<const RepairError *>(&error);
                         SystemServices::appendLog(QStringLiteral("Riot login WebView repair is waiting for Chromium: ")
                                                       + (repairError ? repairError->description() : errorDescription(error)),
                                                   log);
@@ -135,6 +138,7 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
                 }
             }
         }
-        QThread::msleep(interval.count());
+        if (!m_cancellation.sleepFor(interval))
+            break;
     }
 }

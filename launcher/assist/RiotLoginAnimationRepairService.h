@@ -38,5 +38,7 @@ private:
 
     QMutex m_generationLock;
     quint64 m_generation = 0;
-    WorkQueue m_queue;
+    // Cut short by the destructor: the running loop's waits end at once and it returns.
+    WaitCancellation m_cancellation;
+    WorkQueue m_queue; // last: it goes first, finishing the loop while the rest is still here
 };
