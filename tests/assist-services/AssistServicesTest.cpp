@@ -3,6 +3,7 @@
 #include "HeadlessChromium.h"
 #include "RiotLoginAnimationRepairService.h"
 #include "RiotLoginDevTools.h"
+#include "SilentDevTools.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,12 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
@@ -129,6 +136,66 @@ TEST(RiotLoginAnimationRepairService, WaitingMessagesAreRateLimited)
     EXPECT_TRUE(waiting[0].endsWith(QStringLiteral("Riot login WebView repair is waiting for Chromium: invalid ADB forward: error: cannot bind\n")
                                         .trimmed()));
     EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("--remove")), 0);
+}
+
+// Quitting while the repair waits on an endpoint that accepts and never answers: the
+// destructor returns (here within 20 s, far above any wait's bound, or the run is ended as
+// hung), the forward it made is removed and nothing is reported.
+TEST(RiotLoginAnimationRepairService, DestroyedDuringEachKindOfWaitReturnsAndRemovesItsForward)
+{
+    using Depth = SilentDevTools::Depth;
+    const std::optional<Depth> cases[] = {std::nullopt, Depth::targetList, Depth::handshake, Depth::protocolCall};
+    for (const std::optional<Depth> depth : cases) {
+        SCOPED_TRACE(depth ? int(*depth) : -1);
+        QTemporaryDir folder;
+        AdbStandIn adb;
+        std::optional<SilentDevTools> endpoint;
+        if (depth)
+            endpoint.emplace(*depth);
+        // Without an endpoint the page is not in front: the loop waits between iterations.
+        adb.write(QStringLiteral("activities"), activities(depth ? signIn : gameplay));
+        adb.write(QStringLiteral("pidof"), "4321\n");
+        adb.write(QStringLiteral("forward"), QByteArray::number(endpoint ? endpoint->port() : 1) + "\n");
+        const QString log = folder.filePath(QStringLiteral("launcher.log"));
+
+        auto service = std::make_unique<RiotLoginAnimationRepairService>();
+        service->start(adb.path(), log, package);
+        const bool waiting = waitUntil(
+            [&] {
+                if (!depth)
+                    return countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys")) >= 2;
+                switch (*depth) {
+                case Depth::targetList:
+                    return endpoint->listConnections() > 0;
+                case Depth::handshake:
+                    return endpoint->socketConnections() > 0;
+                case Depth::protocolCall:
+                    return endpoint->calls() > 0;
+                }
+                return false;
+            },
+            10s);
+        ASSERT_TRUE(waiting);
+
+        std::atomic<bool> destroyed{false};
+        std::thread watchdog([&] {
+            if (!waitUntil([&] { return destroyed.load(); }, 20s)) {
+                std::fprintf(stderr, "The repair service's destructor did not return: it hangs.\n");
+                std::abort();
+            }
+        });
+        service.reset();
+        destroyed = true;
+        watchdog.join();
+
+        EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("tcp:0")), depth ? 1 : 0);
+        EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("--remove")), depth ? 1 : 0);
+        if (depth) {
+            EXPECT_EQ(adb.calls().last().mid(2), (QStringList{QStringLiteral("forward"), QStringLiteral("--remove"),
+                                                               QStringLiteral("tcp:") + QString::number(endpoint->port())}));
+        }
+        EXPECT_TRUE(logLines(log, QStringLiteral("Riot login WebView")).isEmpty());
+    }
 }
 
 namespace {

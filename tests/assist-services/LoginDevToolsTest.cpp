@@ -1,5 +1,6 @@
 #include "HeadlessChromium.h"
 #include "RiotLoginDevTools.h"
+#include "SilentDevTools.h"
 #include "TestSupport.h"
 #include "WorkQueue.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -380,4 +382,46 @@ TEST(LoginDevTools, ForwardIsRemovedAfterEveryAttempt)
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairProcess(garbled, 4321); }).description(),
               QStringLiteral("invalid ADB forward: error: closed\n"));
     EXPECT_EQ(calls.size(), 1);
+}
+
+TEST(LoginDevTools, AnEndpointThatAcceptsAndNeverAnswers)
+{
+    using Depth = SilentDevTools::Depth;
+    // Left alone, an unanswered handshake ends with the wait's bound, as an unanswered list
+    // or call does (above).
+    {
+        SilentDevTools endpoint(Depth::handshake);
+        EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(endpoint.port()); }).kind(), RepairError::Kind::timeout);
+        EXPECT_EQ(endpoint.socketConnections(), 1);
+    }
+    // Cancelled from another thread while it waits at each depth, the repair ends at once as
+    // cancelled, not at its bound as timed out.
+    for (const Depth depth : {Depth::targetList, Depth::handshake, Depth::protocolCall}) {
+        SilentDevTools endpoint(depth);
+        WaitCancellation cancellation;
+        bool reached = false;
+        std::thread canceller([&] {
+            reached = testsupport::waitUntil(
+                [&] {
+                    switch (depth) {
+                    case Depth::targetList:
+                        return endpoint.listConnections() > 0;
+                    case Depth::handshake:
+                        return endpoint.socketConnections() > 0;
+                    case Depth::protocolCall:
+                        return endpoint.calls() > 0;
+                    }
+                    return false;
+                },
+                std::chrono::seconds(3));
+            cancellation.cancel();
+        });
+        const RepairError error = failureOf([&] { RiotLoginDevTools::repairAt(endpoint.port(), &cancellation); });
+        canceller.join();
+        EXPECT_TRUE(reached) << int(depth);
+        EXPECT_EQ(error.kind(), RepairError::Kind::cancelled) << int(depth);
+        // Once cancelled, nothing more is tried.
+        EXPECT_EQ(failureOf([&] { RiotLoginDevTools::fetchTargets(endpoint.port(), &cancellation); }).kind(),
+                  RepairError::Kind::cancelled);
+    }
 }
