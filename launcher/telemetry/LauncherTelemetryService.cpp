@@ -89,10 +89,6 @@ bool isPendingFirstSession(const QJsonObject &pending)
         && recordOf(TelemetryRecords::firstSession)(pending.value(QStringLiteral("event")).toObject());
 }
 
-// Runs `task` on the main thread. The application object outlives every service, so this is
-// safe to call from any thread; tasks check their own weak pointers there.
-void onMainThread(std::function<void()> task) { deliverTo(QCoreApplication::instance(), std::move(task)); }
-
 // The byte arrays the defaults hold may come back as text from an INI file; both are fine.
 bool storedFlag(const QSettings &defaults, const QString &key)
 {
@@ -507,7 +503,7 @@ void LauncherTelemetryService::flushNextEvent()
         QPointer<LauncherTelemetryService> self(this);
         const Candidate sent = *candidate;
         m_loader(BoundedRequest::post(request, body), uploadAnswerLimit, [self, sent](const BoundedLoadResult &result) {
-            onMainThread([self, sent, result] {
+            deliverToMainThread([self, sent, result] {
                 if (self)
                     self->m_queue.async([service = self.data(), sent, result] { service->finishUpload(sent, result); });
             });
@@ -523,7 +519,7 @@ void LauncherTelemetryService::finishUpload(const Candidate &candidate, const Bo
         return;
     const int status = result.succeeded() ? result.status : 0;
     QPointer<LauncherTelemetryService> self(this);
-    onMainThread([self, event = candidate.event, status] {
+    deliverToMainThread([self, event = candidate.event, status] {
         if (self)
             emit self->uploadAttempted(event, status);
     });
@@ -590,7 +586,7 @@ void LauncherTelemetryService::fetchAnnouncement(LauncherMessageTrigger trigger,
 {
     QPointer<LauncherTelemetryService> self(this);
     const auto none = [self, completion] {
-        onMainThread([self, completion] {
+        deliverToMainThread([self, completion] {
             if (self)
                 completion(std::nullopt);
         });
@@ -618,7 +614,7 @@ void LauncherTelemetryService::fetchAnnouncement(LauncherMessageTrigger trigger,
                      return;
                  }
                  const auto deliver = [self, message = *message, completion](const QImage &image) {
-                     onMainThread([self, message, image, completion] {
+                     deliverToMainThread([self, message, image, completion] {
                          if (self)
                              self->deliver(message, image, completion);
                      });
@@ -627,7 +623,7 @@ void LauncherTelemetryService::fetchAnnouncement(LauncherMessageTrigger trigger,
                      deliver(QImage());
                      return;
                  }
-                 onMainThread([self, url = *message->imageURL, deliver] {
+                 deliverToMainThread([self, url = *message->imageURL, deliver] {
                      if (self)
                          self->loadImage(url, deliver);
                  });
@@ -671,7 +667,7 @@ void LauncherTelemetryService::deliver(const MessageResponse &message, const QIm
                 writeDefaults();
             }
         }
-        onMainThread([self, announcement, completion] {
+        deliverToMainThread([self, announcement, completion] {
             if (self)
                 completion(announcement);
         });
