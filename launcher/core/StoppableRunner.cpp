@@ -55,6 +55,12 @@ void StoppableRunner::stop()
         child->signal(m_stopSignal);
 }
 
+void StoppableRunner::resume()
+{
+    std::lock_guard lock(m_lock);
+    m_stopped = false;
+}
+
 bool StoppableRunner::isStopped() const
 {
     std::lock_guard lock(m_lock);

@@ -46,6 +46,8 @@ public:
 
     // Ends the commands running now and refuses new ones (except clean-up commands).
     void stop();
+    // Accepts commands again after stop.
+    void resume();
     bool isStopped() const;
 
 private:
