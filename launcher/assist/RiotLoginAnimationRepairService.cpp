@@ -11,13 +11,6 @@
 
 namespace {
 
-QString runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
-{
-    const QMap<QString, QString> environment{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-                                             {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
-    return SystemServices::run(adb, QStringList{QStringLiteral("-s"), serial} + arguments, environment);
-}
-
 bool succeeds(const std::function<QString()> &call, QString *output)
 {
     try {
@@ -62,6 +55,7 @@ RiotLoginAnimationRepairService::~RiotLoginAnimationRepairService()
     // and the cancellation ends the wait it is in (the forward it made is still removed).
     stop();
     m_cancellation.cancel();
+    m_adb.stop();
 }
 
 void RiotLoginAnimationRepairService::start(const QString &adb, const QString &serial, const QString &log,
@@ -79,6 +73,30 @@ void RiotLoginAnimationRepairService::stop()
 {
     QMutexLocker lock(&m_generationLock);
     ++m_generation;
+}
+
+// As SystemServices::run does (output and error together, a failure thrown with its text),
+// but stoppable: the destructor ends a call that hangs.
+QString RiotLoginAnimationRepairService::runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
+{
+    ProcessSpec launch = ProcessSpec::command(adb, QStringList{QStringLiteral("-s"), serial} + arguments);
+    launch.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
+                                                {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    launch.standardError = ChildOutput::sameAsStdout();
+    StoppableRunner::Limits limits;
+    // The forward's removal is the clean-up that must run even while the service goes away.
+    if (arguments.mid(0, 2) == QStringList{QStringLiteral("forward"), QStringLiteral("--remove")}) {
+        limits.survivesStop = true;
+        limits.timeout = forwardRemovalBound;
+    }
+    const StoppableRunner::Result result = m_adb.run(std::move(launch), limits);
+    if (result.startFailure)
+        std::rethrow_exception(result.startFailure);
+    if (!result.started || result.stopped)
+        throw RepairError::cancelled();
+    if (result.timedOut)
+        throw RepairError::timeout();
+    return SystemServices::checkedOutput(result.exit, result.output, adb);
 }
 
 bool RiotLoginAnimationRepairService::isCurrent(quint64 generation)

@@ -16,6 +16,7 @@ StoppableRunner::Result StoppableRunner::run(ProcessSpec launch, const Limits &l
         try {
             child.start(launch);
         } catch (const std::exception &) {
+            result.startFailure = std::current_exception();
             return result;
         }
         if (!limits.survivesStop)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -27,6 +28,7 @@ public:
 
     struct Result {
         bool started = false; // false: refused after stop, or the program could not start
+        std::exception_ptr startFailure; // why it could not start (ChildProcess::start's error)
         bool stopped = false; // refused or ended by stop
         bool timedOut = false;
         bool overflowed = false;

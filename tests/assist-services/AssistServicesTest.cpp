@@ -144,9 +144,21 @@ TEST(RiotLoginAnimationRepairService, WaitingMessagesAreRateLimited)
 TEST(RiotLoginAnimationRepairService, DestroyedDuringEachKindOfWaitReturnsAndRemovesItsForward)
 {
     using Depth = SilentDevTools::Depth;
-    const std::optional<Depth> cases[] = {std::nullopt, Depth::targetList, Depth::handshake, Depth::protocolCall};
-    for (const std::optional<Depth> depth : cases) {
-        SCOPED_TRACE(depth ? int(*depth) : -1);
+    struct Case {
+        const char *wait;
+        std::optional<Depth> depth; // where the endpoint stops answering
+        bool queryHangs = false;
+    };
+    const Case cases[] = {
+        {"between two iterations", std::nullopt},
+        {"an adb query that never answers", std::nullopt, true},
+        {"the target list", Depth::targetList},
+        {"the WebSocket handshake", Depth::handshake},
+        {"a protocol call", Depth::protocolCall},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.wait);
+        const std::optional<Depth> depth = test.depth;
         QTemporaryDir folder;
         AdbStandIn adb;
         std::optional<SilentDevTools> endpoint;
@@ -154,6 +166,8 @@ TEST(RiotLoginAnimationRepairService, DestroyedDuringEachKindOfWaitReturnsAndRem
             endpoint.emplace(*depth);
         // Without an endpoint the page is not in front: the loop waits between iterations.
         adb.write(QStringLiteral("activities"), activities(depth ? signIn : gameplay));
+        if (test.queryHangs)
+            adb.write(QStringLiteral("activities-hang"), {});
         adb.write(QStringLiteral("pidof"), "4321\n");
         adb.write(QStringLiteral("forward"), QByteArray::number(endpoint ? endpoint->port() : 1) + "\n");
         const QString log = folder.filePath(QStringLiteral("launcher.log"));
@@ -163,7 +177,7 @@ TEST(RiotLoginAnimationRepairService, DestroyedDuringEachKindOfWaitReturnsAndRem
         const bool waiting = waitUntil(
             [&] {
                 if (!depth)
-                    return countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys")) >= 2;
+                    return countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys")) >= (test.queryHangs ? 1 : 2);
                 switch (*depth) {
                 case Depth::targetList:
                     return endpoint->listConnections() > 0;
@@ -180,7 +194,7 @@ TEST(RiotLoginAnimationRepairService, DestroyedDuringEachKindOfWaitReturnsAndRem
         std::atomic<bool> destroyed{false};
         std::thread watchdog([&] {
             if (!waitUntil([&] { return destroyed.load(); }, 20s)) {
-                std::fprintf(stderr, "The repair service's destructor did not return: it hangs.\n");
+                std::fprintf(stderr, "Destroyed during %s, the repair service's destructor hangs.\n", test.wait);
                 std::abort();
             }
         });
