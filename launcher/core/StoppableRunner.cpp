@@ -26,17 +26,20 @@ StoppableRunner::Result StoppableRunner::run(ProcessSpec launch, const Limits &l
 
     const auto deadline = limits.timeout ? std::optional(std::chrono::steady_clock::now() + *limits.timeout)
                                          : std::nullopt;
-    ChildProcess::Output output = child.readOutput(deadline, limits.outputCap, true);
+    ChildProcess::Output output = child.readOutput(deadline, limits.outputCap, !limits.drainPastCap);
     result.output = std::move(output.standardOutput);
+    result.standardError = std::move(output.standardError);
     result.timedOut = output.timedOut;
     result.overflowed = output.truncated;
+    result.drained = output.truncated && limits.drainPastCap;
+    const bool ended = result.timedOut || (result.overflowed && !result.drained);
     // The output is complete; the child still has until the deadline to exit.
-    if (!result.timedOut && !result.overflowed && deadline) {
+    if (!ended && deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
         if (!child.waitFor(std::max(left, std::chrono::milliseconds(0))))
             result.timedOut = true;
     }
-    if (result.timedOut || result.overflowed)
+    if (result.timedOut || (result.overflowed && !result.drained))
         child.signal(SIGKILL);
     {
         std::lock_guard lock(m_lock);

@@ -20,10 +20,12 @@ public:
     struct Limits {
         // Past it the child is killed, with its whole group when it leads one.
         std::optional<std::chrono::milliseconds> timeout;
-        // More standard output than this ends the child the same way.
+        // More output than this (per stream) ends the child the same way, or with
+        // `drainPastCap` is read on and dropped while the child runs to its end.
         std::optional<qint64> outputCap;
         // A clean-up command: neither refused nor ended by stop, only bounded by its timeout.
         bool survivesStop = false;
+        bool drainPastCap = false;
     };
 
     struct Result {
@@ -32,10 +34,15 @@ public:
         bool stopped = false; // refused or ended by stop
         bool timedOut = false;
         bool overflowed = false;
+        bool drained = false; // overflowed, but read to the end as asked
         ExitStatus exit;
         QByteArray output; // standard output (and error, when the launch merges them)
+        QByteArray standardError; // when the launch pipes it apart
 
-        bool succeeded() const { return started && !stopped && !timedOut && !overflowed && exit.succeeded(); }
+        bool succeeded() const
+        {
+            return started && !stopped && !timedOut && (!overflowed || drained) && exit.succeeded();
+        }
     };
 
     // `stopSignal` is what stop sends (SIGKILL follows for limits, not for stop).

@@ -71,6 +71,8 @@ TEST(StoppableRunner, LimitsTable)
         {"printf done", {1000ms, 100, false}, true, false, false, "done"},
         {"printf almost; exit 3", {1000ms, 100, false}, false, false, false, "almost"},
         {"head -c 100000 /dev/zero", {10000ms, 1000, false}, false, false, true, QByteArray(1000, '\0')},
+        // Drained instead: the command runs to its end, the output kept up to the cap.
+        {"head -c 100000 /dev/zero; printf tail", {10000ms, 1000, false, true}, true, false, true, QByteArray(1000, '\0')},
         {"printf early; exec sleep 30", {300ms, 100, false}, false, true, false, "early"},
         // Output closed but the command lingers past its deadline.
         {"exec >/dev/null; sleep 30", {300ms, 100, false}, false, true, false, ""},
