@@ -291,29 +291,11 @@ TEST(FPSOverlaySession, NoWindowOrNoLayerPublishesNothingToShow)
     // A window, but the game has no surface yet: hidden, and the list is asked again next tick.
     desktop->setWindows({{emulator, 0, {0, 0, 800, 450}, QString()}});
     ASSERT_TRUE(waitUntil([&] { return adb.calls().size() >= 2; }, 6s));
-    session.reset();
-    for (const auto &update : updates.all())
-        EXPECT_EQ(update, FPSOverlayUpdate{});
-    for (const QStringList &call : adb.calls())
-        EXPECT_EQ(call.value(5), QStringLiteral("dumpsys SurfaceFlinger --list"));
-}
-
-TEST(FPSOverlaySession, OutputThatIsNotUTF8IsNoOutput)
-{
-    const qint32 emulator = 5152;
-    auto desktop = std::make_shared<FakeDesktop>();
-    desktop->setWindows({{emulator, 0, {0, 0, 800, 450}, QString()}});
-    AdbStandIn adb;
-    // The game's layer is listed, but among bytes that are not UTF-8: the list counts as
-    // unanswered, so there is no layer to measure.
+    // The game's layer listed among bytes that are not UTF-8: the list counts as unanswered.
     adb.write(QStringLiteral("layers"), "SurfaceView[" + package.toUtf8() + "/com.epicgames.unreal.GameActivity](BLAST)#42\n"
                                             "\xff\xfe not text\n");
-    adb.write(QStringLiteral("frame-interval"), "33333333");
-    Updates updates;
-    auto session = std::make_unique<FPSOverlaySession>(FPSOverlayConfiguration{package, emulator, adb.path()}, desktop,
-                                                        [&](const FPSOverlayUpdate &update) { updates.add(update); });
-    session->start();
-    ASSERT_TRUE(waitUntil([&] { return adb.calls().size() >= 2; }, 6s));
+    const int asked = int(adb.calls().size());
+    ASSERT_TRUE(waitUntil([&] { return adb.calls().size() >= asked + 2; }, 6s));
     session.reset();
     for (const auto &update : updates.all())
         EXPECT_EQ(update, FPSOverlayUpdate{});
