@@ -298,6 +298,30 @@ bool ChildProcess::writeInput(const QByteArray &bytes)
 
 void ChildProcess::closeInput() { closeQuietly(m_stdinPipe); }
 
+bool ChildProcess::readAvailableOutput(QByteArray &into)
+{
+    if (m_stdoutPipe < 0)
+        return false;
+    pollfd ready{m_stdoutPipe, POLLIN, 0};
+    int polled;
+    do {
+        polled = ::poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0)
+        return true;
+    char buffer[65536];
+    ssize_t n;
+    do {
+        n = ::read(m_stdoutPipe, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        closeQuietly(m_stdoutPipe);
+        return false;
+    }
+    into.append(buffer, qsizetype(n));
+    return true;
+}
+
 std::optional<ExitStatus> ChildProcess::reap(bool block)
 {
     if (block) {

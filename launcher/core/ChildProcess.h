@@ -99,6 +99,12 @@ public:
     // Closes the standard input pipe: the child reads its end.
     void closeInput();
 
+    // The standard output pipe, to watch for output (with a socket notifier); -1 without one.
+    int standardOutputDescriptor() const { return m_stdoutPipe; }
+    // Appends what the standard output pipe has now, without waiting; false once it has
+    // reached its end (the pipe is then closed).
+    bool readAvailableOutput(QByteArray &into);
+
     ExitStatus wait();
     std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
     // Sends a signal to the child (or its process group when it leads one).

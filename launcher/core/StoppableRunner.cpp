@@ -5,7 +5,8 @@
 StoppableRunner::Result StoppableRunner::run(ProcessSpec launch, const Limits &limits)
 {
     Result result;
-    launch.standardOutput = ChildOutput::pipe();
+    if (launch.standardOutput.kind == ChildOutput::Kind::inherit)
+        launch.standardOutput = ChildOutput::pipe();
     ChildProcess child;
     {
         std::lock_guard lock(m_lock);

@@ -50,7 +50,8 @@ public:
     StoppableRunner(const StoppableRunner &) = delete;
     StoppableRunner &operator=(const StoppableRunner &) = delete;
 
-    // Runs `launch` with its standard output piped; blocks until the child has been reaped.
+    // Runs `launch`, its standard output piped unless the launch sends it elsewhere; blocks
+    // until the child has been reaped.
     Result run(ProcessSpec launch, const Limits &limits);
 
     // Ends the commands running now and refuses new ones (except clean-up commands).
