@@ -7,7 +7,6 @@
 #include <QMutexLocker>
 #include <QStringDecoder>
 
-#include <csignal>
 
 FPSOverlaySession::FPSOverlaySession(FPSOverlayConfiguration configuration, std::shared_ptr<DesktopHost> host,
                                      std::function<void(const FPSOverlayUpdate &)> publish)
@@ -39,16 +38,13 @@ void FPSOverlaySession::start()
 void FPSOverlaySession::stop()
 {
     RepeatingTimer timer;
-    pid_t process = -1;
     {
         QMutexLocker lock(&m_lock);
         m_stopped = true;
         timer = std::move(m_timer);
-        process = std::exchange(m_processPID, -1);
     }
     timer.stop();
-    if (process > 0)
-        ::kill(process, SIGTERM);
+    m_adb.stop();
 }
 
 bool FPSOverlaySession::isStopped()
@@ -65,38 +61,21 @@ std::optional<std::string> FPSOverlaySession::runAdb(const QStringList &argument
             + arguments);
     invocation.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
                                               {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
-    invocation.standardOutput = ChildOutput::pipe();
     invocation.standardError = ChildOutput::null();
     invocation.nullStandardInput = true;
 
-    ChildProcess process;
-    {
-        QMutexLocker lock(&m_lock);
-        if (m_stopped)
-            return std::nullopt;
-        try {
-            process.start(invocation);
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
-        m_processPID = process.pid();
-    }
-    const auto output = process.readOutput(std::nullopt, outputByteLimit);
-    const ExitStatus status = process.wait();
-    bool stopped = false;
-    {
-        QMutexLocker lock(&m_lock);
-        stopped = m_stopped;
-        if (m_processPID == process.pid())
-            m_processPID = -1;
-    }
-    if (stopped || !status.succeeded() || output.truncated)
+    if (isStopped())
         return std::nullopt;
+    const StoppableRunner::Result result = m_adb.run(std::move(invocation), {std::nullopt, outputByteLimit, false});
+    if (!result.succeeded())
+        return std::nullopt;
+    const QByteArray &output = result.output;
     auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    (void)decoder(output.standardOutput);
+    const QString text = decoder(output); // decoding happens on conversion
     if (decoder.hasError())
         return std::nullopt;
-    return output.standardOutput.toStdString();
+    Q_UNUSED(text);
+    return output.toStdString();
 }
 
 void FPSOverlaySession::tick()

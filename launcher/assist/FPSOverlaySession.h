@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopHost.h"
+#include "StoppableRunner.h"
 #include "WorkQueue.h"
 
 #include <QMutex>
@@ -55,7 +56,7 @@ private:
     QMutex m_lock;
     bool m_stopped = false;   // guarded by m_lock
     RepeatingTimer m_timer;   // guarded by m_lock
-    pid_t m_processPID = -1;  // guarded by m_lock
+    StoppableRunner m_adb;    // stop ends the query under way
 
     std::optional<std::string> m_layer;                 // queue only
     std::optional<std::uint64_t> m_previousTimestamp;   // queue only

@@ -6,15 +6,7 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char **environ;
 
 namespace {
 const QStringList adbDevice{QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"),
@@ -25,26 +17,6 @@ bool isValidUtf8(const QByteArray &bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString ignored = decoder.decode(bytes);
     return !decoder.hasError();
-}
-
-// SIGPIPE from a write into a dead shell must not end the launcher: the writing thread blocks
-// it, takes the pending signal back and sees EPIPE instead.
-void blockBrokenPipeSignal()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void discardBrokenPipeSignal()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    timespec none{0, 0};
-    while (sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
-    }
 }
 }
 
@@ -83,6 +55,7 @@ void BridgeAndroidActivityMonitor::start()
             return;
         m_stopped = false;
     }
+    m_adb.resume();
     std::weak_ptr<BridgeAndroidActivityMonitor> weak = shared_from_this();
     m_queue->async([weak] {
         if (auto self = weak.lock())
@@ -118,74 +91,41 @@ BridgeForegroundActivityState BridgeAndroidActivityMonitor::queryState()
         m_configuration.adb,
         adbDevice + QStringList{QStringLiteral("shell"),
                                 QStringLiteral("dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='")});
-    invocation.standardOutput = ChildOutput::pipe();
     invocation.standardError = ChildOutput::null();
     invocation.environment = adbEnvironment();
-    ChildProcess process;
     {
         std::lock_guard lock(m_lock);
         if (m_stopped)
             return BridgeForegroundActivityState::unknown;
     }
-    // Started outside the lock: the key tap only tries that lock, and a process start on a
+    // The runner has its own lock: the key tap only tries m_lock, and a process start on a
     // busy machine takes long enough for keys to find it taken and pass as if unknown.
-    try {
-        process.start(invocation);
-    } catch (const std::exception &) {
-        return BridgeForegroundActivityState::unknown;
-    }
-    bool stoppedMeanwhile;
-    {
-        std::lock_guard lock(m_lock);
-        stoppedMeanwhile = m_stopped;
-        if (!stoppedMeanwhile)
-            m_process = process.pid();
-    }
-    if (stoppedMeanwhile) { // stop found no process to end; this one is ours to end
-        process.kill();
-        return BridgeForegroundActivityState::unknown;
-    }
     // A hanging adb or a flood of output ends the query; the state then reads as unknown and
     // the next poll tries again.
-    ChildProcess::Output output =
-        process.readOutput(std::chrono::steady_clock::now() + queryDeadline, outputCap);
-    {
-        std::lock_guard lock(m_lock);
-        m_process = -1; // before the child is reaped, so stop never signals a reused pid
-    }
-    if (output.timedOut)
-        process.kill();
-    std::optional<ExitStatus> exit = process.waitFor(queryDeadline);
-    if (!exit) {
-        process.kill();
-        return BridgeForegroundActivityState::unknown;
-    }
+    const StoppableRunner::Result result = m_adb.run(std::move(invocation), {queryDeadline, outputCap, false});
     {
         std::lock_guard lock(m_lock);
         if (m_stopped)
             return BridgeForegroundActivityState::unknown;
     }
-    if (!exit->succeeded() || output.timedOut || output.truncated || !isValidUtf8(output.standardOutput))
+    if (!result.succeeded() || !isValidUtf8(result.output))
         return BridgeForegroundActivityState::unknown;
+    const QByteArray &output = result.output;
     const QByteArray package = m_configuration.packageName.toUtf8();
     return BridgeAndroidActivityClassifier::classify(
-        std::string_view(output.standardOutput.constData(), size_t(output.standardOutput.size())),
+        std::string_view(output.constData(), size_t(output.size())),
         std::string_view(package.constData(), size_t(package.size())));
 }
 
 void BridgeAndroidActivityMonitor::stop()
 {
-    pid_t process = -1;
     {
         std::lock_guard lock(m_lock);
         m_stopped = true;
         m_state = BridgeForegroundActivityState::unknown;
         m_stateUpdatedAt = m_host->uptimeSeconds();
-        process = m_process;
-        m_process = -1;
     }
-    if (process > 0)
-        ::kill(process, SIGTERM);
+    m_adb.stop();
     // A poll under way (its query was just ended) finishes before stop returns, so the
     // monitor ends where its owner lets go of it, not on its own queue.
     m_queue->sync([] {});
@@ -210,19 +150,12 @@ BridgeTapDispatcher::BridgeTapDispatcher(BridgeConfiguration configuration, std:
     : m_queue(std::make_shared<WorkQueue>(KestrelynIdentity::bundleIdentifier() + QStringLiteral(".adb-input"))),
       m_configuration(std::move(configuration)), m_host(std::move(host))
 {
-    m_queue->async([] { blockBrokenPipeSignal(); });
 }
 
 BridgeTapDispatcher::~BridgeTapDispatcher()
 {
     // Tasks hold the dispatcher weakly, so the last one may end here; the shell goes with it.
-    if (m_input >= 0)
-        ::close(m_input);
-    pid_t shell = m_shell.load();
-    if (shell > 0) {
-        ::kill(shell, SIGTERM);
-        ::waitpid(shell, nullptr, 0);
-    }
+    stopShell();
     releaseWorkQueue(std::move(m_queue));
 }
 
@@ -242,77 +175,35 @@ void BridgeTapDispatcher::warmUp()
 
 bool BridgeTapDispatcher::ensureShell()
 {
-    if (pid_t shell = m_shell.load(); shell > 0) {
-        pid_t reaped = ::waitpid(shell, nullptr, WNOHANG);
-        if (reaped == 0 && m_input >= 0)
-            return true;
-        if (reaped != 0)
-            m_shell.store(-1); // gone (killed from outside): nothing left to signal
-    }
-    stopShell();
+    if (m_shellProcess && m_shellProcess->isRunning())
+        return true;
+    stopShell(); // gone (killed from outside): its input is closed, nothing left to signal
 
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
-    // The environment: the launcher's, with adb's entries laid over it.
-    const QMap<QString, QString> overlay = adbEnvironment();
-    std::vector<std::string> environment;
-    for (char **entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        if (!overlay.contains(QString::fromLocal8Bit(text.substr(0, text.find('=')))))
-            environment.push_back(std::move(text));
-    }
-    for (auto it = overlay.cbegin(); it != overlay.cend(); ++it)
-        environment.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-    std::vector<std::string> arguments{m_configuration.adb.toStdString()};
-    for (const QString &argument : adbDevice + QStringList{QStringLiteral("shell")})
-        arguments.push_back(argument.toStdString());
-    std::vector<char *> argv, envp;
-    for (auto &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (auto &entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, pipeSignal;
-    sigemptyset(&none);
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[0]);
-    if (result != 0) {
-        ::close(pipeFds[1]);
+    ProcessSpec launch = ProcessSpec::command(m_configuration.adb, adbDevice + QStringList{QStringLiteral("shell")});
+    launch.environment = adbEnvironment();
+    launch.pipeStandardInput = true;
+    launch.standardOutput = ChildOutput::null();
+    launch.standardError = ChildOutput::null();
+    auto shell = std::make_unique<ChildProcess>();
+    try {
+        shell->start(launch);
+    } catch (const std::exception &) {
         return false;
     }
-    m_shell.store(pid);
-    m_input = pipeFds[1];
+    m_shell.store(shell->pid());
+    m_shellProcess = std::move(shell);
     return true;
 }
 
 void BridgeTapDispatcher::stopShell()
 {
-    if (m_input >= 0)
-        ::close(m_input); // a close error changes nothing here
-    m_input = -1;
-    pid_t shell = m_shell.exchange(-1);
-    if (shell > 0) {
-        ::kill(shell, SIGTERM);
-        ::waitpid(shell, nullptr, 0);
-    }
+    m_shell.store(-1);
+    if (!m_shellProcess)
+        return;
+    m_shellProcess->closeInput();
+    m_shellProcess->signal(SIGTERM);
+    m_shellProcess->wait();
+    m_shellProcess.reset();
 }
 
 std::optional<std::string> BridgeTapDispatcher::command(BridgeAction action, BridgeScreenPoint cursor)
@@ -358,20 +249,8 @@ void BridgeTapDispatcher::send(BridgeAction action, BridgeScreenPoint cursor)
             self->stopShell();
             return;
         }
-        const char *data = line->data();
-        size_t left = line->size();
-        while (left > 0) {
-            ssize_t written = ::write(self->m_input, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                discardBrokenPipeSignal();
-                self->stopShell(); // the next command starts a new shell
-                return;
-            }
-            data += written;
-            left -= size_t(written);
-        }
+        if (!self->m_shellProcess->writeInput(QByteArray::fromStdString(*line)))
+            self->stopShell(); // the next command starts a new shell
     });
 }
 

@@ -3,6 +3,7 @@
 #include "DesktopHost.h"
 #include "HotkeyKeymap.h"
 
+#include "StoppableRunner.h"
 #include "WorkQueue.h"
 
 #include <QMap>
@@ -68,7 +69,7 @@ private:
     BridgeForegroundActivityState m_state = BridgeForegroundActivityState::unknown;
     double m_stateUpdatedAt = 0;
     bool m_stopped = true;
-    pid_t m_process = -1;
+    StoppableRunner m_adb; // stop ends the query under way; start lets queries run again
 };
 
 // Keeps one `adb shell` open and writes the touch commands into it, in key order.
@@ -93,7 +94,7 @@ private:
     std::shared_ptr<DesktopHost> m_host;
     // Used only on m_queue, except the pid, which tests and diagnostics may read.
     std::atomic<pid_t> m_shell{-1};
-    int m_input = -1;
+    std::unique_ptr<ChildProcess> m_shellProcess; // its standard input is the pipe written to
     bool m_stopped = false;
     BridgeToggleState m_toggles;
 };

@@ -6,18 +6,10 @@
 
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <optional>
 
 namespace {
-
-QString runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
-{
-    const QMap<QString, QString> environment{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-                                             {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
-    return SystemServices::run(adb, QStringList{QStringLiteral("-s"), serial} + arguments, environment);
-}
 
 bool succeeds(const std::function<QString()> &call, QString *output)
 {
@@ -59,8 +51,11 @@ RiotLoginAnimationRepairService::RiotLoginAnimationRepairService(QObject *parent
 
 RiotLoginAnimationRepairService::~RiotLoginAnimationRepairService()
 {
-    // The queue finishes the running loop before it goes; a new generation makes it return.
+    // The queue finishes the running loop before it goes: a new generation makes it return,
+    // and the cancellation ends the wait it is in (the forward it made is still removed).
     stop();
+    m_cancellation.cancel();
+    m_adb.stop();
 }
 
 void RiotLoginAnimationRepairService::start(const QString &adb, const QString &serial, const QString &log,
@@ -78,6 +73,30 @@ void RiotLoginAnimationRepairService::stop()
 {
     QMutexLocker lock(&m_generationLock);
     ++m_generation;
+}
+
+// As SystemServices::run does (output and error together, a failure thrown with its text),
+// but stoppable: the destructor ends a call that hangs.
+QString RiotLoginAnimationRepairService::runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
+{
+    ProcessSpec launch = ProcessSpec::command(adb, QStringList{QStringLiteral("-s"), serial} + arguments);
+    launch.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
+                                                {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    launch.standardError = ChildOutput::sameAsStdout();
+    StoppableRunner::Limits limits;
+    // The forward's removal is the clean-up that must run even while the service goes away.
+    if (arguments.mid(0, 2) == QStringList{QStringLiteral("forward"), QStringLiteral("--remove")}) {
+        limits.survivesStop = true;
+        limits.timeout = forwardRemovalBound;
+    }
+    const StoppableRunner::Result result = m_adb.run(std::move(launch), limits);
+    if (result.startFailure)
+        std::rethrow_exception(result.startFailure);
+    if (!result.started || result.stopped)
+        throw RepairError::cancelled();
+    if (result.timedOut)
+        throw RepairError::timeout();
+    return SystemServices::checkedOutput(result.exit, result.output, adb);
 }
 
 bool RiotLoginAnimationRepairService::isCurrent(quint64 generation)
@@ -113,7 +132,7 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
                 : std::nullopt;
             if (pid && pid != repaired) {
                 try {
-                    const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid);
+                    const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid, &m_cancellation);
                     if (result.fields != 2 || result.wrappers != 2 || result.remainingAnimations != 0)
                         throw RepairError::incomplete(QStringLiteral("fields=%1, wrappers=%2, animations=%3")
                                                           .arg(result.fields)
@@ -124,9 +143,11 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
                                                              "focus, keyboard, and form data were unchanged."),
                                               log);
                 } catch (const std::exception &error) {
+                    const auto *repairError = dynamic_cast<const RepairError *>(&error);
+                    if (repairError && repairError->kind() == RepairError::Kind::cancelled)
+                        break;
                     const auto now = std::chrono::steady_clock::now();
                     if (!lastWaitingMessage || now - *lastWaitingMessage >= waitingMessageInterval) {
-                        const auto *repairError = dynamic_cast<const RepairError *>(&error);
                         SystemServices::appendLog(QStringLiteral("Riot login WebView repair is waiting for Chromium: ")
                                                       + (repairError ? repairError->description() : errorDescription(error)),
                                                   log);
@@ -135,6 +156,7 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
                 }
             }
         }
-        QThread::msleep(interval.count());
+        if (!m_cancellation.sleepFor(interval))
+            break;
     }
 }

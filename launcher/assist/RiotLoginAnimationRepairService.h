@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RiotLoginDevTools.h"
+#include "StoppableRunner.h"
 #include "WorkQueue.h"
 
 #include <QMutex>
@@ -29,14 +30,21 @@ public:
     static constexpr std::chrono::milliseconds interval{400};
     // Waiting messages are written at most this often.
     static constexpr std::chrono::seconds waitingMessageInterval{10};
+    // The forward's removal still runs while the service goes away, within this bound.
+    static constexpr std::chrono::seconds forwardRemovalBound{5};
 
 private:
     struct Watch;
     void watch(quint64 generation, const QString &adb, const QString &serial, const QString &log,
                const QString &packageName);
     bool isCurrent(quint64 generation);
+    QString runAdb(const QString &adb, const QString &serial, const QStringList &arguments);
 
     QMutex m_generationLock;
     quint64 m_generation = 0;
-    WorkQueue m_queue;
+    // Cut short by the destructor: the running loop's waits and adb calls end at once and it
+    // returns.
+    WaitCancellation m_cancellation;
+    StoppableRunner m_adb;
+    WorkQueue m_queue; // last: it goes first, finishing the loop while the rest is still here
 };

@@ -1,17 +1,13 @@
 #include "RiotLoginDevTools.h"
 
-#include <QEventLoop>
+#include "DevToolsSocket.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QScopeGuard>
 #include <QStringDecoder>
-#include <QTimer>
-#include <QWebSocket>
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
 
@@ -31,33 +27,13 @@ QString RepairError::description() const
         return QStringLiteral("invalid WebView DevTools response");
     case Kind::timeout:
         return QStringLiteral("WebView DevTools request timed out");
+    case Kind::cancelled:
+        return QStringLiteral("the repair was cancelled");
     }
     return m_text;
 }
 
 namespace {
-
-// Runs a local event loop until `done` holds or the wait bound passes; false on time-out.
-bool waitUntil(const std::function<bool()> &done, QObject *source, const QList<const char *> &wakeSignals)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    // A coarse timer may fire up to 5% early; the bound is a promise, so keep it exactly.
-    deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    for (const char *signal : wakeSignals)
-        QObject::connect(source, signal, &loop, SLOT(quit()));
-    deadline.start(RiotLoginDevTools::waitMilliseconds);
-    while (!done()) {
-        if (!deadline.isActive())
-            return false;
-        loop.exec();
-    }
-    return true;
-}
 
 std::optional<QString> stringMember(const QJsonObject &object, const char *key)
 {
@@ -189,7 +165,7 @@ QString repairScript()
 })())js");
 }
 
-QList<DevToolsTarget> fetchTargets(quint16 port)
+QList<DevToolsTarget> fetchTargets(quint16 port, const WaitCancellation *cancellation)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -198,50 +174,18 @@ QList<DevToolsTarget> fetchTargets(quint16 port)
     url.setPath(QStringLiteral("/json/list"));
     if (!url.isValid())
         throw RepairError::invalidForward(QStringLiteral("tcp:") + QString::number(port));
-
-    // A fresh manager per attempt: no cache, no cookies, no proxy, nothing kept between tries.
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(3000);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
-        if (tooLarge)
-            return;
-        body += reply->readAll();
-        if (body.size() > targetListByteLimit && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    const bool answered = waitUntil([&] { return reply->isFinished(); }, reply.get(), {SIGNAL(finished())});
-    if (!answered) {
-        reply->abort();
-        throw RepairError::timeout();
-    }
-    if (tooLarge)
-        throw RepairError::invalidResponse();
-    body += reply->readAll();
-    if (reply->error() != QNetworkReply::NoError) {
-        if (reply->error() == QNetworkReply::OperationCanceledError
-            || reply->error() == QNetworkReply::TimeoutError)
-            throw RepairError::timeout();
-        throw RepairError::system(reply->errorString());
-    }
+    // The answer within the wait bound, and no three seconds without a byte of it.
+    const QByteArray body = httpGet(url, std::chrono::milliseconds(waitMilliseconds), std::chrono::milliseconds(3000),
+                                    targetListByteLimit, cancellation);
     if (body.isEmpty())
         throw RepairError::invalidResponse();
     return decodeTargets(body);
 }
 
-RepairResult repairAt(quint16 port)
+RepairResult repairAt(quint16 port, const WaitCancellation *cancellation)
 {
-    const QUrl target = chooseTarget(fetchTargets(port));
-    CDPConnection connection;
+    const QUrl target = chooseTarget(fetchTargets(port, cancellation));
+    CDPConnection connection(cancellation);
     connection.start(target);
     connection.call(QStringLiteral("Runtime.enable"), {});
     const QJsonObject reply = connection.call(QStringLiteral("Runtime.evaluate"),
@@ -253,8 +197,10 @@ RepairResult repairAt(quint16 port)
     return result;
 }
 
-RepairResult repairProcess(const AdbCall &adb, qint64 pid)
+RepairResult repairProcess(const AdbCall &adb, qint64 pid, const WaitCancellation *cancellation)
 {
+    if (cancellation && cancellation->isCancelled())
+        throw RepairError::cancelled();
     const QString output = adb({QStringLiteral("forward"), QStringLiteral("tcp:0"),
                                 QStringLiteral("localabstract:webview_devtools_remote_") + QString::number(pid)});
     const quint16 port = forwardedPort(output);
@@ -265,41 +211,24 @@ RepairResult repairProcess(const AdbCall &adb, qint64 pid)
             // The forward ends with the adb server anyway; a failed removal changes nothing here.
         }
     });
-    return repairAt(port);
+    return repairAt(port, cancellation);
 }
 }
 
-CDPConnection::CDPConnection() = default;
+CDPConnection::CDPConnection(const WaitCancellation *cancellation) : m_cancellation(cancellation) {}
 
-CDPConnection::~CDPConnection()
-{
-    if (m_socket)
-        m_socket->abort();
-}
+CDPConnection::~CDPConnection() = default;
 
 void CDPConnection::start(const QUrl &url)
 {
-    m_socket = std::make_unique<QWebSocket>();
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    m_socket->setMaxAllowedIncomingMessageSize(RiotLoginDevTools::messageByteLimit);
-    m_socket->setMaxAllowedIncomingFrameSize(RiotLoginDevTools::messageByteLimit);
-    QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(),
-                     [this](const QString &message) { m_received.push_back(message.toUtf8()); });
-    QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, m_socket.get(),
-                     [this](const QByteArray &message) { m_received.push_back(message); });
-    QObject::connect(m_socket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), m_socket.get(), [this](QAbstractSocket::SocketError) {
-        if (!m_failure)
-            m_failure = m_socket->errorString();
-    });
-    QObject::connect(m_socket.get(), &QWebSocket::disconnected, m_socket.get(), [this] {
-        if (!m_failure)
-            m_failure = m_socket->errorString().isEmpty() ? QStringLiteral("The WebSocket closed.") : m_socket->errorString();
-    });
-    m_socket->open(url);
+    m_socket = std::make_unique<DevToolsSocket>(m_cancellation);
+    m_socket->open(url, DevToolsSocket::deadlineAfter(std::chrono::milliseconds(RiotLoginDevTools::waitMilliseconds)));
 }
 
 QJsonObject CDPConnection::call(const QString &method, const QJsonObject &parameters)
 {
+    if (!m_socket)
+        throw RepairError::system(QStringLiteral("The WebSocket is not open."));
     const int id = m_nextID++;
     const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
                                                          {QStringLiteral("method"), method},
@@ -307,25 +236,18 @@ QJsonObject CDPConnection::call(const QString &method, const QJsonObject &parame
                                    .toJson(QJsonDocument::Compact);
     auto decoder = QStringDecoder(QStringDecoder::Utf8);
     const QString text = decoder(message);
+    Q_UNUSED(text);
     if (decoder.hasError())
         throw RepairError::invalidResponse();
 
-    // Sending completes once the socket is open and has taken the whole message.
-    const bool open = waitUntil([&] { return m_failure || m_socket->state() == QAbstractSocket::ConnectedState; },
-                                m_socket.get(), {SIGNAL(connected()), SIGNAL(error(QAbstractSocket::SocketError)),
-                                                 SIGNAL(disconnected())});
-    if (m_failure)
-        throw RepairError::system(*m_failure);
-    if (!open)
-        throw RepairError::timeout();
-    if (m_socket->sendTextMessage(text) != message.size()) {
-        throw RepairError::system(m_socket->errorString());
-    }
-    if (!m_socket->flush() && m_failure)
-        throw RepairError::system(*m_failure);
+    const auto bound = std::chrono::milliseconds(RiotLoginDevTools::waitMilliseconds);
+    m_socket->sendText(message, DevToolsSocket::deadlineAfter(bound));
 
     for (int received = 0; received < 20; ++received) {
-        const QByteArray bytes = receive();
+        const QByteArray bytes = m_socket->receive(DevToolsSocket::deadlineAfter(bound),
+                                                   RiotLoginDevTools::messageByteLimit);
+        if (bytes.isEmpty())
+            throw RepairError::invalidResponse();
         QJsonParseError parseError;
         const auto document = QJsonDocument::fromJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError)
@@ -347,31 +269,8 @@ QJsonObject CDPConnection::call(const QString &method, const QJsonObject &parame
     throw RepairError::timeout();
 }
 
-QByteArray CDPConnection::receive()
-{
-    const bool arrived = waitUntil([&] { return !m_received.empty() || m_failure.has_value(); }, m_socket.get(),
-                                   {SIGNAL(textMessageReceived(QString)), SIGNAL(binaryMessageReceived(QByteArray)),
-                                    SIGNAL(error(QAbstractSocket::SocketError)), SIGNAL(disconnected())});
-    if (!m_received.empty()) {
-        QByteArray message = std::move(m_received.front());
-        m_received.pop_front();
-        if (message.isEmpty())
-            throw RepairError::invalidResponse();
-        return message;
-    }
-    if (m_failure)
-        throw RepairError::system(*m_failure);
-    if (!arrived)
-        throw RepairError::timeout();
-    throw RepairError::invalidResponse();
-}
-
 void CDPConnection::close()
 {
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_socket->close(QWebSocketProtocol::CloseCodeNormal);
-        // Give the closing handshake a moment; the socket is aborted on destruction anyway.
-        waitUntil([&] { return m_socket->state() == QAbstractSocket::UnconnectedState; }, m_socket.get(),
-                  {SIGNAL(disconnected())});
-    }
+    if (m_socket)
+        m_socket->close(DevToolsSocket::deadlineAfter(std::chrono::milliseconds(RiotLoginDevTools::waitMilliseconds)));
 }

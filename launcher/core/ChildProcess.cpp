@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +105,7 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::closePipes()
 {
+    closeQuietly(m_stdinPipe);
     closeQuietly(m_stdoutPipe);
     closeQuietly(m_stderrPipe);
 }
@@ -144,8 +146,13 @@ void ChildProcess::start(const ProcessSpec &launch)
         }
     };
     int inFd = -1, outFd, errFd;
+    int inPipe[2] = {-1, -1};
     try {
-        if (launch.nullStandardInput) {
+        if (launch.pipeStandardInput) {
+            if (pipe2(inPipe, O_CLOEXEC) != 0)
+                throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
+            inFd = inPipe[0];
+        } else if (launch.nullStandardInput) {
             inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (inFd < 0)
                 throw SystemError::fromErrno(QStringLiteral("Could not open /dev/null"), errno);
@@ -156,6 +163,8 @@ void ChildProcess::start(const ProcessSpec &launch)
             throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
     } catch (...) {
         cleanup();
+        closeQuietly(inFd);
+        closeQuietly(inPipe[1]);
         throw;
     }
 
@@ -164,6 +173,7 @@ void ChildProcess::start(const ProcessSpec &launch)
         int err = errno;
         cleanup();
         closeQuietly(inFd);
+        closeQuietly(inPipe[1]);
         throw SystemError::fromErrno(QStringLiteral("Could not start ") + launch.executable, err);
     }
     if (pid == 0)
@@ -186,6 +196,11 @@ void ChildProcess::start(const ProcessSpec &launch)
     closeQuietly(report[0]);
     m_pid = pid;
     m_groupLeader = launch.newProcessGroup;
+    m_stdinPipe = inPipe[1];
+#ifdef F_SETNOSIGPIPE
+    if (m_stdinPipe >= 0)
+        fcntl(m_stdinPipe, F_SETNOSIGPIPE, 1); // a Mac marks the pipe instead of masking the signal
+#endif
     m_stdoutPipe = outPipe[0];
     m_stderrPipe = errPipe[0];
     if (got == sizeof childErrno) {
@@ -199,7 +214,7 @@ void ChildProcess::start(const ProcessSpec &launch)
 }
 
 ChildProcess::Output ChildProcess::readOutput(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                              std::optional<qint64> cap)
+                                              std::optional<qint64> cap, bool endAtCap)
 {
     Output output;
     char buffer[65536];
@@ -238,8 +253,73 @@ ChildProcess::Output ChildProcess::readOutput(std::optional<std::chrono::steady_
                 output.truncated = true;
             target.append(buffer, qsizetype(std::min<qint64>(room, n)));
         }
+        if (output.truncated && endAtCap)
+            break;
     }
     return output;
+}
+
+bool ChildProcess::writeInput(const QByteArray &bytes)
+{
+    if (m_stdinPipe < 0)
+        return false;
+#ifndef F_SETNOSIGPIPE
+    // A write to a pipe nobody reads raises SIGPIPE in the writing thread: blocked here, and
+    // taken back before the mask is restored unless it was already pending.
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+#endif
+    qsizetype written = 0;
+    bool broken = false;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(m_stdinPipe, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            broken = true;
+            break;
+        }
+        written += n;
+    }
+#ifndef F_SETNOSIGPIPE
+    if (broken && !wasPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    return !broken;
+}
+
+void ChildProcess::closeInput() { closeQuietly(m_stdinPipe); }
+
+bool ChildProcess::readAvailableOutput(QByteArray &into)
+{
+    if (m_stdoutPipe < 0)
+        return false;
+    pollfd ready{m_stdoutPipe, POLLIN, 0};
+    int polled;
+    do {
+        polled = ::poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0)
+        return true;
+    char buffer[65536];
+    ssize_t n;
+    do {
+        n = ::read(m_stdoutPipe, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        closeQuietly(m_stdoutPipe);
+        return false;
+    }
+    into.append(buffer, qsizetype(n));
+    return true;
 }
 
 std::optional<ExitStatus> ChildProcess::reap(bool block)

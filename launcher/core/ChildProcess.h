@@ -38,6 +38,8 @@ struct ProcessSpec {
     bool newProcessGroup = false;
     // Standard input from /dev/null instead of the launcher's, so a tool that asks never waits.
     bool nullStandardInput = false;
+    // Standard input from a pipe the launcher writes with `writeInput` (wins over the above).
+    bool pipeStandardInput = false;
     // Inherited variables dropped before the overlay applies; a name ending in '*' drops every
     // variable it begins.
     QStringList removedEnvironment;
@@ -87,9 +89,21 @@ public:
         bool truncated = false;
     };
     // Reads the piped streams until both reach their end or the deadline passes.
-    // Bytes beyond `cap` per stream are drained and dropped.
+    // Bytes beyond `cap` per stream are drained and dropped, or with `endAtCap` end the reading.
     Output readOutput(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                      std::optional<qint64> cap = std::nullopt);
+                      std::optional<qint64> cap = std::nullopt, bool endAtCap = false);
+
+    // Writes all of `bytes` to the child's standard input pipe; false once the child no longer
+    // reads it (it has exited or closed it), without a broken-pipe signal.
+    bool writeInput(const QByteArray &bytes);
+    // Closes the standard input pipe: the child reads its end.
+    void closeInput();
+
+    // The standard output pipe, to watch for output (with a socket notifier); -1 without one.
+    int standardOutputDescriptor() const { return m_stdoutPipe; }
+    // Appends what the standard output pipe has now, without waiting; false once it has
+    // reached its end (the pipe is then closed).
+    bool readAvailableOutput(QByteArray &into);
 
     ExitStatus wait();
     std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
@@ -105,6 +119,7 @@ private:
     pid_t m_pid = -1;
     bool m_groupLeader = false;
     QString m_executable;
+    int m_stdinPipe = -1;
     int m_stdoutPipe = -1;
     int m_stderrPipe = -1;
     std::shared_ptr<DataRootLock> m_dataRootLock;

@@ -1,5 +1,6 @@
 #include "WorkQueue.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
 #include <QSemaphore>
@@ -124,3 +125,5 @@ void deliverTo(QObject *owner, std::function<void()> task)
             task();
     }, Qt::QueuedConnection);
 }
+
+void deliverToMainThread(std::function<void()> task) { deliverTo(QCoreApplication::instance(), std::move(task)); }

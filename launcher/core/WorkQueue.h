@@ -60,3 +60,6 @@ private:
 // Delivers `task` on the thread of `owner` (the main thread for the model and services),
 // queued behind what is already there. Nothing happens once `owner` is gone.
 void deliverTo(QObject *owner, std::function<void()> task);
+// Delivers `task` on the main thread (the application object's); nothing without one. The
+// application object outlives every service, so any thread may call this.
+void deliverToMainThread(std::function<void()> task);

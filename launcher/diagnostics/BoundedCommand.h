@@ -1,13 +1,12 @@
 #pragma once
 
+#include "StoppableRunner.h"
+
 #include <QByteArray>
-#include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <sys/types.h>
 
 // Runs the collector's commands, each with an output cap and a time limit after which the
 // command (and anything it started) is killed; independent commands may run side by side
@@ -27,13 +26,9 @@ public:
     std::optional<QByteArray> run(const QString &executable, const QStringList &arguments, qint64 maximumBytes,
                                   bool allowStopped, double timeoutSeconds);
 
-    void stop();
-    bool isStopped() const;
+    void stop() { m_runner.stop(); }
+    bool isStopped() const { return m_runner.isStopped(); }
 
 private:
-    mutable QMutex m_lock;
-    bool m_stopped = false;
-    // Process groups of the commands running now that `stop` may end; each is removed before
-    // its command is reaped, so `stop` never signals a process id the system may have reused.
-    QList<pid_t> m_processes;
+    StoppableRunner m_runner;
 };

@@ -1,6 +1,6 @@
 #include "WorkspaceToolRun.h"
 
-#include "ChildProcess.h"
+#include "StoppableRunner.h"
 
 namespace WorkspaceToolRun {
 
@@ -8,28 +8,26 @@ WorkspaceToolResult run(const QString &executable, const QStringList &arguments,
                         qint64 outputCap)
 {
     ProcessSpec launch = ProcessSpec::command(executable, arguments);
-    launch.standardOutput = ChildOutput::pipe();
     launch.standardError = ChildOutput::pipe();
-    ChildProcess child;
-    child.start(launch);
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    ChildProcess::Output output = child.readOutput(until, outputCap);
+    // Nothing stops these: the runner only bounds them. Output past the cap is dropped.
+    StoppableRunner runner;
+    StoppableRunner::Limits limits;
+    limits.timeout = deadline;
+    limits.outputCap = outputCap;
+    limits.drainPastCap = true;
+    StoppableRunner::Result ran = runner.run(std::move(launch), limits);
+    if (ran.startFailure)
+        std::rethrow_exception(ran.startFailure);
 
     WorkspaceToolResult result;
-    result.standardOutput = std::move(output.standardOutput);
-    result.standardError = std::move(output.standardError);
-    std::optional<ExitStatus> exit;
-    if (!output.timedOut) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        exit = child.waitFor(std::max(left, std::chrono::milliseconds(0)));
-    }
-    if (!exit) {
-        child.kill();
+    result.standardOutput = std::move(ran.output);
+    result.standardError = std::move(ran.standardError);
+    if (ran.timedOut) {
         result.timedOut = true;
         result.exitCode = -1;
         return result;
     }
-    result.exitCode = exit->signaled ? -1 : exit->code;
+    result.exitCode = ran.exit.signaled ? -1 : ran.exit.code;
     return result;
 }
 }

@@ -7,7 +7,7 @@
 #include "SystemServices.h"
 
 #include <QMutexLocker>
-#include <QProcess>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 
 #include <csignal>
@@ -38,13 +38,16 @@ EmulatorAudioRecoverySession::EmulatorAudioRecoverySession(EmulatorAudioRecovery
 EmulatorAudioRecoverySession::~EmulatorAudioRecoverySession()
 {
     stop();
-    // The monitor's process object belongs to the queue's thread.
+    // The monitor's notifier belongs to the queue's thread.
     m_queue.sync([this] {
-        if (m_monitor) {
-            m_monitor->kill();
-            m_monitor->waitForFinished(1000);
+        delete std::exchange(m_monitorNotifier, nullptr);
+        std::shared_ptr<ChildProcess> monitor;
+        {
+            QMutexLocker lock(&m_lock);
+            monitor = std::exchange(m_monitor, nullptr);
         }
-        m_monitor.reset();
+        if (monitor)
+            monitor->kill();
     });
 }
 
@@ -62,20 +65,18 @@ void EmulatorAudioRecoverySession::start()
 void EmulatorAudioRecoverySession::stop()
 {
     RepeatingTimer timer;
-    pid_t recovery = -1;
-    pid_t monitor = -1;
+    std::shared_ptr<ChildProcess> monitor;
     {
         QMutexLocker lock(&m_lock);
         m_stopped = true;
         timer = std::move(m_timer);
-        recovery = std::exchange(m_recoveryPID, -1);
-        monitor = std::exchange(m_monitorPID, -1);
+        monitor = m_monitor;
     }
     timer.stop();
-    if (recovery > 0)
-        ::kill(recovery, SIGTERM);
-    if (monitor > 0)
-        ::kill(monitor, SIGTERM);
+    m_recovery.stop();
+    // Through ChildProcess, which never signals a child it has reaped.
+    if (monitor)
+        monitor->signal(SIGTERM);
 }
 
 void EmulatorAudioRecoverySession::tick()
@@ -85,8 +86,7 @@ void EmulatorAudioRecoverySession::tick()
         if (m_stopped)
             return;
     }
-    if (!m_monitor || m_monitor->state() == QProcess::NotRunning)
-        installMonitor();
+    installMonitor();
     const auto windows = m_host->onScreenWindows();
     const auto size = windows ? emulatorWindowSize(*windows, m_configuration.targetPID) : std::nullopt;
     if (const auto reason = m_policy.observe(size, m_host->uptimeSeconds()))
@@ -97,52 +97,59 @@ void EmulatorAudioRecoverySession::installMonitor()
 {
     {
         QMutexLocker lock(&m_lock);
-        if (m_stopped || (m_monitor && m_monitor->state() != QProcess::NotRunning))
+        if (m_stopped || m_monitor)
             return;
     }
-    m_monitor.reset();
     m_monitorBuffer.clear();
     m_discardingLongLine = false;
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(m_configuration.adb);
-    process->setArguments(adbArguments({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("brief"),
-                                        QStringLiteral("-T"), QStringLiteral("1"),
-                                        QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag) + QStringLiteral(":E"),
-                                        QStringLiteral("AudioSystem:E"), QStringLiteral("*:S")}));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (auto [name, value] : adbEnvironment().asKeyValueRange())
-        environment.insert(name, value);
-    process->setProcessEnvironment(environment);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    QProcess *raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [this, raw] {
-        const QByteArray bytes = raw->readAllStandardOutput();
-        if (!bytes.isEmpty())
-            monitorOutput(bytes);
-    });
-    QObject::connect(raw, &QProcess::finished, raw, [this, raw] { monitorFinished(raw); });
-    process->start();
-    if (!process->waitForStarted()) {
-        const QString error = process->errorString();
-        bool stopped = false;
-        {
-            QMutexLocker lock(&m_lock);
-            stopped = m_stopped;
-        }
-        if (!stopped)
-            SystemServices::appendLog(QStringLiteral("Emulator audio monitor could not start: ") + error,
+    ProcessSpec launch = ProcessSpec::command(
+        m_configuration.adb,
+        adbArguments({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("brief"), QStringLiteral("-T"),
+                      QStringLiteral("1"), QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag) + QStringLiteral(":E"), QStringLiteral("AudioSystem:E"),
+                      QStringLiteral("*:S")}));
+    launch.environment = adbEnvironment();
+    launch.nullStandardInput = true;
+    launch.standardOutput = ChildOutput::pipe();
+    launch.standardError = ChildOutput::null();
+    auto monitor = std::make_shared<ChildProcess>();
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_stopped)
+            return;
+        try {
+            monitor->start(launch);
+        } catch (const std::exception &error) {
+            lock.unlock();
+            SystemServices::appendLog(QStringLiteral("Emulator audio monitor could not start: ") + errorDescription(error),
                                       m_configuration.log);
-        return;
+            return;
+        }
+        m_monitor = monitor;
     }
-    QMutexLocker lock(&m_lock);
-    if (m_stopped) {
-        process->kill();
-        process->waitForFinished();
-        return;
+    // Its output is read as it comes, on the queue's own event loop: nothing waits for it.
+    m_monitorNotifier = new QSocketNotifier(monitor->standardOutputDescriptor(), QSocketNotifier::Read, m_queue.context());
+    QObject::connect(m_monitorNotifier, &QSocketNotifier::activated, m_monitorNotifier, [this] { readMonitor(); });
+}
+
+void EmulatorAudioRecoverySession::readMonitor()
+{
+    std::shared_ptr<ChildProcess> monitor;
+    {
+        QMutexLocker lock(&m_lock);
+        monitor = m_monitor;
     }
-    m_monitorPID = pid_t(process->processId());
-    m_monitor = std::move(process);
+    if (!monitor || !m_monitorNotifier)
+        return;
+    // Off while the pipe is read: at its end the pipe closes, and the notifier must not watch it.
+    m_monitorNotifier->setEnabled(false);
+    QByteArray bytes;
+    const bool open = monitor->readAvailableOutput(bytes);
+    if (!bytes.isEmpty())
+        monitorOutput(bytes);
+    if (open && m_monitorNotifier)
+        m_monitorNotifier->setEnabled(true);
+    else
+        monitorFinished();
 }
 
 void EmulatorAudioRecoverySession::monitorOutput(const QByteArray &bytes)
@@ -179,16 +186,19 @@ void EmulatorAudioRecoverySession::monitorOutput(const QByteArray &bytes)
     }
 }
 
-void EmulatorAudioRecoverySession::monitorFinished(QProcess *process)
+void EmulatorAudioRecoverySession::monitorFinished()
 {
-    if (m_monitor.get() != process)
-        return;
+    // Deleted later: this runs inside one of the notifier's signals. The next tick starts a new one.
+    if (m_monitorNotifier)
+        std::exchange(m_monitorNotifier, nullptr)->deleteLater();
+    std::shared_ptr<ChildProcess> monitor;
     {
         QMutexLocker lock(&m_lock);
-        m_monitorPID = -1;
+        monitor = std::exchange(m_monitor, nullptr);
     }
-    // Deleted later: this runs inside one of its own signals. The next tick starts a new one.
-    m_monitor.release()->deleteLater();
+    // Its output has ended, so it is ending too; one that lingers is ended here.
+    if (monitor && !monitor->waitFor(std::chrono::seconds(1)))
+        monitor->kill();
 }
 
 void EmulatorAudioRecoverySession::recoverAudio(EmulatorAudioRecoveryReason reason)
@@ -202,32 +212,21 @@ void EmulatorAudioRecoverySession::recoverAudio(EmulatorAudioRecoveryReason reas
     invocation.standardError = ChildOutput::null();
     invocation.nullStandardInput = true;
 
-    ChildProcess process;
-    {
-        QMutexLocker lock(&m_lock);
-        if (m_stopped || m_recoveryPID > 0)
+    const StoppableRunner::Result result = m_recovery.run(std::move(invocation), {});
+    if (result.startFailure) {
+        if (m_recovery.isStopped())
             return;
         try {
-            process.start(invocation);
+            std::rethrow_exception(result.startFailure);
         } catch (const std::exception &error) {
-            lock.unlock();
             SystemServices::appendLog(QStringLiteral("Emulator audio recovery could not start: ") + errorDescription(error),
                                       m_configuration.log);
-            return;
         }
-        m_recoveryPID = process.pid();
-    }
-    const ExitStatus status = process.wait();
-
-    bool stopped = false;
-    {
-        QMutexLocker lock(&m_lock);
-        stopped = m_stopped;
-        if (m_recoveryPID == process.pid())
-            m_recoveryPID = -1;
-    }
-    if (stopped)
         return;
+    }
+    if (!result.started || result.stopped)
+        return;
+    const ExitStatus &status = result.exit;
     if (!status.succeeded())
         SystemServices::appendLog(QStringLiteral("Emulator audio recovery exited with status %1.").arg(status.code),
                                   m_configuration.log);

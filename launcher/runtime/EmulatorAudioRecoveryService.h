@@ -2,6 +2,7 @@
 
 #include "DesktopHost.h"
 #include "EmulatorAudioRecoveryPolicy.h"
+#include "StoppableRunner.h"
 #include "WorkQueue.h"
 
 #include <QByteArray>
@@ -10,9 +11,8 @@
 #include <QString>
 
 #include <memory>
-#include <sys/types.h>
 
-class QProcess;
+class QSocketNotifier;
 
 struct EmulatorAudioRecoveryConfiguration {
     qint32 targetPID = 0; // the emulator's process
@@ -39,8 +39,9 @@ public:
 private:
     void tick();
     void installMonitor();
+    void readMonitor();
     void monitorOutput(const QByteArray &bytes);
-    void monitorFinished(QProcess *process);
+    void monitorFinished();
     void recoverAudio(EmulatorAudioRecoveryReason reason);
 
     const EmulatorAudioRecoveryConfiguration m_configuration;
@@ -49,11 +50,12 @@ private:
     QMutex m_lock;
     bool m_stopped = false;           // guarded by m_lock
     RepeatingTimer m_timer;           // guarded by m_lock
-    pid_t m_recoveryPID = -1;         // guarded by m_lock
-    pid_t m_monitorPID = -1;          // guarded by m_lock
+    // Set and cleared on the queue; stop signals it from any thread.
+    std::shared_ptr<ChildProcess> m_monitor; // guarded by m_lock
+    StoppableRunner m_recovery;              // the killall; stop ends it
 
     EmulatorAudioRecoveryPolicy m_policy;      // queue only
-    std::unique_ptr<QProcess> m_monitor;       // queue only
+    QSocketNotifier *m_monitorNotifier = nullptr; // queue only, on the queue's context
     QByteArray m_monitorBuffer;                // queue only
     bool m_discardingLongLine = false;         // queue only
 

@@ -33,13 +33,6 @@
 using namespace std::chrono;
 
 namespace {
-// Posts to the main thread (the application object's thread).
-void onMainThread(std::function<void()> task)
-{
-    if (QCoreApplication *application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
-}
-
 int openProcessDescriptor(pid_t pid)
 {
     return int(::syscall(SYS_pidfd_open, pid, 0));
@@ -61,7 +54,7 @@ struct RuntimeParsing {
     {
         const RuntimeOutputParser::Output output = parser.consume(bytes);
         for (const RuntimeEvent &event : output.events)
-            onMainThread([events, event] { events(event); });
+            deliverToMainThread([events, event] { events(event); });
         for (int i = 0; i < output.overlongLines; ++i)
             SystemServices::appendLog(QStringLiteral("Dropped a runtime script output line longer than %1 bytes")
                                           .arg(RuntimeOutputParser::maximumLineBytes),
@@ -109,7 +102,7 @@ public:
         RuntimeEvent stopped;
         stopped.event = RuntimeEvent::Kind::stopped;
         stopped.code = m_code;
-        onMainThread([events = std::move(m_events), stopped] { events(stopped); });
+        deliverToMainThread([events = std::move(m_events), stopped] { events(stopped); });
     }
 
 private:

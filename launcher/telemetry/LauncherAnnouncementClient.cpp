@@ -12,9 +12,6 @@ namespace {
 constexpr int messageTimeoutMs = 5000;
 constexpr int pictureTimeoutMs = 8000;
 
-// The application object outlives every client, so this is safe from any thread; tasks
-// check their own weak pointers there.
-void onMainThread(std::function<void()> task) { deliverTo(QCoreApplication::instance(), std::move(task)); }
 } // namespace
 
 LauncherAnnouncementClient::LauncherAnnouncementClient(QUrl apiBaseURL, QString launcherVersion, BoundedLoader loader,
@@ -29,7 +26,7 @@ void LauncherAnnouncementClient::fetch(LauncherMessageTrigger trigger, Completio
 {
     QPointer<LauncherAnnouncementClient> self(this);
     const auto none = [self, completion] {
-        onMainThread([self, completion] {
+        deliverToMainThread([self, completion] {
             if (self)
                 completion(std::nullopt);
         });
@@ -58,7 +55,7 @@ void LauncherAnnouncementClient::fetch(LauncherMessageTrigger trigger, Completio
                      return;
                  }
                  const auto deliver = [self, message = *message, completion](const AnnouncementPicture &image) {
-                     onMainThread([self, message, image, completion] {
+                     deliverToMainThread([self, message, image, completion] {
                          if (self)
                              self->deliver(message, image, completion);
                      });
@@ -68,7 +65,7 @@ void LauncherAnnouncementClient::fetch(LauncherMessageTrigger trigger, Completio
                      deliver(AnnouncementPicture());
                      return;
                  }
-                 onMainThread([self, url = *message->imageURL, deliver] {
+                 deliverToMainThread([self, url = *message->imageURL, deliver] {
                      if (self)
                          self->loadImage(url, deliver);
                  });
@@ -111,7 +108,7 @@ void LauncherAnnouncementClient::deliver(const MessageResponse &message, const A
                 defaults.sync();
             }
         }
-        onMainThread([self, announcement, completion] {
+        deliverToMainThread([self, announcement, completion] {
             if (self)
                 completion(announcement);
         });

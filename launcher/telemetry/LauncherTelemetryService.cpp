@@ -12,12 +12,6 @@
 
 using namespace TelemetryStoredEvents;
 
-namespace {
-// Runs `task` on the main thread. The application object outlives every service, so this is
-// safe to call from any thread; tasks check their own weak pointers there.
-void onMainThread(std::function<void()> task) { deliverTo(QCoreApplication::instance(), std::move(task)); }
-} // namespace
-
 LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *parent)
     : QObject(parent), m_apiBaseURL(std::move(options.apiBaseURL)),
       m_launcherVersion(TelemetryRecords::sanitizedVersion(options.shortVersion)),
@@ -36,7 +30,7 @@ LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *par
         TelemetryUploadQueue::Hooks hooks;
         hooks.extendedDiagnosticsEnabled = [this] { return extendedDiagnosticsEnabled(); };
         hooks.returnToQueue = [self](std::function<void()> task) {
-            onMainThread([self, task] {
+            deliverToMainThread([self, task] {
                 if (self)
                     self->m_queue.async([service = self.data(), task] {
                         if (service->m_uploads)
@@ -45,7 +39,7 @@ LauncherTelemetryService::LauncherTelemetryService(Options options, QObject *par
             });
         };
         hooks.attempted = [self](const QString &event, int status) {
-            onMainThread([self, event, status] {
+            deliverToMainThread([self, event, status] {
                 if (self)
                     emit self->uploadAttempted(event, status);
             });

@@ -18,7 +18,9 @@ logcat) exec tail -n 0 -F "$dir/device.log" 2>/dev/null ;;
 shell)
   shift
   case "$*" in
-  "dumpsys activity activities") cat "$dir/activities" 2>/dev/null ;;
+  "dumpsys activity activities")
+    if [ -e "$dir/activities-hang" ]; then exec sleep 600; fi
+    cat "$dir/activities" 2>/dev/null ;;
   pidof\ *) cat "$dir/pidof" 2>/dev/null || exit 1 ;;
   "dumpsys SurfaceFlinger --list") cat "$dir/layers" 2>/dev/null ;;
   "dumpsys SurfaceFlinger --latency "*)

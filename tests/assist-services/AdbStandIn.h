@@ -11,7 +11,7 @@
 // every call (one line of arguments, tab-separated, in calls.log). Stands in for the device
 // where the simulated one does not answer these queries.
 //   get-state                      "device"
-//   shell dumpsys activity ...     the file `activities`
+//   shell dumpsys activity ...     the file `activities` (with a file `activities-hang`: never answers)
 //   shell pidof <package>          the file `pidof`
 //   forward tcp:0 ...              the file `forward`
 //   shell "dumpsys SurfaceFlinger --list"     the file `layers`

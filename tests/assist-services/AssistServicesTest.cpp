@@ -3,6 +3,7 @@
 #include "HeadlessChromium.h"
 #include "RiotLoginAnimationRepairService.h"
 #include "RiotLoginDevTools.h"
+#include "SilentDevTools.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,12 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
@@ -131,6 +138,80 @@ TEST(RiotLoginAnimationRepairService, WaitingMessagesAreRateLimited)
     EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("--remove")), 0);
 }
 
+// Quitting while the repair waits on an endpoint that accepts and never answers: the
+// destructor returns (here within 20 s, far above any wait's bound, or the run is ended as
+// hung), the forward it made is removed and nothing is reported.
+TEST(RiotLoginAnimationRepairService, DestroyedDuringEachKindOfWaitReturnsAndRemovesItsForward)
+{
+    using Depth = SilentDevTools::Depth;
+    struct Case {
+        const char *wait;
+        std::optional<Depth> depth; // where the endpoint stops answering
+        bool queryHangs = false;
+    };
+    const Case cases[] = {
+        {"between two iterations", std::nullopt},
+        {"an adb query that never answers", std::nullopt, true},
+        {"the target list", Depth::targetList},
+        {"the WebSocket handshake", Depth::handshake},
+        {"a protocol call", Depth::protocolCall},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.wait);
+        const std::optional<Depth> depth = test.depth;
+        QTemporaryDir folder;
+        AdbStandIn adb;
+        std::optional<SilentDevTools> endpoint;
+        if (depth)
+            endpoint.emplace(*depth);
+        // Without an endpoint the page is not in front: the loop waits between iterations.
+        adb.write(QStringLiteral("activities"), activities(depth ? signIn : gameplay));
+        if (test.queryHangs)
+            adb.write(QStringLiteral("activities-hang"), {});
+        adb.write(QStringLiteral("pidof"), "4321\n");
+        adb.write(QStringLiteral("forward"), QByteArray::number(endpoint ? endpoint->port() : 1) + "\n");
+        const QString log = folder.filePath(QStringLiteral("launcher.log"));
+
+        auto service = std::make_unique<RiotLoginAnimationRepairService>();
+        service->start(adb.path(), log, package);
+        const bool waiting = waitUntil(
+            [&] {
+                if (!depth)
+                    return countCalls(adb, QStringLiteral("shell"), QStringLiteral("dumpsys")) >= (test.queryHangs ? 1 : 2);
+                switch (*depth) {
+                case Depth::targetList:
+                    return endpoint->listConnections() > 0;
+                case Depth::handshake:
+                    return endpoint->socketConnections() > 0;
+                case Depth::protocolCall:
+                    return endpoint->calls() > 0;
+                }
+                return false;
+            },
+            10s);
+        ASSERT_TRUE(waiting);
+
+        std::atomic<bool> destroyed{false};
+        std::thread watchdog([&] {
+            if (!waitUntil([&] { return destroyed.load(); }, 20s)) {
+                std::fprintf(stderr, "Destroyed during %s, the repair service's destructor hangs.\n", test.wait);
+                std::abort();
+            }
+        });
+        service.reset();
+        destroyed = true;
+        watchdog.join();
+
+        EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("tcp:0")), depth ? 1 : 0);
+        EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("--remove")), depth ? 1 : 0);
+        if (depth) {
+            EXPECT_EQ(adb.calls().last().mid(2), (QStringList{QStringLiteral("forward"), QStringLiteral("--remove"),
+                                                               QStringLiteral("tcp:") + QString::number(endpoint->port())}));
+        }
+        EXPECT_TRUE(logLines(log, QStringLiteral("Riot login WebView")).isEmpty());
+    }
+}
+
 namespace {
 
 struct Updates {
@@ -210,6 +291,11 @@ TEST(FPSOverlaySession, NoWindowOrNoLayerPublishesNothingToShow)
     // A window, but the game has no surface yet: hidden, and the list is asked again next tick.
     desktop->setWindows({{emulator, 0, {0, 0, 800, 450}, QString()}});
     ASSERT_TRUE(waitUntil([&] { return adb.calls().size() >= 2; }, 6s));
+    // The game's layer listed among bytes that are not UTF-8: the list counts as unanswered.
+    adb.write(QStringLiteral("layers"), "SurfaceView[" + package.toUtf8() + "/com.epicgames.unreal.GameActivity](BLAST)#42\n"
+                                            "\xff\xfe not text\n");
+    const int asked = int(adb.calls().size());
+    ASSERT_TRUE(waitUntil([&] { return adb.calls().size() >= asked + 2; }, 6s));
     session.reset();
     for (const auto &update : updates.all())
         EXPECT_EQ(update, FPSOverlayUpdate{});

@@ -1,10 +1,13 @@
 #include "HeadlessChromium.h"
 #include "RiotLoginDevTools.h"
+#include "SilentDevTools.h"
 #include "TestSupport.h"
+#include "WorkQueue.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -49,43 +53,79 @@ QJsonObject pageState(quint16 port)
 }
 
 // A DevTools endpoint of the test's own: the target list over HTTP, and a WebSocket whose
-// answers the test chooses.
+// answers the test chooses. It serves on a thread of its own, since the repair blocks the
+// thread that calls it.
 class FakeDevTools {
 public:
     enum class ListMode { body, silent, slow, huge };
+    using Answer = std::function<QList<QByteArray>(const QJsonObject &)>;
 
     FakeDevTools()
     {
-        EXPECT_TRUE(m_http.listen(QHostAddress::LocalHost));
-        EXPECT_TRUE(m_socketServer.listen(QHostAddress::LocalHost));
-        QObject::connect(&m_http, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *client = m_http.nextPendingConnection())
-                serve(client);
+        m_queue.sync([this] {
+            m_http = std::make_unique<QTcpServer>();
+            m_socketServer = std::make_unique<QWebSocketServer>(QStringLiteral("fake-devtools"), QWebSocketServer::NonSecureMode);
+            EXPECT_TRUE(m_http->listen(QHostAddress::LocalHost));
+            EXPECT_TRUE(m_socketServer->listen(QHostAddress::LocalHost));
+            m_port = m_http->serverPort();
+            m_socketPort = m_socketServer->serverPort();
+            QObject::connect(m_http.get(), &QTcpServer::newConnection, [this] {
+                while (QTcpSocket *client = m_http->nextPendingConnection())
+                    serve(client);
+            });
+            QObject::connect(m_socketServer.get(), &QWebSocketServer::newConnection, [this] {
+                while (QWebSocket *client = m_socketServer->nextPendingConnection()) {
+                    QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, client](const QString &text) {
+                        const auto request = QJsonDocument::fromJson(text.toUtf8()).object();
+                        Answer answer;
+                        {
+                            QMutexLocker lock(&m_lock);
+                            ++m_requests;
+                            answer = m_answer;
+                        }
+                        for (const QByteArray &reply : answer(request))
+                            client->sendTextMessage(QString::fromUtf8(reply));
+                    });
+                    QObject::connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
+                }
+            });
         });
-        QObject::connect(&m_socketServer, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket *client = m_socketServer.nextPendingConnection()) {
-                QObject::connect(client, &QWebSocket::textMessageReceived, client, [this, client](const QString &text) {
-                    ++requests;
-                    const auto request = QJsonDocument::fromJson(text.toUtf8()).object();
-                    for (const QByteArray &reply : answer(request))
-                        client->sendTextMessage(QString::fromUtf8(reply));
-                });
-                QObject::connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
-            }
+    }
+    ~FakeDevTools()
+    {
+        m_queue.sync([this] {
+            m_http.reset();
+            m_socketServer.reset();
         });
     }
 
-    quint16 port() const { return m_http.serverPort(); }
-    QString socketUrl() const { return QStringLiteral("ws://127.0.0.1:%1/devtools/page/1").arg(m_socketServer.serverPort()); }
+    quint16 port() const { return m_port; }
+    QString socketUrl() const { return QStringLiteral("ws://127.0.0.1:%1/devtools/page/1").arg(m_socketPort); }
     QByteArray pageList() const
     {
         return QStringLiteral(R"([{"type":"page","webSocketDebuggerUrl":"%1"}])").arg(socketUrl()).toUtf8();
     }
 
-    ListMode listMode = ListMode::body;
-    QByteArray listBody;
-    std::function<QList<QByteArray>(const QJsonObject &)> answer = [](const QJsonObject &) { return QList<QByteArray>(); };
-    int requests = 0;
+    void setListMode(ListMode mode)
+    {
+        QMutexLocker lock(&m_lock);
+        m_listMode = mode;
+    }
+    void setListBody(const QByteArray &body)
+    {
+        QMutexLocker lock(&m_lock);
+        m_listBody = body;
+    }
+    void setAnswer(Answer answer)
+    {
+        QMutexLocker lock(&m_lock);
+        m_answer = std::move(answer);
+    }
+    int requests()
+    {
+        QMutexLocker lock(&m_lock);
+        return m_requests;
+    }
 
 private:
     void serve(QTcpSocket *client)
@@ -94,6 +134,13 @@ private:
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, client] {
             if (!client->readAll().contains("\r\n\r\n"))
                 return;
+            ListMode listMode;
+            QByteArray listBody;
+            {
+                QMutexLocker lock(&m_lock);
+                listMode = m_listMode;
+                listBody = m_listBody;
+            }
             if (listMode == ListMode::silent)
                 return;
             if (listMode == ListMode::slow) {
@@ -122,8 +169,16 @@ private:
         });
     }
 
-    QTcpServer m_http;
-    QWebSocketServer m_socketServer{QStringLiteral("fake-devtools"), QWebSocketServer::NonSecureMode};
+    WorkQueue m_queue{QStringLiteral("fake-devtools")};
+    std::unique_ptr<QTcpServer> m_http;                 // on m_queue
+    std::unique_ptr<QWebSocketServer> m_socketServer;   // on m_queue
+    quint16 m_port = 0;
+    quint16 m_socketPort = 0;
+    QMutex m_lock;
+    ListMode m_listMode = ListMode::body;
+    QByteArray m_listBody;
+    Answer m_answer = [](const QJsonObject &) { return QList<QByteArray>(); };
+    int m_requests = 0;
 };
 
 QByteArray reply(const QJsonObject &request, const QJsonObject &members)
@@ -229,49 +284,52 @@ TEST(LoginDevTools, ForwardOutputAndScriptResultTable)
 TEST(LoginDevTools, ListWithoutPageTarget)
 {
     FakeDevTools devTools;
-    devTools.listBody = R"([{"type":"page","url":"about:blank"}])";
+    devTools.setListBody(R"([{"type":"page","url":"about:blank"}])");
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).kind(), RepairError::Kind::missingTarget);
-    EXPECT_EQ(devTools.requests, 0);
+    EXPECT_EQ(devTools.requests(), 0);
 }
 
 TEST(LoginDevTools, ErrorReplyWithoutMessage)
 {
     FakeDevTools devTools;
-    devTools.listBody = devTools.pageList();
-    devTools.answer = [](const QJsonObject &request) {
+    devTools.setListBody(devTools.pageList());
+    devTools.setAnswer([](const QJsonObject &request) {
         // An event and a stale reply first: both are skipped.
         return QList<QByteArray>{R"({"method":"Runtime.executionContextCreated","params":{}})", R"({"id":99,"result":{}})",
                                  reply(request, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000}}}})};
-    };
+    });
     const auto error = failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); });
     EXPECT_EQ(error.kind(), RepairError::Kind::protocolError);
     EXPECT_EQ(error.description(), QStringLiteral("unknown CDP error"));
 
-    devTools.answer = [](const QJsonObject &request) {
+    devTools.setAnswer([](const QJsonObject &request) {
         return QList<QByteArray>{reply(request, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Cannot find context")}}}})};
-    };
+    });
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).description(), QStringLiteral("Cannot find context"));
 }
 
 TEST(LoginDevTools, ScriptResultIsReadFromTheEvaluateReply)
 {
     FakeDevTools devTools;
-    devTools.listBody = devTools.pageList();
+    devTools.setListBody(devTools.pageList());
+    QMutex methodsLock; // the endpoint answers on its own thread
     QStringList methods;
-    devTools.answer = [&](const QJsonObject &request) {
+    devTools.setAnswer([&](const QJsonObject &request) {
+        QMutexLocker lock(&methodsLock);
         methods << request[QStringLiteral("method")].toString();
         if (request[QStringLiteral("method")] == QStringLiteral("Runtime.evaluate"))
             return QList<QByteArray>{reply(request, scriptValue(2, 2, 1))};
         return QList<QByteArray>{reply(request, {{QStringLiteral("result"), QJsonObject{}}})};
-    };
+    });
     EXPECT_EQ(RiotLoginDevTools::repairAt(devTools.port()), (RepairResult{2, 2, 1}));
+    QMutexLocker lock(&methodsLock);
     EXPECT_EQ(methods, (QStringList{QStringLiteral("Runtime.enable"), QStringLiteral("Runtime.evaluate")}));
 }
 
 TEST(LoginDevTools, WaitsAreBounded)
 {
     FakeDevTools devTools;
-    devTools.listBody = devTools.pageList();
+    devTools.setListBody(devTools.pageList());
     QElapsedTimer clock;
 
     // A reply that never comes.
@@ -281,28 +339,28 @@ TEST(LoginDevTools, WaitsAreBounded)
     EXPECT_LT(clock.elapsed(), 9000);
 
     // Twenty other messages and still no reply.
-    devTools.answer = [](const QJsonObject &) {
+    devTools.setAnswer([](const QJsonObject &) {
         return QList<QByteArray>(25, QByteArray(R"({"method":"Log.entryAdded","params":{}})"));
-    };
+    });
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(devTools.port()); }).kind(), RepairError::Kind::timeout);
 
     // A target list that never answers, or answers a byte at a time.
     for (const auto mode : {FakeDevTools::ListMode::silent, FakeDevTools::ListMode::slow}) {
-        devTools.listMode = mode;
+        devTools.setListMode(mode);
         clock.start();
         EXPECT_EQ(failureOf([&] { RiotLoginDevTools::fetchTargets(devTools.port()); }).kind(), RepairError::Kind::timeout);
         EXPECT_LT(clock.elapsed(), 9000);
     }
 
     // A target list of 100 MB is cut off at the limit.
-    devTools.listMode = FakeDevTools::ListMode::huge;
+    devTools.setListMode(FakeDevTools::ListMode::huge);
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::fetchTargets(devTools.port()); }).kind(), RepairError::Kind::invalidResponse);
 }
 
 TEST(LoginDevTools, ForwardIsRemovedAfterEveryAttempt)
 {
     FakeDevTools devTools;
-    devTools.listBody = "[]";
+    devTools.setListBody("[]");
     QList<QStringList> calls;
     auto adb = [&](const QStringList &arguments) {
         calls << arguments;
@@ -324,4 +382,46 @@ TEST(LoginDevTools, ForwardIsRemovedAfterEveryAttempt)
     EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairProcess(garbled, 4321); }).description(),
               QStringLiteral("invalid ADB forward: error: closed\n"));
     EXPECT_EQ(calls.size(), 1);
+}
+
+TEST(LoginDevTools, AnEndpointThatAcceptsAndNeverAnswers)
+{
+    using Depth = SilentDevTools::Depth;
+    // Left alone, an unanswered handshake ends with the wait's bound, as an unanswered list
+    // or call does (above).
+    {
+        SilentDevTools endpoint(Depth::handshake);
+        EXPECT_EQ(failureOf([&] { RiotLoginDevTools::repairAt(endpoint.port()); }).kind(), RepairError::Kind::timeout);
+        EXPECT_EQ(endpoint.socketConnections(), 1);
+    }
+    // Cancelled from another thread while it waits at each depth, the repair ends at once as
+    // cancelled, not at its bound as timed out.
+    for (const Depth depth : {Depth::targetList, Depth::handshake, Depth::protocolCall}) {
+        SilentDevTools endpoint(depth);
+        WaitCancellation cancellation;
+        bool reached = false;
+        std::thread canceller([&] {
+            reached = testsupport::waitUntil(
+                [&] {
+                    switch (depth) {
+                    case Depth::targetList:
+                        return endpoint.listConnections() > 0;
+                    case Depth::handshake:
+                        return endpoint.socketConnections() > 0;
+                    case Depth::protocolCall:
+                        return endpoint.calls() > 0;
+                    }
+                    return false;
+                },
+                std::chrono::seconds(3));
+            cancellation.cancel();
+        });
+        const RepairError error = failureOf([&] { RiotLoginDevTools::repairAt(endpoint.port(), &cancellation); });
+        canceller.join();
+        EXPECT_TRUE(reached) << int(depth);
+        EXPECT_EQ(error.kind(), RepairError::Kind::cancelled) << int(depth);
+        // Once cancelled, nothing more is tried.
+        EXPECT_EQ(failureOf([&] { RiotLoginDevTools::fetchTargets(endpoint.port(), &cancellation); }).kind(),
+                  RepairError::Kind::cancelled);
+    }
 }

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QThread>
 
+#include <signal.h>
+
 using namespace std::chrono_literals;
 using namespace testsupport;
 
@@ -133,4 +135,62 @@ TEST_F(LoginRepairOnDevice, RepairsTheGamesSignInPageOncePerGameProcessAndLeaves
     EXPECT_TRUE(waitUntil([&] { return adb({"forward", "--list"}).out.isEmpty(); }, 5s));
     EXPECT_TRUE(adb({"shell", "am", "force-stop", package}).exit.succeeded());
     EXPECT_TRUE(waitUntil([&] { return adbAndShellProcesses().isEmpty(); }, 10s)) << adbAndShellProcesses().size();
+}
+
+// The sign-in page's Chromium stopped: its endpoint accepts (the kernel completes the
+// connection) and never answers, so the watch loop sits in its target-list wait. A start
+// right after stop runs the new loop only once the old one has returned, its forward removed.
+TEST_F(LoginRepairOnDevice, StartRightAfterStopRunsTheNewLoopAfterTheOldOneHasRemovedItsForward)
+{
+    const qint64 game = startGame(false);
+    ASSERT_GT(game, 0);
+    const QString record =
+        m_home->path() + QStringLiteral("/device/run/webview/webview_devtools_remote_%1").arg(game);
+    // "<port> <process group>", the port 0 until Chromium listens.
+    const auto published = [&] { return QString::fromUtf8(readFile(record)).split(QLatin1Char(' ')); };
+    ASSERT_TRUE(waitUntil([&] { return published().value(0).toInt() > 0; }, 30s)) << "the WebView never listened";
+    const pid_t chromium = pid_t(published().value(1).toInt());
+    ASSERT_GT(chromium, 1);
+    ASSERT_EQ(::kill(-chromium, SIGSTOP), 0);
+    const auto resume = qScopeGuard([&] { ::kill(-chromium, SIGCONT); });
+
+    const auto launcherCalls = [&] {
+        QList<QStringList> calls;
+        for (const QStringList &call : m_home->journal())
+            if (call.value(0) == "adb" && call.value(1) == "-s")
+                calls << call.mid(3);
+        return calls;
+    };
+    const auto isForward = [](const QStringList &call) { return call.mid(0, 2) == QStringList{"forward", "tcp:0"}; };
+
+    RiotLoginAnimationRepairService service;
+    service.start(m_paths->adb(), m_log, package);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto calls = launcherCalls();
+            return std::any_of(calls.begin(), calls.end(), isForward);
+        },
+        30s));
+    service.stop();
+    service.start(m_paths->adb(), m_log, package);
+
+    // The new loop's first call comes after the old loop's last, the forward's removal.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto calls = launcherCalls();
+            const auto forward = std::find_if(calls.begin(), calls.end(), isForward);
+            return std::count(forward, calls.end(), QStringList{"get-state"}) > 0;
+        },
+        30s));
+    const auto calls = launcherCalls();
+    const qsizetype forward = std::find_if(calls.begin(), calls.end(), isForward) - calls.begin();
+    ASSERT_LT(forward + 1, calls.size());
+    EXPECT_EQ(calls[forward + 1].mid(0, 2), (QStringList{"forward", "--remove"})) << calls[forward + 1].join(' ').toStdString();
+    EXPECT_EQ(calls.mid(forward + 2).value(0), QStringList{"get-state"});
+
+    // Chromium answering again, the new loop repairs the page.
+    ::kill(-chromium, SIGCONT);
+    ASSERT_TRUE(waitWithEvents([&] { return successes() == 1; }, 60s)) << readFile(m_log).toStdString();
+    service.stop();
+    EXPECT_TRUE(waitUntil([&] { return adb({"forward", "--list"}).out.isEmpty(); }, 10s));
 }
