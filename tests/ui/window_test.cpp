@@ -2,15 +2,18 @@
 // stand-ins behind it, real mouse and keyboard events offscreen.
 #include "FileOperations.h"
 #include "IPadBundleFixture.h"
+#include "KestrelynIdentity.h"
 #include "LauncherAnnouncementImage.h"
 #include "LauncherL10n.h"
 #include "LauncherModel.h"
+#include "LauncherViewSupport.h"
 #include "LauncherWindow.h"
 #include "ModelFixture.h"
 #include "NativeIPadRuntimeController.h"
 #include "SimulatedMac.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "quicktesting.h"
 
 #include <QDir>
@@ -31,6 +34,7 @@
 #include <cstdio>
 
 using namespace testsupport;
+using namespace windowtest;
 using namespace std::chrono_literals;
 using kestrelyn::ui::LauncherWindow;
 using kestrelyn::ui::testing::findItem;
@@ -50,134 +54,7 @@ private:
     std::function<void()> m_onChange;
 };
 
-class WindowTest : public ModelTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        kestrelyn::ui::testing::ensureApplication();
-        ModelTest::SetUpTestSuite();
-    }
 
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        writeRuntimeScript();
-        model = createModel();
-        openWindow();
-    }
-
-    virtual std::unique_ptr<LauncherModel> createModel() { return makeModel(); }
-
-    // The simulated device's footer, the test's application folder, and update checks that
-    // go nowhere (a closed port: the silent check at start fails and shows nothing).
-    virtual kestrelyn::ui::LauncherWindowOptions windowOptions()
-    {
-        LauncherUpdateController::Options updates;
-        updates.apiBaseURL = QUrl("http://127.0.0.1:9/kestrelyn/api/");
-        updates.publicKeyBase64 = LauncherUpdateController::Options::standard().publicKeyBase64;
-        updates.currentVersion = "1.4.0";
-        updates.settings = defaults.get();
-        updates.openURL = [this](const QUrl &url) {
-            opened << url;
-            return true;
-        };
-        return {.simulatedDevice = true, .applicationFolder = applicationFolder, .updates = updates, .engine = {}};
-    }
-
-    void TearDown() override
-    {
-        launcher.reset();
-        EXPECT_EQ(scriptErrors.errors(), QStringList()) << "the window's scripts failed";
-        if (model && model->isGameRunning()) {
-            model->stopGame();
-            waitUntil([&] { return !model->isGameRunning(); }, 20s);
-        }
-        model.reset();
-        ModelTest::TearDown();
-    }
-
-    void openWindow()
-    {
-        // As the application does: the window's engine made ahead, its types read meanwhile.
-        kestrelyn::ui::LauncherWindowOptions options = windowOptions();
-        options.engine = std::make_shared<kestrelyn::ui::LauncherWindowEngine>();
-        launcher = std::make_unique<LauncherWindow>(*model, options);
-        ASSERT_NE(launcher->window(), nullptr);
-        launcher->show();
-        launcher->window()->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher->window()));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(launcher->window()));
-    }
-
-    QQuickWindow *window() const { return launcher->window(); }
-    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
-
-    // The item's text or enabled state, found anew each time (views come and go with the mode).
-    bool isEnabled(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isEnabled();
-    }
-
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        ASSERT_TRUE(target->isVisible()) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    // The item exists (its view or sheet is loaded) and is visible.
-    bool isShown(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isVisible();
-    }
-
-    bool waitForItem(const QString &name, std::chrono::milliseconds timeout = 20s)
-    {
-        return waitUntil([&] { QQuickItem *found = item(name); return found && found->isVisible(); }, timeout);
-    }
-    bool waitForMode(Mode mode, std::chrono::milliseconds timeout = 120s)
-    {
-        return waitUntil([&] { return model->mode() == mode; }, timeout);
-    }
-
-    // Saves what the window shows as a test artefact and prints its path.
-    void screenshot(QQuickWindow *target, const QString &name)
-    {
-        QTest::qWait(50); // let a changed view reach the screen
-        const QImage image = target->grabWindow();
-        ASSERT_FALSE(image.isNull());
-        const QString dir = qEnvironmentVariable("KESTRELYN_TEST_BUILD_DIR", buildDir()) + "/test-artifacts/ui";
-        ASSERT_TRUE(QDir().mkpath(dir));
-        const QString path = dir + "/window-" + name + ".png";
-        ASSERT_TRUE(image.save(path));
-        std::printf("window screenshot: %s\n", qPrintable(path));
-    }
-    void screenshot(const QString &name) { screenshot(window(), name); }
-
-    std::unique_ptr<LauncherModel> model;
-    // Made before the window, so it hears everything the window's scripts report.
-    kestrelyn::ui::testing::ScriptErrorWatch scriptErrors;
-    std::unique_ptr<LauncherWindow> launcher;
-    QString applicationFolder;
-};
-
-// Hands the model announcements as the telemetry service would deliver them (the service's
-// own checks of the web API's answers are the telemetry suite's); nothing else is measured.
-class AnnouncingMeasurement final : public InactiveSessionMeasurement {
-public:
-    void observeAnnouncements(std::function<void(const LauncherAnnouncement &)> handler) override
-    {
-        m_handler = std::move(handler);
-    }
-    void deliver(const LauncherAnnouncement &announcement) { m_handler(announcement); }
-
-private:
-    std::function<void(const LauncherAnnouncement &)> m_handler;
-};
 
 // The largest picture an announcement may carry, in colour bands so scaling shows.
 QImage largestAllowedPicture()
@@ -199,16 +76,6 @@ QString textOfBytes(int bytes)
     return QString::fromUtf8(text.left(bytes));
 }
 
-class AnnouncementWindowTest : public WindowTest {
-protected:
-    std::unique_ptr<LauncherModel> createModel() override
-    {
-        auto owned = std::make_unique<AnnouncingMeasurement>();
-        measurement = owned.get();
-        return makeModel(std::nullopt, std::move(owned));
-    }
-    AnnouncingMeasurement *measurement = nullptr;
-};
 
 // The window with the experimental native iPad runtime switched on and selected, the
 // simulator's iPad tools (open, lipo, codesign) behind the model, and a folder of
@@ -567,13 +434,64 @@ TEST_F(WindowTest, AMissingStringFallsBackToTheThemesTextOrItsKeyAndTheWindowKee
     screenshot("missing-strings");
 }
 
-TEST_F(WindowTest, AboutWindowShowsTheBuild)
+TEST_F(WindowTest, TheAboutWindowIsAFixedPanelWithTheMarkVersionTwoLinesAndFourLinksAndEscapeClosesIt)
 {
     QQuickWindow *about = launcher->showAbout();
     ASSERT_NE(about, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
-    EXPECT_FALSE(findItem(about->contentItem(), "aboutBuild")->property("text").toString().isEmpty());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    EXPECT_EQ(about->size(), QSize(560, 360));
+    EXPECT_EQ(about->minimumSize(), QSize(560, 360));
+    EXPECT_EQ(about->maximumSize(), QSize(560, 360));
+    QQuickItem *content = about->contentItem();
+    const auto text = [&](const char *name) { return findItem(content, name)->property("text").toString(); };
+    const auto font = [&](const char *name) { return findItem(content, name)->property("font").value<QFont>(); };
+
+    const QRectF mark = sceneRect(findItem(content, "aboutMark"));
+    EXPECT_EQ(mark.size(), QSizeF(88, 88));
+    EXPECT_EQ(text("aboutName"), "Kestrelyn");
+    EXPECT_EQ(font("aboutName").pixelSize(), 28);
+    EXPECT_EQ(font("aboutName").weight(), QFont::Bold);
+    EXPECT_EQ(text("aboutDescriptor"), LauncherL10n::text("about.descriptor"));
+    EXPECT_EQ(font("aboutDescriptor").pixelSize(), 14);
+    // The test program is no bundle: no version keys.
+    EXPECT_EQ(text("aboutVersion"), "Version dev (local)");
+    EXPECT_EQ(font("aboutVersion").pixelSize(), 12);
+    QStringList lines;
+    QStringList links;
+    QList<QUrl> addresses;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *at) {
+        if (at->objectName() == "aboutLine")
+            lines << at->property("text").toString();
+        if (at->objectName() == "aboutLink") {
+            links << at->property("text").toString();
+            addresses << at->property("url").toUrl();
+            EXPECT_EQ(findItem(at, "buttonLabel")->property("font").value<QFont>().pixelSize(), 12);
+        }
+        for (QQuickItem *child : at->childItems())
+            collect(child);
+    };
+    collect(content);
+    EXPECT_EQ(lines, (QStringList{"Free and open source.", "Built for two tacticians. Shared with everyone."}));
+    EXPECT_EQ(links, (QStringList{"Website", "GitHub", "Technical story", "Report an issue"}));
+    EXPECT_EQ(addresses, (QList<QUrl>{KestrelynIdentity::websiteURL(), KestrelynIdentity::sourceURL(),
+                                      KestrelynIdentity::technicalStoryURL(), KestrelynIdentity::issueURL()}));
+    // Everything fits inside the panel.
+    EXPECT_TRUE(QRectF(0, 0, 560, 360).contains(sceneRect(findItem(content, "aboutContent"))));
     screenshot(about, "about");
+
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !about->isVisible(); }, 5s));
+}
+
+TEST(AboutVersion, NamesTheShortVersionAndTheBuildOrDevAndLocal)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    using kestrelyn::ui::LauncherViewSupport;
+    EXPECT_EQ(LauncherViewSupport::aboutVersion({{"CFBundleShortVersionString", "1.4.0"}, {"CFBundleVersion", "142"}}),
+              "Version 1.4.0 (142)");
+    EXPECT_EQ(LauncherViewSupport::aboutVersion({{"CFBundleVersion", "142"}}), "Version dev (142)");
+    EXPECT_EQ(LauncherViewSupport::aboutVersion({}), "Version dev (local)");
 }
 
 TEST_F(NativeWindowTest, ChoosesTheFixturePlaysItAndStopsIt)

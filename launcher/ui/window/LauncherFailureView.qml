@@ -31,6 +31,7 @@ LauncherStateLayout {
         visible: root.presentation.technicalDetails.length > 0
         text: L10n.text("error.technical_details")
         symbol: "chevron.down"
+        symbolRotation: root.showsTechnicalDetails ? 0 : -90
         onClicked: root.showsTechnicalDetails = !root.showsTechnicalDetails
     }
     Rectangle {

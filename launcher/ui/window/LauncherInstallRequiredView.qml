@@ -59,6 +59,7 @@ LauncherStateLayout {
             objectName: "installDetailsToggle"
             text: L10n.text("install.what_is_installed")
             symbol: "chevron.down"
+            symbolRotation: root.showsInstallDetails ? 0 : -90
             onClicked: root.showsInstallDetails = !root.showsInstallDetails
         }
         Column {

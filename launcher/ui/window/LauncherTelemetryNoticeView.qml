@@ -3,19 +3,10 @@ import Kestrelyn.Theme
 import Kestrelyn.Window
 
 // The diagnostics consent notice; only its two buttons dismiss it.
-Item {
+LauncherModalLayer {
     id: root
     required property QtObject model
 
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
     LauncherSurface {
         anchors.centerIn: parent
         width: 520

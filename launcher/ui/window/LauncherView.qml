@@ -23,6 +23,7 @@ Rectangle {
 
     Shortcut {
         sequence: "Ctrl+,"
+        enabled: !(root.Window.window && root.Window.window.presentedLayers > 0)
         onActivated: root.showSettings = true
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -28,6 +29,10 @@ class LauncherViewSupport : public QObject {
     Q_PROPERTY(QUrl extendedDiagnosticsURL READ extendedDiagnosticsURL CONSTANT)
     Q_PROPERTY(QUrl androidLicenseURL READ androidLicenseURL CONSTANT)
     Q_PROPERTY(QString buildDisplay READ buildDisplay CONSTANT)
+    // "Version 1.4.0 (142)" from the bundle's information, for the About window.
+    Q_PROPERTY(QString aboutVersion READ aboutVersion CONSTANT)
+    // The About window's links in their order: [{key, url}].
+    Q_PROPERTY(QVariantList aboutLinks READ aboutLinks CONSTANT)
     // The hero picture from the application's resources; empty when it is not there.
     Q_PROPERTY(QUrl heroImage READ heroImage CONSTANT)
 
@@ -41,6 +46,10 @@ public:
     static QUrl extendedDiagnosticsURL();
     static QUrl androidLicenseURL();
     static QString buildDisplay();
+    static QString aboutVersion();
+    // "dev" and "local" stand in for a missing short version and build.
+    static QString aboutVersion(const QMap<QString, QString> &info);
+    static QVariantList aboutLinks();
     static QUrl heroImage();
 
     // [{id, title}] in the order the user sees them.

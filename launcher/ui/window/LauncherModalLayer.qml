@@ -1,0 +1,78 @@
+import QtQuick
+
+// What is presented over the window: a sheet or an alert. While it is shown it owns the
+// pointer and the keyboard. The window's shortcuts (Return for the default action, Ctrl+,)
+// stay quiet, Return and Escape reach `returnPressed` and `escapePressed`, and the layer takes
+// the focus when it shows and gives it back when it goes, so an alert closed over a sheet
+// leaves the keys with the sheet.
+FocusScope {
+    id: layer
+    // How much the window behind darkens.
+    property real dimming: 0.5
+    signal returnPressed()
+    signal escapePressed()
+
+    anchors.fill: parent
+
+    // What had the focus before this layer took it, and the window this layer counts itself in.
+    property Item previousFocus: null
+    property var countedIn: null
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, layer.dimming)
+    }
+
+    Keys.onShortcutOverride: event => event.accepted = event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            event.accepted = true
+            layer.returnPressed()
+        } else if (event.key === Qt.Key_Escape) {
+            event.accepted = true
+            layer.escapePressed()
+        }
+    }
+
+    function present() {
+        const window = layer.Window.window
+        if (!countedIn && window && window.presentedLayers !== undefined) {
+            countedIn = window
+            window.presentedLayers += 1
+        }
+        if (window && !layer.activeFocus) {
+            previousFocus = window.activeFocusItem
+            layer.forceActiveFocus()
+        }
+    }
+    function contains(item) {
+        for (let at = item; at; at = at.parent)
+            if (at === layer)
+                return true
+        return false
+    }
+    function withdraw() {
+        const window = countedIn || layer.Window.window
+        if (countedIn) {
+            countedIn.presentedLayers -= 1
+            countedIn = null
+        }
+        const previous = previousFocus
+        previousFocus = null
+        if (!previous || !previous.visible || !window)
+            return
+        // Another layer that took the keys meanwhile keeps them.
+        const now = window.activeFocusItem
+        if (!now || now === window.contentItem || !now.visible || contains(now))
+            previous.forceActiveFocus()
+    }
+
+    onVisibleChanged: visible ? present() : withdraw()
+    Component.onCompleted: if (visible) present()
+    Component.onDestruction: withdraw()
+}
