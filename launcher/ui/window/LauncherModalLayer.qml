@@ -45,10 +45,12 @@ FocusScope {
             countedIn = window
             window.presentedLayers += 1
         }
-        if (window && !layer.activeFocus) {
-            previousFocus = window.activeFocusItem
-            layer.forceActiveFocus()
-        }
+        if (!window)
+            return
+        const current = window.activeFocusItem
+        if (!contains(current))
+            previousFocus = current
+        layer.forceActiveFocus()
     }
     function contains(item) {
         for (let at = item; at; at = at.parent)
@@ -64,11 +66,12 @@ FocusScope {
         }
         const previous = previousFocus
         previousFocus = null
-        if (!previous || !previous.visible || !window)
-            return
+        const now = window ? window.activeFocusItem : null
         // Another layer that took the keys meanwhile keeps them.
-        const now = window.activeFocusItem
-        if (!now || now === window.contentItem || !now.visible || contains(now))
+        const hadKeys = !now || (window && now === window.contentItem) || !now.visible || contains(now)
+        // A hidden layer must not stay its scope's focus, or the scope would hand it the keys again.
+        layer.focus = false
+        if (hadKeys && previous && previous.visible)
             previous.forceActiveFocus()
     }
 

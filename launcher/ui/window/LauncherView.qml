@@ -312,10 +312,17 @@ Rectangle {
         })
         onLoaded: {
             const sheet = item
-            sheet.showResetConfirmation = Qt.binding(() => root.showResetConfirmation)
             sheet.showResetConfirmationChanged.connect(() => root.showResetConfirmation = sheet.showResetConfirmation)
             sheet.dismissed.connect(() => root.showSettings = false)
         }
+    }
+    // The window's flag reaches the sheet each time it changes, also after the sheet's own
+    // buttons have set it (which a plain binding would not survive).
+    Binding {
+        target: settingsLoader.item
+        property: "showResetConfirmation"
+        value: root.showResetConfirmation
+        when: settingsLoader.item !== null
     }
 
     // Alerts are made only while they have something to say: start-up pays for none.

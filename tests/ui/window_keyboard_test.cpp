@@ -1,0 +1,151 @@
+// The window's keys as a person types them: the launcher window on a private X display with
+// a real window manager (Xvfb with openbox), keys typed through XTest (xdotool). While a
+// sheet or an alert is shown, Return and Escape are its own: they never start a session.
+#include "WindowFixture.h"
+#include "XSession.h"
+
+#include <QFileInfo>
+#include <QSGRendererInterface>
+
+#include <unistd.h>
+
+using namespace windowtest;
+
+namespace {
+XSession *xsession = nullptr;
+
+class WindowKeyboardTest : public AnnouncementWindowTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(xsession && xsession->ready()) << "Xvfb with openbox did not start";
+        AnnouncementWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        QObject::connect(model.get(), &LauncherModel::modeChanged, window(), [this] { modes << model->mode(); });
+    }
+
+    // The X window of a Qt window of this process, active.
+    void activate(QWindow *target)
+    {
+        xsession->activate(uint32_t(target->winId()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(target));
+    }
+
+    // Types keys into the active window; they arrive in order, so an effect waited for after
+    // the last key means every key before it was handled.
+    void type(const QStringList &keys)
+    {
+        QStringList arguments{"key", "--clearmodifiers"};
+        xsession->xdotool(arguments + keys);
+    }
+
+    bool sessionStarted() const { return modes.contains(Mode::launching) || model->isGameRunning(); }
+
+    QList<Mode> modes;
+};
+
+TEST_F(WindowKeyboardTest, ReturnAndEscapeBelongToTheSheetOrAlertOnScreenAndNeverStartASession)
+{
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitForItem("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate() && isEnabled("playButton"); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(activate(window()));
+    modes.clear();
+
+    // The settings sheet: Return does nothing, Escape closes it.
+    type({"ctrl+comma"});
+    ASSERT_TRUE(waitForItem("settingsSheet", 5s));
+    type({"Return", "KP_Enter", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
+    EXPECT_FALSE(sessionStarted());
+
+    // The reset confirmation over it: Return presses Cancel (resetting is destructive), and
+    // Escape, after it, closes the sheet; Escape on a second confirmation closes only it.
+    type({"ctrl+comma"});
+    ASSERT_TRUE(waitForItem("settingsSheet", 5s));
+    item("launcherView")->setProperty("showResetConfirmation", true);
+    ASSERT_TRUE(waitForItem("resetConfirmButton", 5s));
+    screenshot("reset-confirmation");
+    type({"Return"});
+    ASSERT_TRUE(waitUntil([&] { return !isShown("resetConfirmation"); }, 5s));
+    EXPECT_TRUE(isShown("settingsSheet"));
+    EXPECT_EQ(model->mode(), Mode::ready) << "nothing was reset";
+    item("launcherView")->setProperty("showResetConfirmation", true);
+    ASSERT_TRUE(waitForItem("resetConfirmButton", 5s));
+    type({"Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !isShown("resetConfirmation"); }, 5s));
+    EXPECT_TRUE(isShown("settingsSheet"));
+    type({"Return", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
+    EXPECT_FALSE(sessionStarted());
+    EXPECT_TRUE(QFileInfo::exists(model->paths().stateFile()));
+
+    // An announcement: Escape leaves it up, Return presses its Close.
+    measurement->deliver({"set-launch", "A new set is live", "Jump in and try the new traits.", {}});
+    ASSERT_TRUE(waitForItem("announcementSheet", 5s));
+    type({"Escape", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !model->announcement().has_value(); }, 5s));
+    EXPECT_FALSE(sessionStarted());
+
+    // The update check's result (the web API cannot be reached here): Return closes it, and
+    // so does Escape.
+    for (const char *key : {"Return", "Escape"}) {
+        launcher->updateController().checkForUpdates();
+        ASSERT_TRUE(waitUntil([&] { return isShown("updateResult"); }, 10s)) << key;
+        type({key});
+        ASSERT_TRUE(waitUntil([&] { return !isShown("updateResult"); }, 5s)) << key;
+    }
+    EXPECT_FALSE(sessionStarted());
+
+    // The About window: Return and Escape close it, and the main window does not hear them.
+    for (const char *key : {"Return", "Escape"}) {
+        QQuickWindow *about = launcher->showAbout();
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+        ASSERT_NO_FATAL_FAILURE(activate(about));
+        type({key});
+        ASSERT_TRUE(waitUntil([&] { return !about->isVisible(); }, 5s)) << key;
+        ASSERT_NO_FATAL_FAILURE(activate(window()));
+    }
+    EXPECT_FALSE(sessionStarted());
+    EXPECT_EQ(model->mode(), Mode::ready);
+
+    // With nothing over the view, Return is Play's again.
+    type({"Return"});
+    EXPECT_TRUE(waitUntil([&] { return sessionStarted(); }, 10s));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Qt's xcb plugin reaches strndup in libxkbcommon-x11 with a key name that ends at its
+    // length, not at a NUL; ASan's strict string checks read on past it. The process starts
+    // again without that one check; everything else stays as the caller set it.
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    if (sanitizer.contains("strict_string_checks=1")) {
+        qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("strict_string_checks=1", "strict_string_checks=0"));
+        ::execv("/proc/self/exe", argv);
+        return 127;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display and no application.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    XSession session;
+    xsession = &session;
+    if (session.ready()) {
+        qputenv("DISPLAY", session.display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    // The application ends before the display does.
+    int result = 0;
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QGuiApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    xsession = nullptr;
+    return result;
+}
