@@ -9,6 +9,7 @@
 #include "quicktesting.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -34,6 +35,9 @@ protected:
     {
         kestrelyn::ui::testing::ensureApplication();
         ModelTest::SetUpTestSuite();
+        // The bundle's hero picture, as the built application carries it.
+        QFile::copy(buildDir() + "/Kestrelyn.app/Contents/Resources/KestrelynHero.png",
+                    shared->resources + "/KestrelynHero.png");
     }
 
     void SetUp() override

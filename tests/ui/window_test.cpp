@@ -294,6 +294,150 @@ TEST_F(WindowTest, ALaunchFailureOffersTryAgainAndRepairInTheWarningTint)
     ASSERT_TRUE(waitForMode(Mode::playing, 30s)) << model->detail().toStdString();
 }
 
+TEST_F(WindowTest, AnEmulatorThatExitsWhileStartingIsAFailedStartWithTheToolsLastErrorLine)
+{
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 20s));
+    qputenv("MODEL_SESSION", "error");
+    model->play();
+    ASSERT_TRUE(waitForItem("recoverButton"));
+    EXPECT_EQ(findItem(item("statusHeader"), "statusTitle")->property("text").toString(), "The game didn't start");
+    EXPECT_EQ(item("recoverButton")->property("text").toString(), "Try Again");
+    QQuickItem *chevron = findItem(item("technicalDetailsToggle"), "buttonSymbol");
+    EXPECT_DOUBLE_EQ(chevron->rotation(), -90); // closed: it points at its label
+    EXPECT_FALSE(isShown("technicalDetails"));
+    click("technicalDetailsToggle");
+    ASSERT_TRUE(waitForItem("technicalDetails"));
+    EXPECT_TRUE(waitUntil([&] { return chevron->rotation() == 0; }, 5s)) << "open: it points down";
+    EXPECT_EQ(item("technicalDetails")->property("text").toString(),
+              "Android Emulator exited while starting\n"
+              "PANIC: Unknown AVD name [TFT_Android], use -list-avds to see valid list.");
+    screenshot("failed-start");
+    ASSERT_TRUE(waitUntil([&] { return !model->isGameRunning(); }, 20s));
+    qunsetenv("MODEL_SESSION");
+}
+
+TEST_F(WindowTest, TooltipsNameTheSettingsButtonTheEditionMenuAndTheSheetsCloseButton)
+{
+    ASSERT_TRUE(waitForItem("settingsButton"));
+    const auto toolTipOver = [&](const QString &name) {
+        QQuickItem *target = item(name);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseMove(window(), centre - QPoint(1, 1));
+        QTest::mouseMove(window(), centre);
+        QString shown;
+        waitUntil([&] {
+            const std::function<bool(QQuickItem *)> find = [&](QQuickItem *at) {
+                if (at->objectName() == "toolTip" && at->isVisible()) {
+                    shown = at->property("text").toString();
+                    return true;
+                }
+                for (QQuickItem *child : at->childItems())
+                    if (find(child))
+                        return true;
+                return false;
+            };
+            return find(window()->contentItem());
+        }, 5s);
+        return shown;
+    };
+    EXPECT_EQ(toolTipOver("settingsButton"), "Open settings");
+    EXPECT_EQ(toolTipOver("editionMenu"), "Choose the game edition");
+    screenshot("tooltip");
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("closeSettingsButton"));
+    EXPECT_EQ(toolTipOver("closeSettingsButton"), "Close");
+}
+
+TEST_F(WindowTest, InstallingKeepsPauseAndResumeOneWidthSaysPausedOnceAndShowsTheBytes)
+{
+    shared->server->start("2m"); // slow enough to pause
+    ASSERT_TRUE(waitForItem("licenseCheckBox"));
+    click("licenseCheckBox");
+    click("installButton");
+    ASSERT_TRUE(waitUntil([&] { return model->installerPhase() == InstallerProgress::Phase::downloading
+                                       && !model->progressBytes().isEmpty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return isShown("installBytes"); }, 5s));
+    EXPECT_EQ(item("installBytes")->property("text").toString(), model->progressBytes());
+    EXPECT_TRUE(model->progressBytes().contains(" of ")) << model->progressBytes().toStdString();
+    EXPECT_TRUE(isShown("installStatus"));
+    const qreal pauseWidth = item("pauseButton")->width();
+    const qreal cancelX = sceneRect(item("cancelButton")).x();
+    screenshot("installing-running");
+
+    click("pauseButton");
+    ASSERT_TRUE(waitUntil([&] { return model->installerPhase() == InstallerProgress::Phase::paused; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return item("pauseButton")->property("text").toString() == "Resume"; }, 5s));
+    EXPECT_DOUBLE_EQ(item("pauseButton")->width(), pauseWidth);
+    EXPECT_DOUBLE_EQ(sceneRect(item("cancelButton")).x(), cancelX); // Cancel stays under the pointer
+    EXPECT_EQ(findItem(item("statusHeader"), "statusDescription")->property("text").toString(),
+              LauncherL10n::text("installing.phase.paused"));
+    EXPECT_FALSE(isShown("installStatus")) << "the header says it is paused; the status line does not repeat it";
+    EXPECT_TRUE(isShown("installBytes"));
+    screenshot("installing-paused");
+
+    click("cancelButton");
+    ASSERT_TRUE(waitForMode(Mode::needsInstall, 60s));
+}
+
+TEST_F(WindowTest, TheSettingsSheetShowsItsScrollIndicatorAndItFollowsTheScroll)
+{
+    ASSERT_TRUE(waitForItem("settingsButton"));
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("settingsSheet"));
+    QQuickItem *sections = item("settingsScroller");
+    QQuickItem *indicator = item("settingsScrollIndicator");
+    ASSERT_GT(sections->property("contentHeight").toDouble(), sections->height());
+    EXPECT_TRUE(indicator->isVisible());
+    const QRectF atTop = sceneRect(indicator);
+    EXPECT_NEAR(atTop.top(), sceneRect(sections).top(), 1);
+    screenshot("settings-top");
+
+    sections->setProperty("contentY", sections->property("contentHeight").toDouble() - sections->height());
+    QTest::qWait(20);
+    const QRectF atBottom = sceneRect(indicator);
+    EXPECT_NEAR(atBottom.bottom(), sceneRect(sections).bottom(), 1);
+    EXPECT_DOUBLE_EQ(atBottom.height(), atTop.height());
+    screenshot("settings-scrolled");
+}
+
+// A model whose consent notice is due, as on a first start.
+class NoticeDueMeasurement final : public InactiveSessionMeasurement {
+public:
+    bool shouldShowNotice() const override { return m_due; }
+    void completeNotice(bool) override { m_due = false; }
+
+private:
+    bool m_due = true;
+};
+
+class NoticeWindowTest : public WindowTest {
+protected:
+    std::unique_ptr<LauncherModel> createModel() override
+    {
+        return makeModel(std::nullopt, std::make_unique<NoticeDueMeasurement>());
+    }
+};
+
+TEST_F(NoticeWindowTest, TheConsentNoticesButtonsShareABaselineAndItsLinkStartsWithTheText)
+{
+    ASSERT_TRUE(waitForItem("telemetrySend"));
+    const QRectF send = sceneRect(item("telemetrySend"));
+    const QRectF dontSend = sceneRect(item("telemetryDontSend"));
+    EXPECT_DOUBLE_EQ(send.height(), dontSend.height());
+    EXPECT_DOUBLE_EQ(send.center().y(), dontSend.center().y());
+    const QRectF linkLabel = sceneRect(findItem(item("privacyPolicyLink"), "buttonLabel"));
+    EXPECT_NEAR(linkLabel.left(), sceneRect(item("telemetryNoticeBody")).left(), 0.5);
+    screenshot("consent-notice");
+
+    QTest::keyClick(window(), Qt::Key_Return); // nothing but its buttons answers it
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(model->shouldShowTelemetryNotice());
+    click("telemetryDontSend");
+    EXPECT_FALSE(model->shouldShowTelemetryNotice());
+    ASSERT_TRUE(waitUntil([&] { return item("telemetrySend") == nullptr; }, 5s));
+}
+
 TEST_F(WindowTest, TheReadyViewOffersAnAvailableUpdateAndReturnStartsIt)
 {
     ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
@@ -319,7 +463,7 @@ TEST_F(WindowTest, TheLayoutIsCompactBelow720PointsAndTheContentScrolls)
     ASSERT_TRUE(waitForItem("licenseCheckBox"));
     struct Case { int height; qreal hero; qreal title; bool compact; };
     // The Android runtime is not ready here (nothing installed): the smaller heroes.
-    for (const Case &c : {Case{760, 196, 44, false}, Case{720, 196, 44, false}, Case{719, 144, 32, true}, Case{660, 144, 32, true}}) {
+    for (const Case &c : {Case{800, 196, 44, false}, Case{720, 196, 44, false}, Case{719, 144, 32, true}, Case{660, 144, 32, true}}) {
         window()->resize(1180, c.height);
         ASSERT_TRUE(waitUntil([&] { return window()->height() == c.height && item("launcherView")->height() == c.height; }, 5s));
         QTest::qWait(20);
@@ -342,8 +486,40 @@ TEST_F(WindowTest, TheLayoutIsCompactBelow720PointsAndTheContentScrolls)
     ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 176; }, 5s));
     EXPECT_EQ(item("heroTitle")->property("font").value<QFont>().pixelSize(), 38);
     screenshot("compact-ready");
-    window()->resize(1180, 760);
+    window()->resize(1180, 800);
     ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 296; }, 5s));
+}
+
+TEST_F(WindowTest, TheFirstScreenShowsWholeAtTheDefaultSizeAndALargeWindowCentresIt)
+{
+    const auto wholeOnScreen = [&] {
+        QTest::qWait(20); // the layout settles
+        EXPECT_DOUBLE_EQ(item("contentScroller")->property("contentY").toDouble(), 0);
+        EXPECT_LE(sceneRect(item("footer")).bottom(), window()->height());
+        EXPECT_LE(item("contentScroller")->property("contentHeight").toDouble(), window()->height());
+    };
+    ASSERT_TRUE(waitForItem("licenseCheckBox"));
+    EXPECT_EQ(window()->size(), QSize(1180, 800));
+    wholeOnScreen();
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitForItem("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 296; }, 5s));
+    wholeOnScreen();
+    EXPECT_TRUE(waitUntil([&] { return item("heroImage")->property("status").toInt() == 1; }, 10s)) << "the hero is shown";
+    screenshot("ready-hero");
+
+    // A tall window: the content sits in the middle, with the margin under it.
+    window()->resize(1600, 1200);
+    ASSERT_TRUE(waitUntil([&] { return item("launcherView")->height() == 1200; }, 5s));
+    QTest::qWait(20);
+    const QRectF content = sceneRect(item("content"));
+    const qreal margin = item("launcherView")->property("gap").toDouble();
+    EXPECT_NEAR(content.top() + margin, window()->height() - content.bottom(), 1.0);
+    EXPECT_GT(content.top(), 100);
+    EXPECT_DOUBLE_EQ(sceneRect(item("headerBar")).top(), content.top());
+    EXPECT_LE(item("contentScroller")->property("contentHeight").toDouble(), window()->height()); // nothing scrolls
+    screenshot("large");
+    window()->resize(1180, 800);
 }
 
 TEST_F(WindowTest, AResetThatCannotDeleteTheDataShowsTheDangerTintAndNoPrimaryAction)

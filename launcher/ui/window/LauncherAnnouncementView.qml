@@ -93,16 +93,9 @@ LauncherModalLayer {
                     selectionColor: LauncherTheme.opacity(LauncherTheme.colorToken.interactive, 0.45)
                     wrapMode: TextEdit.Wrap
                 }
-                // The scroll indicator, always shown when the text scrolls.
-                Rectangle {
+                LauncherScrollIndicator {
                     objectName: "announcementScrollIndicator"
-                    visible: textFrame.contentHeight > textFrame.height
-                    x: textFrame.width - 4
-                    y: textFrame.contentY + textFrame.visibleArea.yPosition * textFrame.height
-                    width: 4
-                    height: textFrame.visibleArea.heightRatio * textFrame.height
-                    radius: 2
-                    color: LauncherTheme.colorToken.textTertiary
+                    flickable: textFrame
                 }
             }
 

@@ -28,6 +28,7 @@ LauncherStateLayout {
     }
     LauncherTertiaryButtonStyle {
         objectName: "technicalDetailsToggle"
+        x: -leftPadding // the chevron lines up with the text above
         visible: root.presentation.technicalDetails.length > 0
         text: L10n.text("error.technical_details")
         symbol: "chevron.down"

@@ -25,8 +25,9 @@ Window {
     signal applicationBundleChosen(string path)
 
     title: L10n.text("product.name")
+    // The first screen (install or ready, with the footer) shows whole at this size.
     width: 1180
-    height: 760
+    height: 800
     minimumWidth: 1080
     minimumHeight: 660
     color: LauncherTheme.colorToken.window

@@ -87,6 +87,12 @@ LauncherModalLayer {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
+            LauncherScrollIndicator {
+                objectName: "settingsScrollIndicator"
+                flickable: sections
+                inset: LauncherTheme.spacing.xSmall
+            }
+
             Column {
                 id: column
                 x: LauncherTheme.spacing.large
@@ -323,6 +329,7 @@ LauncherModalLayer {
                     }
                     LauncherTertiaryButtonStyle {
                         objectName: "resourceHelpToggle"
+                        x: -leftPadding // the chevron lines up with the row titles
                         text: L10n.text("settings.performance.help.title")
                         symbol: "chevron.down"
                         symbolRotation: root.showsResourceHelp ? 0 : -90
@@ -382,6 +389,7 @@ LauncherModalLayer {
                         onToggled: root.model.setExtendedDiagnosticsEnabled(checked)
                     }
                     LauncherLink {
+                        x: -leftPadding
                         visible: root.model.extendedDiagnosticsEnabled
                         text: L10n.text("telemetry.extended.data_link")
                         url: LauncherViewSupport.extendedDiagnosticsURL

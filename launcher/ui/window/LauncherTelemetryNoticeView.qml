@@ -32,6 +32,7 @@ LauncherModalLayer {
                 wrapMode: Text.Wrap
             }
             Text {
+                objectName: "telemetryNoticeBody"
                 width: parent.width
                 text: L10n.text("telemetry.notice.body")
                 font.pixelSize: 13
@@ -39,13 +40,18 @@ LauncherModalLayer {
                 wrapMode: Text.Wrap
             }
             LauncherLink {
+                objectName: "privacyPolicyLink"
+                // Its label starts where the body text does.
+                x: -leftPadding
                 text: L10n.text("telemetry.privacy_policy")
                 url: LauncherViewSupport.privacyPolicyURL
             }
+            // Both choices are equally weighty and sit on one baseline.
             Row {
+                objectName: "telemetryButtons"
                 anchors.right: parent.right
                 spacing: LauncherTheme.spacing.medium
-                LauncherSecondaryButtonStyle {
+                LauncherOutlineButtonStyle {
                     objectName: "telemetryDontSend"
                     text: L10n.text("telemetry.dont_send")
                     onClicked: root.model.completeTelemetryNotice(false)

@@ -55,9 +55,10 @@ QVariantList LauncherViewSupport::aboutLinks()
             link("about.link.report_issue", KestrelynIdentity::issueURL())};
 }
 
-QUrl LauncherViewSupport::heroImage()
+QUrl LauncherViewSupport::heroImage(QObject *model)
 {
-    const QString path = MainBundle::main().resourcesDirectory();
+    const LauncherModel *m = launcherModel(model);
+    const QString path = m ? m->paths().bundleResources() : QString();
     const QString file = path.isEmpty() ? QString() : path + QStringLiteral("/KestrelynHero.png");
     return !file.isEmpty() && QFileInfo(file).isReadable() ? QUrl::fromLocalFile(file) : QUrl();
 }

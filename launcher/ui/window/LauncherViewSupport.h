@@ -33,8 +33,6 @@ class LauncherViewSupport : public QObject {
     Q_PROPERTY(QString aboutVersion READ aboutVersion CONSTANT)
     // The About window's links in their order: [{key, url}].
     Q_PROPERTY(QVariantList aboutLinks READ aboutLinks CONSTANT)
-    // The hero picture from the application's resources; empty when it is not there.
-    Q_PROPERTY(QUrl heroImage READ heroImage CONSTANT)
 
 public:
     using QObject::QObject;
@@ -50,7 +48,6 @@ public:
     // "dev" and "local" stand in for a missing short version and build.
     static QString aboutVersion(const QMap<QString, QString> &info);
     static QVariantList aboutLinks();
-    static QUrl heroImage();
 
     // [{id, title}] in the order the user sees them.
     Q_INVOKABLE static QVariantList editions();
@@ -59,6 +56,9 @@ public:
     Q_INVOKABLE static QVariantList effectsQualities();
     // The release's display profiles: [{id, resolution}].
     Q_INVOKABLE static QVariantList profiles(QObject *model);
+    // The hero picture (KestrelynHero.png) from the resources the model runs with (the
+    // application's); empty when it is not there or cannot be read.
+    Q_INVOKABLE static QUrl heroImage(QObject *model);
     // The application chooser's folders: the user's home folder; a folder's parent
     // (empty at the top); a folder's visible subfolders by name as [{name, path,
     // isApplication}], application bundles (*.app) among them, at most
