@@ -33,13 +33,8 @@
 #include <atomic>
 #include <cstdio>
 
-using namespace testsupport;
+// The fixture's namespace brings the test support, the time literals and the window's names.
 using namespace windowtest;
-using namespace std::chrono_literals;
-using kestrelyn::ui::LauncherWindow;
-using kestrelyn::ui::testing::findItem;
-using kestrelyn::ui::testing::sceneRect;
-using Mode = LauncherModel::Mode;
 
 namespace {
 

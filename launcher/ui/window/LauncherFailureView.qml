@@ -58,6 +58,7 @@ LauncherStateLayout {
     }
     LauncherTertiaryButtonStyle {
         objectName: "copyDetailsButton"
+        x: -leftPadding
         visible: root.showsTechnicalDetails && root.presentation.technicalDetails.length > 0
         text: L10n.text("action.copy")
         onClicked: LauncherViewSupport.copyText(root.presentation.technicalDetails)
