@@ -56,7 +56,25 @@ TEST_F(WindowKeyboardTest, ReturnAndEscapeBelongToTheSheetOrAlertOnScreenAndNeve
     // The settings sheet: Return does nothing, Escape closes it.
     type({"ctrl+comma"});
     ASSERT_TRUE(waitForItem("settingsSheet", 5s));
-    type({"Return", "KP_Enter", "Escape"});
+    type({"Return", "KP_Enter"});
+    // Tab goes round the sheet's own controls, never to the view under it.
+    QQuickItem *sheet = item("settingsLoader")->childItems().value(0);
+    QStringList outside;
+    int moves = 0;
+    const auto watch = QObject::connect(window(), &QQuickWindow::activeFocusItemChanged, window(), [&] {
+        QQuickItem *focused = window()->activeFocusItem();
+        ++moves;
+        bool inside = false;
+        for (QQuickItem *at = focused; at && !inside; at = at->parentItem())
+            inside = at == sheet;
+        if (!inside)
+            outside << (focused ? focused->objectName() + "/" + focused->metaObject()->className() : "nothing");
+    });
+    type(QStringList(30, "Tab") + QStringList(5, "shift+Tab"));
+    EXPECT_TRUE(waitUntil([&] { return moves >= 35; }, 5s)) << moves; // each key moved the focus
+    QObject::disconnect(watch);
+    EXPECT_TRUE(outside.isEmpty()) << qPrintable(outside.join(", "));
+    type({"Escape"});
     ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
     EXPECT_FALSE(sessionStarted());
 

@@ -18,9 +18,10 @@ Window {
     property string chooserPrompt
     readonly property alias view: launcherView
     readonly property alias aboutWindow: aboutLoader.item
-    // How many sheets and alerts are shown over the content (LauncherModalLayer counts
-    // itself); while any is, the views' default actions and the window's shortcuts wait.
-    property int presentedLayers: 0
+    // The sheets and alerts shown over the content, the latest last (each LauncherModalLayer
+    // enters itself); while any is, the views' default actions and the window's shortcuts wait.
+    property var presentedStack: []
+    readonly property int presentedLayers: presentedStack.length
     // The user chose an application bundle in the chooser the model asked for.
     signal applicationBundleChosen(string path)
 

@@ -2,9 +2,9 @@ import QtQuick
 
 // What is presented over the window: a sheet or an alert. While it is shown it owns the
 // pointer and the keyboard. The window's shortcuts (Return for the default action, Ctrl+,)
-// stay quiet, Return and Escape reach `returnPressed` and `escapePressed`, and the layer takes
-// the focus when it shows and gives it back when it goes, so an alert closed over a sheet
-// leaves the keys with the sheet.
+// stay quiet, Return and Escape reach `returnPressed` and `escapePressed`, Tab goes round its
+// own controls, and the layer takes the focus when it shows and gives it back when it goes,
+// so an alert closed over a sheet leaves the keys with the sheet.
 FocusScope {
     id: layer
     // How much the window behind darkens.
@@ -39,11 +39,43 @@ FocusScope {
         }
     }
 
+    // Tab from the layer's last control would reach the view under it: the keys come back
+    // to the layer's controls instead. Menus opened from the layer (popups) may take them.
+    Connections {
+        target: layer.countedIn
+        function onActiveFocusItemChanged() { layer.keepFocus() }
+    }
+    function inPopup(item) {
+        for (let at = item; at; at = at.parent)
+            if (String(at).startsWith("QQuickOverlay") || String(at).startsWith("QQuickPopupItem"))
+                return true
+        return false
+    }
+    function keepFocus() {
+        const window = countedIn
+        if (!window || window.presentedStack[window.presentedStack.length - 1] !== layer)
+            return
+        const now = window.activeFocusItem
+        if (!now || contains(now) || inPopup(now))
+            return
+        let next = now
+        for (let step = 0; step < 1000; ++step) {
+            next = next.nextItemInFocusChain(true)
+            if (!next || next === now)
+                break
+            if (contains(next) && next !== layer) {
+                next.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+        layer.forceActiveFocus()
+    }
+
     function present() {
         const window = layer.Window.window
-        if (!countedIn && window && window.presentedLayers !== undefined) {
+        if (!countedIn && window && window.presentedStack !== undefined) {
             countedIn = window
-            window.presentedLayers += 1
+            window.presentedStack = window.presentedStack.concat([layer])
         }
         if (!window)
             return
@@ -61,7 +93,7 @@ FocusScope {
     function withdraw() {
         const window = countedIn || layer.Window.window
         if (countedIn) {
-            countedIn.presentedLayers -= 1
+            countedIn.presentedStack = countedIn.presentedStack.filter(entry => entry !== layer)
             countedIn = null
         }
         const previous = previousFocus
