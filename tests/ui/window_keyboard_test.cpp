@@ -74,6 +74,13 @@ TEST_F(WindowKeyboardTest, ReturnAndEscapeBelongToTheSheetOrAlertOnScreenAndNeve
     EXPECT_TRUE(waitUntil([&] { return moves >= 35; }, 5s)) << moves; // each key moved the focus
     QObject::disconnect(watch);
     EXPECT_TRUE(outside.isEmpty()) << qPrintable(outside.join(", "));
+    // A menu opened in the sheet keeps the keys while it is open: Return chooses an option.
+    const QString language = model->selectedLanguageID();
+    click("languageChoice");
+    ASSERT_TRUE(waitUntil([&] { return window()->activeFocusItem() && window()->activeFocusItem() != item("languageChoice"); }, 5s));
+    type({"Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return model->selectedLanguageID() != language; }, 5s));
+    EXPECT_TRUE(isShown("settingsSheet"));
     type({"Escape"});
     ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
     EXPECT_FALSE(sessionStarted());
