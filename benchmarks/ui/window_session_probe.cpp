@@ -1,6 +1,7 @@
 // The launcher window as the application opens it, driven through a whole day's use inside
 // the simulator's world: the first frame, the consent notice answered, an installation, and
-// two game sessions of `seconds` each, stopped from the window's model. Prints the process's
+// two game sessions of `seconds` each, stopped from the window's model, with the settings
+// sheet and the About window opened and closed before each. Prints the process's
 // resident memory ("rss") and its peak so far ("hwm", VmHWM) at each step, in MiB, and the
 // largest resident size seen while each session ran (sampled every second).
 //
@@ -94,8 +95,20 @@ int main(int argc, char *argv[])
             } else {
                 report("installed, ready");
             }
-            if (sessionsLeft-- > 0)
+            if (sessionsLeft-- > 0) {
+                // Between sessions a person opens the settings and the About window now and then.
+                QObject *view = window.window()->property("view").value<QObject *>();
+                for (int round = 0; round < 5; ++round) {
+                    view->setProperty("showSettings", true);
+                    QCoreApplication::processEvents();
+                    view->setProperty("showSettings", false);
+                    if (QQuickWindow *about = window.showAbout())
+                        about->close();
+                    QCoreApplication::processEvents();
+                }
+                report("settings and About 5 times");
                 QTimer::singleShot(1000, play);
+            }
             else
                 QCoreApplication::exit(0);
             break;
