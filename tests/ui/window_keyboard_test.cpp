@@ -1,6 +1,8 @@
 // The window's keys as a person types them: the launcher window on a private X display with
 // a real window manager (Xvfb with openbox), keys typed through XTest (xdotool). While a
 // sheet or an alert is shown, Return and Escape are its own: they never start a session.
+#include "FileOperations.h"
+#include "SimulatedSdk.h"
 #include "WindowFixture.h"
 #include "XSession.h"
 
@@ -14,6 +16,8 @@ using namespace windowtest;
 namespace {
 XSession *xsession = nullptr;
 
+// The bundle's own runtime scripts and the built game host, so that a session that starts
+// is a real one on the simulated device (its journal shows the game's `am start`).
 class WindowKeyboardTest : public AnnouncementWindowTest {
 protected:
     void SetUp() override
@@ -22,6 +26,14 @@ protected:
         AnnouncementWindowTest::SetUp();
         if (HasFatalFailure())
             return;
+        const QString contents = shared->resources + "/..";
+        const QString host = contents + "/Helpers/Kestrelyn Game Host.app";
+        QDir(host).removeRecursively();
+        FileOperations::copyItem(buildDir() + "/Kestrelyn.app/Contents/Helpers/Kestrelyn Game Host.app", host);
+        for (const char *script : {"launcher-runtime.command", "RuntimeTemplate/run-tft-angle-opengl.command"}) {
+            QFile::remove(shared->resources + "/" + script);
+            FileOperations::copyItem(sourceDir() + "/resources/" + script, shared->resources + "/" + script);
+        }
         QObject::connect(model.get(), &LauncherModel::modeChanged, window(), [this] { modes << model->mode(); });
     }
 
@@ -40,7 +52,16 @@ protected:
         xsession->xdotool(arguments + keys);
     }
 
-    bool sessionStarted() const { return modes.contains(Mode::launching) || model->isGameRunning(); }
+    // A session began (the model left `ready` for `launching`), or the device was asked to
+    // start the game.
+    bool sessionStarted() const { return modes.contains(Mode::launching) || model->isGameRunning() || gameStarts() > 0; }
+    qsizetype gameStarts() const
+    {
+        qsizetype starts = 0;
+        for (const QStringList &command : SimulatorHome::forSdk(model->paths().sdk()).deviceJournal())
+            starts += command.size() >= 2 && command[0] == "am" && command[1] == "start";
+        return starts;
+    }
 
     QList<Mode> modes;
 };
@@ -136,9 +157,13 @@ TEST_F(WindowKeyboardTest, ReturnAndEscapeBelongToTheSheetOrAlertOnScreenAndNeve
     EXPECT_FALSE(sessionStarted());
     EXPECT_EQ(model->mode(), Mode::ready);
 
-    // With nothing over the view, Return is Play's again.
+    EXPECT_EQ(gameStarts(), 0);
+
+    // With nothing over the view, Return is Play's again: the device starts the game.
     type({"Return"});
-    EXPECT_TRUE(waitUntil([&] { return sessionStarted(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return modes.contains(Mode::launching); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return model->mode() == Mode::playing; }, 60s)) << model->detail().toStdString();
+    EXPECT_EQ(gameStarts(), 1);
 }
 
 } // namespace
