@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QSGRendererInterface>
 
+#include <memory>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace windowtest;
 
@@ -171,14 +176,11 @@ TEST_F(WindowKeyboardTest, ReturnAndEscapeBelongToTheSheetOrAlertOnScreenAndNeve
 int main(int argc, char **argv)
 {
     // Qt's xcb plugin reaches strndup in libxkbcommon-x11 with a key name that ends at its
-    // length, not at a NUL; ASan's strict string checks read on past it. And on xcb the scene
-    // graph keeps an image's texture past the window's end (Qt's own, reported at exit); the
-    // same views are checked for leaks offscreen by ui_window_tests. The process starts again
-    // without those two checks; everything else stays as the caller set it.
+    // length, not at a NUL; ASan's strict string checks read on past it. The process starts
+    // again without that one check; everything else stays as the caller set it.
     const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-    if (!sanitizer.isEmpty() && !sanitizer.endsWith(":detect_leaks=0")) {
-        qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("strict_string_checks=1", "strict_string_checks=0")
-                                    + ":detect_leaks=0");
+    if (sanitizer.contains("strict_string_checks=1")) {
+        qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("strict_string_checks=1", "strict_string_checks=0"));
         ::execv("/proc/self/exe", argv);
         return 127;
     }
@@ -192,13 +194,16 @@ int main(int argc, char **argv)
         qputenv("DISPLAY", session.display().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    const int result = RUN_ALL_TESTS();
+    // Leaks are looked for while the application still holds its caches: Qt lets some of
+    // them go unfreed when the application object ends, which is not the window's doing.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
     // The application ends before the display does.
-    int result = 0;
-    {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        QGuiApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
+    app.reset();
     xsession = nullptr;
     return result;
 }
