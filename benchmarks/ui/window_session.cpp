@@ -1,10 +1,15 @@
 // Peak memory of the launcher window through a day's use: starts a private Xvfb, then the
 // simulator's world (SDK and feed server, API, device) around the session probe, which
 // installs and plays twice for `seconds` each, printing the resident memory at the first
-// frame beside the peak (VmHWM) after each step.
+// frame beside the peak (VmHWM) after each step. The world's API announces, when a game
+// closes, a message with the largest picture an announcement may carry (4096 by 3906).
 //
 //   ui_window_session_bench [seconds]      (default 300: two five-minute sessions)
 #include "startup_measure.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,26 @@ int main(int argc, char **argv)
     }
     char work[] = "/tmp/kestrelyn-session-bench-XXXXXX";
     if (!mkdtemp(work)) {
+        startup::stopXvfb(xvfb);
+        return 1;
+    }
+    // The announcement, in the database the world's API opens (operator commands).
+    const std::string api = std::string(work) + "/api";
+    const std::string database = "sqlite:" + api + "/events.db";
+    const std::string picture = api + "/bench-picture.png";
+    std::system(("mkdir -p '" + api + "'").c_str());
+    QImage bands(4096, 3906, QImage::Format_RGB32);
+    QPainter painter(&bands);
+    for (int band = 0; band < 8; ++band)
+        painter.fillRect(0, band * 3906 / 8, 4096, 3906 / 8 + 1, QColor::fromHsv(band * 40, 160, 200));
+    painter.end();
+    const std::string tool = KESTRELYN_API_TOOL_PATH;
+    if (!bands.save(QString::fromStdString(picture))
+        || std::system(("'" + tool + "' image add --database '" + database + "' '" + picture + "' >/dev/null").c_str()) != 0
+        || std::system(("'" + tool + "' message add --database '" + database + "' --id bench --trigger game_closed"
+                        " --title 'A new set is live' --text 'Jump in and try the new traits.' --image bench-picture.png"
+                        " >/dev/null").c_str()) != 0) {
+        std::fprintf(stderr, "could not publish the announcement\n");
         startup::stopXvfb(xvfb);
         return 1;
     }

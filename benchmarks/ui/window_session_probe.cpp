@@ -124,6 +124,15 @@ int main(int argc, char *argv[])
             break;
         }
     });
+    QObject::connect(&model, &LauncherModel::announcementChanged, [&] {
+        if (model.announcement()) {
+            const QSize picture = model.announcement()->image.size();
+            std::printf("announcement with a picture of %d x %d\n", picture.width(), picture.height());
+            QTimer::singleShot(1000, [] { report("announcement shown"); }); // its picture on screen
+        }
+        else
+            report("announcement dismissed");
+    });
     QObject::connect(window.window(), &QQuickWindow::frameSwapped, window.window(), [&] {
         report("first frame");
         // As a person does on a first start: answer the notice, accept the agreement, install.
