@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     phaseEnded("application", clock);
     if (app.arguments().contains(QStringLiteral("--minimal"))) {
         QQuickWindow window;
-        window.resize(1180, 760);
+        window.resize(1180, 800);
         reportFirstFrame(&window, clock);
         window.show();
         phaseEnded("shown", clock);
@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     }
     if (app.arguments().contains(QStringLiteral("--minimal-qml"))) {
         QQmlApplicationEngine engine;
-        engine.loadData("import QtQuick\nWindow { width: 1180; height: 760 }");
+        engine.loadData("import QtQuick\nWindow { width: 1180; height: 800 }");
         auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         if (!window)
             return 1;

@@ -15,10 +15,13 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaEnum>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace {
 const QString gameEditionKey = QStringLiteral("gameEdition");
@@ -542,6 +545,19 @@ void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
 }
 
 void LauncherModel::appendLog(const QString &line) const { SystemServices::appendLog(line, m_paths.launcherLog()); }
+
+QString LauncherModel::sessionLog() const
+{
+    // The tail is enough for the last error line; a long session's log is not read whole.
+    constexpr qint64 tail = 64 * 1024;
+    QFile log(m_paths.launcherLog());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 from = std::max(m_sessionLogStart, log.size() - tail);
+    if (!log.seek(from))
+        return {};
+    return QString::fromUtf8(log.read(tail));
+}
 
 // ---- Selections ----
 
@@ -1137,6 +1153,7 @@ void LauncherModel::play()
     m_runtimeHadError = false;
     m_stopRequested = false;
     m_emulatorPID.reset();
+    m_sessionLogStart = QFileInfo(m_paths.launcherLog()).size();
     m_activeRuntimeKind = m_selectedRuntimeKind;
     setMode(Mode::launching);
     try {
@@ -1421,7 +1438,9 @@ void LauncherModel::handle(const RuntimeEvent &event)
             m_sessionLock.reset(); // a native session sends nothing after its error
         }
         m_activeRuntimeKind.reset();
-        fail(message, LauncherFailureOrigin::runtime);
+        if (!native)
+            message = sessionFailureDetails(message, sessionLog());
+        fail(message, sessionErrorOrigin(m_mode == Mode::playing));
         break;
     }
     }

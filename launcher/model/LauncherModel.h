@@ -345,6 +345,8 @@ private:
     void finishGameUpdate(const Result<GameUpdateResult> &result);
     void finishAvailabilityCheck(const Result<GameUpdateAvailability> &result);
     void appendLog(const QString &line) const;
+    // What the launcher log gained since the session began (its last 64 KiB at most).
+    QString sessionLog() const;
     // True when the Android runtime is selected (the maintenance flows serve only it) and
     // nothing runs; otherwise records why in `refusal` and returns false.
     bool maintenanceAllowed();
@@ -439,6 +441,8 @@ private:
     std::optional<qint32> m_emulatorPID;
     bool m_runtimeHadError = false;
     bool m_stopRequested = false;
+    // Where the launcher log ended when the session began: its tools' errors come after.
+    qint64 m_sessionLogStart = 0;
     std::optional<LaunchProfile> m_launchProfile;
     std::optional<EffectsQuality> m_launchEffectsQuality;
     bool m_hotkeyEventTapActive = false;

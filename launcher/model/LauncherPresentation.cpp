@@ -2,6 +2,8 @@
 
 #include "LauncherError.h"
 
+#include <QRegularExpression>
+
 namespace {
 const QString separator = QStringLiteral(" \u00B7 ");
 }
@@ -85,6 +87,30 @@ View view(const LauncherFailure &failure, bool nativeRuntime, bool nativeApplica
         result.secondary.labelKey = QStringLiteral("action.repair_installation");
     return result;
 }
+}
+
+LauncherFailureOrigin sessionErrorOrigin(bool gameStarted)
+{
+    return gameStarted ? LauncherFailureOrigin::runtime : LauncherFailureOrigin::launch;
+}
+
+QString lastToolErrorLine(const QString &log)
+{
+    static const QRegularExpression toolError(
+        QStringLiteral(R"(^(?:(?:emulator|adb): )?(?:(?:PANIC|FATAL|ERROR)\b|error:))"));
+    const QStringList lines = log.split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString trimmed = line->trimmed();
+        if (toolError.match(trimmed).hasMatch())
+            return trimmed;
+    }
+    return {};
+}
+
+QString sessionFailureDetails(const QString &message, const QString &logSinceStart)
+{
+    const QString line = lastToolErrorLine(logSinceStart);
+    return line.isEmpty() || line == message ? message : message + QLatin1Char('\n') + line;
 }
 
 LauncherFailureOrigin failureOrigin(const std::exception_ptr &error, LauncherFailureOrigin fallback)

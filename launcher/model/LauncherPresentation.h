@@ -48,6 +48,17 @@ struct View {
 View view(const LauncherFailure &failure, bool nativeRuntime, bool nativeApplicationChosen);
 }
 
+// A session's error event fails it as a launch while the game has not started yet, and
+// as the runtime once it ran.
+LauncherFailureOrigin sessionErrorOrigin(bool gameStarted);
+// The last error line a tool (the emulator, adb) wrote into `log`: a line that begins,
+// after an optional "emulator: " or "adb: ", with PANIC, FATAL or ERROR, or with "error:".
+// Empty when there is none.
+QString lastToolErrorLine(const QString &log);
+// A failed session's details: its message, and under it the tool's last error line from
+// the log written since the session began, when there is one.
+QString sessionFailureDetails(const QString &message, const QString &logSinceStart);
+
 // The origin a failure caused by `error` gets; `fallback` for errors that do not say.
 LauncherFailureOrigin failureOrigin(const std::exception_ptr &error, LauncherFailureOrigin fallback);
 

@@ -76,6 +76,32 @@ TEST(LauncherPresentation, ErrorsGiveTheirOriginAndCancellations)
     }
 }
 
+TEST(LauncherPresentation, ASessionsDetailsEndWithTheToolsLastErrorLine)
+{
+    EXPECT_EQ(sessionErrorOrigin(false), LauncherFailureOrigin::launch);
+    EXPECT_EQ(sessionErrorOrigin(true), LauncherFailureOrigin::runtime);
+    const struct {
+        const char *log;
+        const char *line;
+    } cases[] = {
+        {"", ""},
+        {"[2026-12-14T17:00:00Z] run-tft-angle-opengl: Android Emulator exited while starting\n", ""},
+        {"INFO    | Android emulator version 35.2.10.0\nPANIC: Missing emulator engine program for 'x86' CPU.\n",
+         "PANIC: Missing emulator engine program for 'x86' CPU."},
+        {"emulator: ERROR: unknown option: -foo\nWARNING | not an error\n", "emulator: ERROR: unknown option: -foo"},
+        {"ERROR   | Not enough space to create userdata partition.\nFATAL   | Running multiple emulators with the same AVD\n",
+         "FATAL   | Running multiple emulators with the same AVD"},
+        {"adb: error: failed to get feature set: device offline\r\n", "adb: error: failed to get feature set: device offline"},
+        {"error: no devices/emulators found\n", "error: no devices/emulators found"},
+        {"ERRORS were not counted\nan ERROR: in the middle\n", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lastToolErrorLine(QString::fromUtf8(c.log)), QString::fromUtf8(c.line)) << c.log;
+    EXPECT_EQ(sessionFailureDetails("Android Emulator exited while starting", "PANIC: Broken AVD system path.\n"),
+              "Android Emulator exited while starting\nPANIC: Broken AVD system path.");
+    EXPECT_EQ(sessionFailureDetails("Runtime error", "nothing from a tool\n"), "Runtime error");
+}
+
 TEST(LauncherPresentation, HotkeyFactsGiveTheirStatus)
 {
     using S = LauncherHotkeyStatus;

@@ -118,9 +118,24 @@ TEST_F(SessionTest, AGameThatClosesByItselfReturnsToReady)
     EXPECT_EQ(model->status(), "Emulator closed");
 }
 
-TEST_F(SessionTest, ARuntimeErrorFailsTheSessionAndRecoveryRestartsTheGame)
+TEST_F(SessionTest, AnErrorBeforeTheGameStartedFailsTheLaunchWithTheToolsLastErrorLine)
 {
     qputenv("MODEL_SESSION", "error");
+    model->play();
+    ASSERT_TRUE(waitForMode(Mode::failed));
+    ASSERT_TRUE(model->failure().has_value());
+    EXPECT_EQ(*model->failure(), (LauncherFailure{LauncherFailureOrigin::launch,
+                                                  "Android Emulator exited while starting\n"
+                                                  "PANIC: Unknown AVD name [TFT_Android], use -list-avds to see valid list."}));
+    EXPECT_EQ(model->failure()->recoveryAction(), LauncherRecoveryAction::tryLaunchAgain);
+    ASSERT_TRUE(waitForSessionEnd());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->mode(), Mode::failed) << "the stopped event that follows keeps the failure";
+}
+
+TEST_F(SessionTest, ARuntimeErrorFailsTheSessionAndRecoveryRestartsTheGame)
+{
+    qputenv("MODEL_SESSION", "crash");
     model->play();
     ASSERT_TRUE(waitForMode(Mode::failed));
     ASSERT_TRUE(model->failure().has_value());

@@ -3,15 +3,18 @@
 #include "AnnouncementPictures.h"
 #include "FileOperations.h"
 #include "IPadBundleFixture.h"
+#include "KestrelynIdentity.h"
 #include "LauncherAnnouncementImage.h"
 #include "LauncherL10n.h"
 #include "LauncherModel.h"
+#include "LauncherViewSupport.h"
 #include "LauncherWindow.h"
 #include "ModelFixture.h"
 #include "NativeIPadRuntimeController.h"
 #include "SimulatedMac.h"
 #include "TestHttpServer.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "quicktesting.h"
 
 #include <QDir>
@@ -31,12 +34,8 @@
 #include <atomic>
 #include <cstdio>
 
-using namespace testsupport;
-using namespace std::chrono_literals;
-using kestrelyn::ui::LauncherWindow;
-using kestrelyn::ui::testing::findItem;
-using kestrelyn::ui::testing::sceneRect;
-using Mode = LauncherModel::Mode;
+// The fixture's namespace brings the test support, the time literals and the window's names.
+using namespace windowtest;
 
 namespace {
 
@@ -51,134 +50,7 @@ private:
     std::function<void()> m_onChange;
 };
 
-class WindowTest : public ModelTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        kestrelyn::ui::testing::ensureApplication();
-        ModelTest::SetUpTestSuite();
-    }
 
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        writeRuntimeScript();
-        model = createModel();
-        openWindow();
-    }
-
-    virtual std::unique_ptr<LauncherModel> createModel() { return makeModel(); }
-
-    // The simulated device's footer, the test's application folder, and update checks that
-    // go nowhere (a closed port: the silent check at start fails and shows nothing).
-    virtual kestrelyn::ui::LauncherWindowOptions windowOptions()
-    {
-        LauncherUpdateController::Options updates;
-        updates.apiBaseURL = QUrl("http://127.0.0.1:9/kestrelyn/api/");
-        updates.publicKeyBase64 = LauncherUpdateController::Options::standard().publicKeyBase64;
-        updates.currentVersion = "1.4.0";
-        updates.settings = defaults.get();
-        updates.openURL = [this](const QUrl &url) {
-            opened << url;
-            return true;
-        };
-        return {.simulatedDevice = true, .applicationFolder = applicationFolder, .updates = updates, .engine = {}};
-    }
-
-    void TearDown() override
-    {
-        launcher.reset();
-        EXPECT_EQ(scriptErrors.errors(), QStringList()) << "the window's scripts failed";
-        if (model && model->isGameRunning()) {
-            model->stopGame();
-            waitUntil([&] { return !model->isGameRunning(); }, 20s);
-        }
-        model.reset();
-        ModelTest::TearDown();
-    }
-
-    void openWindow()
-    {
-        // As the application does: the window's engine made ahead, its types read meanwhile.
-        kestrelyn::ui::LauncherWindowOptions options = windowOptions();
-        options.engine = std::make_shared<kestrelyn::ui::LauncherWindowEngine>();
-        launcher = std::make_unique<LauncherWindow>(*model, options);
-        ASSERT_NE(launcher->window(), nullptr);
-        launcher->show();
-        launcher->window()->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher->window()));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(launcher->window()));
-    }
-
-    QQuickWindow *window() const { return launcher->window(); }
-    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
-
-    // The item's text or enabled state, found anew each time (views come and go with the mode).
-    bool isEnabled(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isEnabled();
-    }
-
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        ASSERT_TRUE(target->isVisible()) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    // The item exists (its view or sheet is loaded) and is visible.
-    bool isShown(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isVisible();
-    }
-
-    bool waitForItem(const QString &name, std::chrono::milliseconds timeout = 20s)
-    {
-        return waitUntil([&] { QQuickItem *found = item(name); return found && found->isVisible(); }, timeout);
-    }
-    bool waitForMode(Mode mode, std::chrono::milliseconds timeout = 120s)
-    {
-        return waitUntil([&] { return model->mode() == mode; }, timeout);
-    }
-
-    // Saves what the window shows as a test artefact and prints its path.
-    void screenshot(QQuickWindow *target, const QString &name)
-    {
-        QTest::qWait(50); // let a changed view reach the screen
-        const QImage image = target->grabWindow();
-        ASSERT_FALSE(image.isNull());
-        const QString dir = qEnvironmentVariable("KESTRELYN_TEST_BUILD_DIR", buildDir()) + "/test-artifacts/ui";
-        ASSERT_TRUE(QDir().mkpath(dir));
-        const QString path = dir + "/window-" + name + ".png";
-        ASSERT_TRUE(image.save(path));
-        std::printf("window screenshot: %s\n", qPrintable(path));
-    }
-    void screenshot(const QString &name) { screenshot(window(), name); }
-
-    std::unique_ptr<LauncherModel> model;
-    // Made before the window, so it hears everything the window's scripts report.
-    kestrelyn::ui::testing::ScriptErrorWatch scriptErrors;
-    std::unique_ptr<LauncherWindow> launcher;
-    QString applicationFolder;
-};
-
-// Hands the model announcements as the telemetry service would deliver them (the service's
-// own checks of the web API's answers are the telemetry suite's); nothing else is measured.
-class AnnouncingMeasurement final : public InactiveSessionMeasurement {
-public:
-    void observeAnnouncements(std::function<void(const LauncherAnnouncement &)> handler) override
-    {
-        m_handler = std::move(handler);
-    }
-    void deliver(const LauncherAnnouncement &announcement) { m_handler(announcement); }
-
-private:
-    std::function<void(const LauncherAnnouncement &)> m_handler;
-};
 
 // The largest picture an announcement may carry, in colour bands so scaling shows.
 AnnouncementPicture largestAllowedPicture()
@@ -201,16 +73,6 @@ QString textOfBytes(int bytes)
     return QString::fromUtf8(text.left(bytes));
 }
 
-class AnnouncementWindowTest : public WindowTest {
-protected:
-    std::unique_ptr<LauncherModel> createModel() override
-    {
-        auto owned = std::make_unique<AnnouncingMeasurement>();
-        measurement = owned.get();
-        return makeModel(std::nullopt, std::move(owned));
-    }
-    AnnouncingMeasurement *measurement = nullptr;
-};
 
 // The window with the experimental native iPad runtime switched on and selected, the
 // simulator's iPad tools (open, lipo, codesign) behind the model, and a folder of
@@ -493,6 +355,150 @@ TEST_F(WindowTest, ALaunchFailureOffersTryAgainAndRepairInTheWarningTint)
     ASSERT_TRUE(waitForMode(Mode::playing, 30s)) << model->detail().toStdString();
 }
 
+TEST_F(WindowTest, AnEmulatorThatExitsWhileStartingIsAFailedStartWithTheToolsLastErrorLine)
+{
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate(); }, 20s));
+    qputenv("MODEL_SESSION", "error");
+    model->play();
+    ASSERT_TRUE(waitForItem("recoverButton"));
+    EXPECT_EQ(findItem(item("statusHeader"), "statusTitle")->property("text").toString(), "The game didn't start");
+    EXPECT_EQ(item("recoverButton")->property("text").toString(), "Try Again");
+    QQuickItem *chevron = findItem(item("technicalDetailsToggle"), "buttonSymbol");
+    EXPECT_DOUBLE_EQ(chevron->rotation(), -90); // closed: it points at its label
+    EXPECT_FALSE(isShown("technicalDetails"));
+    click("technicalDetailsToggle");
+    ASSERT_TRUE(waitForItem("technicalDetails"));
+    EXPECT_TRUE(waitUntil([&] { return chevron->rotation() == 0; }, 5s)) << "open: it points down";
+    EXPECT_EQ(item("technicalDetails")->property("text").toString(),
+              "Android Emulator exited while starting\n"
+              "PANIC: Unknown AVD name [TFT_Android], use -list-avds to see valid list.");
+    screenshot("failed-start");
+    ASSERT_TRUE(waitUntil([&] { return !model->isGameRunning(); }, 20s));
+    qunsetenv("MODEL_SESSION");
+}
+
+TEST_F(WindowTest, TooltipsNameTheSettingsButtonTheEditionMenuAndTheSheetsCloseButton)
+{
+    ASSERT_TRUE(waitForItem("settingsButton"));
+    const auto toolTipOver = [&](const QString &name) {
+        QQuickItem *target = item(name);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseMove(window(), centre - QPoint(1, 1));
+        QTest::mouseMove(window(), centre);
+        QString shown;
+        waitUntil([&] {
+            const std::function<bool(QQuickItem *)> find = [&](QQuickItem *at) {
+                if (at->objectName() == "toolTip" && at->isVisible()) {
+                    shown = at->property("text").toString();
+                    return true;
+                }
+                for (QQuickItem *child : at->childItems())
+                    if (find(child))
+                        return true;
+                return false;
+            };
+            return find(window()->contentItem());
+        }, 5s);
+        return shown;
+    };
+    EXPECT_EQ(toolTipOver("settingsButton"), "Open settings");
+    EXPECT_EQ(toolTipOver("editionMenu"), "Choose the game edition");
+    screenshot("tooltip");
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("closeSettingsButton"));
+    EXPECT_EQ(toolTipOver("closeSettingsButton"), "Close");
+}
+
+TEST_F(WindowTest, InstallingKeepsPauseAndResumeOneWidthSaysPausedOnceAndShowsTheBytes)
+{
+    shared->server->start("2m"); // slow enough to pause
+    ASSERT_TRUE(waitForItem("licenseCheckBox"));
+    click("licenseCheckBox");
+    click("installButton");
+    ASSERT_TRUE(waitUntil([&] { return model->installerPhase() == InstallerProgress::Phase::downloading
+                                       && !model->progressBytes().isEmpty(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return isShown("installBytes"); }, 5s));
+    EXPECT_EQ(item("installBytes")->property("text").toString(), model->progressBytes());
+    EXPECT_TRUE(model->progressBytes().contains(" of ")) << model->progressBytes().toStdString();
+    EXPECT_TRUE(isShown("installStatus"));
+    const qreal pauseWidth = item("pauseButton")->width();
+    const qreal cancelX = sceneRect(item("cancelButton")).x();
+    screenshot("installing-running");
+
+    click("pauseButton");
+    ASSERT_TRUE(waitUntil([&] { return model->installerPhase() == InstallerProgress::Phase::paused; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return item("pauseButton")->property("text").toString() == "Resume"; }, 5s));
+    EXPECT_DOUBLE_EQ(item("pauseButton")->width(), pauseWidth);
+    EXPECT_DOUBLE_EQ(sceneRect(item("cancelButton")).x(), cancelX); // Cancel stays under the pointer
+    EXPECT_EQ(findItem(item("statusHeader"), "statusDescription")->property("text").toString(),
+              LauncherL10n::text("installing.phase.paused"));
+    EXPECT_FALSE(isShown("installStatus")) << "the header says it is paused; the status line does not repeat it";
+    EXPECT_TRUE(isShown("installBytes"));
+    screenshot("installing-paused");
+
+    click("cancelButton");
+    ASSERT_TRUE(waitForMode(Mode::needsInstall, 60s));
+}
+
+TEST_F(WindowTest, TheSettingsSheetShowsItsScrollIndicatorAndItFollowsTheScroll)
+{
+    ASSERT_TRUE(waitForItem("settingsButton"));
+    click("settingsButton");
+    ASSERT_TRUE(waitForItem("settingsSheet"));
+    QQuickItem *sections = item("settingsScroller");
+    QQuickItem *indicator = item("settingsScrollIndicator");
+    ASSERT_GT(sections->property("contentHeight").toDouble(), sections->height());
+    EXPECT_TRUE(indicator->isVisible());
+    const QRectF atTop = sceneRect(indicator);
+    EXPECT_NEAR(atTop.top(), sceneRect(sections).top(), 1);
+    screenshot("settings-top");
+
+    sections->setProperty("contentY", sections->property("contentHeight").toDouble() - sections->height());
+    QTest::qWait(20);
+    const QRectF atBottom = sceneRect(indicator);
+    EXPECT_NEAR(atBottom.bottom(), sceneRect(sections).bottom(), 1);
+    EXPECT_DOUBLE_EQ(atBottom.height(), atTop.height());
+    screenshot("settings-scrolled");
+}
+
+// A model whose consent notice is due, as on a first start.
+class NoticeDueMeasurement final : public InactiveSessionMeasurement {
+public:
+    bool shouldShowNotice() const override { return m_due; }
+    void completeNotice(bool) override { m_due = false; }
+
+private:
+    bool m_due = true;
+};
+
+class NoticeWindowTest : public WindowTest {
+protected:
+    std::unique_ptr<LauncherModel> createModel() override
+    {
+        return makeModel(std::nullopt, std::make_unique<NoticeDueMeasurement>());
+    }
+};
+
+TEST_F(NoticeWindowTest, TheConsentNoticesButtonsShareABaselineAndItsLinkStartsWithTheText)
+{
+    ASSERT_TRUE(waitForItem("telemetrySend"));
+    const QRectF send = sceneRect(item("telemetrySend"));
+    const QRectF dontSend = sceneRect(item("telemetryDontSend"));
+    EXPECT_DOUBLE_EQ(send.height(), dontSend.height());
+    EXPECT_DOUBLE_EQ(send.center().y(), dontSend.center().y());
+    const QRectF linkLabel = sceneRect(findItem(item("privacyPolicyLink"), "buttonLabel"));
+    EXPECT_NEAR(linkLabel.left(), sceneRect(item("telemetryNoticeBody")).left(), 0.5);
+    screenshot("consent-notice");
+
+    QTest::keyClick(window(), Qt::Key_Return); // nothing but its buttons answers it
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(model->shouldShowTelemetryNotice());
+    click("telemetryDontSend");
+    EXPECT_FALSE(model->shouldShowTelemetryNotice());
+    ASSERT_TRUE(waitUntil([&] { return item("telemetrySend") == nullptr; }, 5s));
+}
+
 TEST_F(WindowTest, TheReadyViewOffersAnAvailableUpdateAndReturnStartsIt)
 {
     ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
@@ -518,7 +524,7 @@ TEST_F(WindowTest, TheLayoutIsCompactBelow720PointsAndTheContentScrolls)
     ASSERT_TRUE(waitForItem("licenseCheckBox"));
     struct Case { int height; qreal hero; qreal title; bool compact; };
     // The Android runtime is not ready here (nothing installed): the smaller heroes.
-    for (const Case &c : {Case{760, 196, 44, false}, Case{720, 196, 44, false}, Case{719, 144, 32, true}, Case{660, 144, 32, true}}) {
+    for (const Case &c : {Case{800, 196, 44, false}, Case{720, 196, 44, false}, Case{719, 144, 32, true}, Case{660, 144, 32, true}}) {
         window()->resize(1180, c.height);
         ASSERT_TRUE(waitUntil([&] { return window()->height() == c.height && item("launcherView")->height() == c.height; }, 5s));
         QTest::qWait(20);
@@ -541,8 +547,40 @@ TEST_F(WindowTest, TheLayoutIsCompactBelow720PointsAndTheContentScrolls)
     ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 176; }, 5s));
     EXPECT_EQ(item("heroTitle")->property("font").value<QFont>().pixelSize(), 38);
     screenshot("compact-ready");
-    window()->resize(1180, 760);
+    window()->resize(1180, 800);
     ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 296; }, 5s));
+}
+
+TEST_F(WindowTest, TheFirstScreenShowsWholeAtTheDefaultSizeAndALargeWindowCentresIt)
+{
+    const auto wholeOnScreen = [&] {
+        QTest::qWait(20); // the layout settles
+        EXPECT_DOUBLE_EQ(item("contentScroller")->property("contentY").toDouble(), 0);
+        EXPECT_LE(sceneRect(item("footer")).bottom(), window()->height());
+        EXPECT_LE(item("contentScroller")->property("contentHeight").toDouble(), window()->height());
+    };
+    ASSERT_TRUE(waitForItem("licenseCheckBox"));
+    EXPECT_EQ(window()->size(), QSize(1180, 800));
+    wholeOnScreen();
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitForItem("playButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("hero")->height() == 296; }, 5s));
+    wholeOnScreen();
+    EXPECT_TRUE(waitUntil([&] { return item("heroImage")->property("status").toInt() == 1; }, 10s)) << "the hero is shown";
+    screenshot("ready-hero");
+
+    // A tall window: the content sits in the middle, with the margin under it.
+    window()->resize(1600, 1200);
+    ASSERT_TRUE(waitUntil([&] { return item("launcherView")->height() == 1200; }, 5s));
+    QTest::qWait(20);
+    const QRectF content = sceneRect(item("content"));
+    const qreal margin = item("launcherView")->property("gap").toDouble();
+    EXPECT_NEAR(content.top() + margin, window()->height() - content.bottom(), 1.0);
+    EXPECT_GT(content.top(), 100);
+    EXPECT_DOUBLE_EQ(sceneRect(item("headerBar")).top(), content.top());
+    EXPECT_LE(item("contentScroller")->property("contentHeight").toDouble(), window()->height()); // nothing scrolls
+    screenshot("large");
+    window()->resize(1180, 800);
 }
 
 TEST_F(WindowTest, AResetThatCannotDeleteTheDataShowsTheDangerTintAndNoPrimaryAction)
@@ -633,13 +671,64 @@ TEST_F(WindowTest, AMissingStringFallsBackToTheThemesTextOrItsKeyAndTheWindowKee
     screenshot("missing-strings");
 }
 
-TEST_F(WindowTest, AboutWindowShowsTheBuild)
+TEST_F(WindowTest, TheAboutWindowIsAFixedPanelWithTheMarkVersionTwoLinesAndFourLinksAndEscapeClosesIt)
 {
     QQuickWindow *about = launcher->showAbout();
     ASSERT_NE(about, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
-    EXPECT_FALSE(findItem(about->contentItem(), "aboutBuild")->property("text").toString().isEmpty());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    EXPECT_EQ(about->size(), QSize(560, 360));
+    EXPECT_EQ(about->minimumSize(), QSize(560, 360));
+    EXPECT_EQ(about->maximumSize(), QSize(560, 360));
+    QQuickItem *content = about->contentItem();
+    const auto text = [&](const char *name) { return findItem(content, name)->property("text").toString(); };
+    const auto font = [&](const char *name) { return findItem(content, name)->property("font").value<QFont>(); };
+
+    const QRectF mark = sceneRect(findItem(content, "aboutMark"));
+    EXPECT_EQ(mark.size(), QSizeF(88, 88));
+    EXPECT_EQ(text("aboutName"), "Kestrelyn");
+    EXPECT_EQ(font("aboutName").pixelSize(), 28);
+    EXPECT_EQ(font("aboutName").weight(), QFont::Bold);
+    EXPECT_EQ(text("aboutDescriptor"), LauncherL10n::text("about.descriptor"));
+    EXPECT_EQ(font("aboutDescriptor").pixelSize(), 14);
+    // The test program is no bundle: no version keys.
+    EXPECT_EQ(text("aboutVersion"), "Version dev (local)");
+    EXPECT_EQ(font("aboutVersion").pixelSize(), 12);
+    QStringList lines;
+    QStringList links;
+    QList<QUrl> addresses;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *at) {
+        if (at->objectName() == "aboutLine")
+            lines << at->property("text").toString();
+        if (at->objectName() == "aboutLink") {
+            links << at->property("text").toString();
+            addresses << at->property("url").toUrl();
+            EXPECT_EQ(findItem(at, "buttonLabel")->property("font").value<QFont>().pixelSize(), 12);
+        }
+        for (QQuickItem *child : at->childItems())
+            collect(child);
+    };
+    collect(content);
+    EXPECT_EQ(lines, (QStringList{"Free and open source.", "Built for two tacticians. Shared with everyone."}));
+    EXPECT_EQ(links, (QStringList{"Website", "GitHub", "Technical story", "Report an issue"}));
+    EXPECT_EQ(addresses, (QList<QUrl>{KestrelynIdentity::websiteURL(), KestrelynIdentity::sourceURL(),
+                                      KestrelynIdentity::technicalStoryURL(), KestrelynIdentity::issueURL()}));
+    // Everything fits inside the panel.
+    EXPECT_TRUE(QRectF(0, 0, 560, 360).contains(sceneRect(findItem(content, "aboutContent"))));
     screenshot(about, "about");
+
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !about->isVisible(); }, 5s));
+}
+
+TEST(AboutVersion, NamesTheShortVersionAndTheBuildOrDevAndLocal)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    using kestrelyn::ui::LauncherViewSupport;
+    EXPECT_EQ(LauncherViewSupport::aboutVersion({{"CFBundleShortVersionString", "1.4.0"}, {"CFBundleVersion", "142"}}),
+              "Version 1.4.0 (142)");
+    EXPECT_EQ(LauncherViewSupport::aboutVersion({{"CFBundleVersion", "142"}}), "Version dev (142)");
+    EXPECT_EQ(LauncherViewSupport::aboutVersion({}), "Version dev (local)");
 }
 
 TEST_F(NativeWindowTest, ChoosesTheFixturePlaysItAndStopsIt)

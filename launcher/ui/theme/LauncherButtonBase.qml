@@ -21,6 +21,10 @@ LauncherPressable {
     property real leftPadding: look.horizontalPadding
     property real rightPadding: look.horizontalPadding
     property real spacing: 6
+    // The label's size; the style's unless a view needs a smaller link.
+    property int labelSize: look.labelSize
+    // Turns the symbol (a disclosure chevron turns as its section opens).
+    property real symbolRotation: 0
     readonly property LauncherButtonLook look: LauncherButtonLook {
         enabled: control.enabled
         hovered: control.isHovered
@@ -73,10 +77,15 @@ LauncherPressable {
             anchors.verticalCenter: parent.verticalCenter
             visible: control.symbol.length > 0
             name: control.symbol
-            pointSize: control.look.labelSize
+            pointSize: control.labelSize
             weight: control.look.labelWeight
             color: control.look.labelColor
             knockoutColor: control.look.fillColor
+            rotation: control.symbolRotation
+            Behavior on rotation {
+                enabled: !control.reduceMotion
+                NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
+            }
         }
         Text {
             id: labelText
@@ -84,7 +93,7 @@ LauncherPressable {
             anchors.verticalCenter: parent.verticalCenter
             visible: control.showsText && text.length > 0
             text: control.text
-            font.pixelSize: control.look.labelSize
+            font.pixelSize: control.labelSize
             font.weight: control.look.labelWeight
             color: control.look.labelColor
         }

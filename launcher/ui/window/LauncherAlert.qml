@@ -2,28 +2,25 @@ import QtQuick
 import Kestrelyn.Theme
 import Kestrelyn.Window
 
-// A small modal alert over the window: a title, a message and its buttons. Escape
-// presses the cancel button when there is one.
-Item {
+// A small modal alert over the window: a title, a message and its buttons. While it shows
+// it owns the keyboard: Escape cancels, Return presses `defaultButton` (when there is one).
+LauncherModalLayer {
     id: root
     property string title
     property string message
+    // The button Return presses; the cancel button where the action is destructive.
+    property Item defaultButton: null
     default property alias buttons: buttonRow.data
     signal cancelled()
-    anchors.fill: parent
     visible: false
     z: 100
+    dimming: 0.45
 
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.45)
-    }
+    onEscapePressed: root.cancelled()
+    onReturnPressed: if (root.defaultButton && root.defaultButton.visible && root.defaultButton.enabled) root.defaultButton.clicked()
+
     LauncherSurface {
+        objectName: "alertPanel"
         anchors.centerIn: parent
         width: 380
         height: column.implicitHeight + 2 * LauncherTheme.spacing.large
@@ -35,6 +32,7 @@ Item {
             width: parent.width - 2 * LauncherTheme.spacing.large
             spacing: LauncherTheme.spacing.medium
             Text {
+                objectName: "alertTitle"
                 width: parent.width
                 text: root.title
                 font.pixelSize: 15
@@ -43,6 +41,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                objectName: "alertMessage"
                 width: parent.width
                 text: root.message
                 font.pixelSize: 13
@@ -57,7 +56,4 @@ Item {
             }
         }
     }
-    Keys.onEscapePressed: root.cancelled()
-    onVisibleChanged: if (visible) forceActiveFocus()
-    Component.onCompleted: if (visible) forceActiveFocus()
 }

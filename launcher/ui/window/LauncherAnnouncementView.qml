@@ -4,7 +4,7 @@ import Kestrelyn.Window
 
 // One announcement from the launcher's web API: an optional picture, the title, the text
 // (scrolling when long) and Close, which is the only way to dismiss it.
-Item {
+LauncherModalLayer {
     id: root
     // The model's announcement: {id, title, text, hasImage}.
     required property var announcement
@@ -20,19 +20,8 @@ Item {
     readonly property real pictureRoom: Math.max(96, Math.min(maximumPictureHeight,
         height - 2 * LauncherTheme.spacing.regular - 2 * padding - titleText.height - textFrame.height - buttonRow.height - 3 * gap))
 
-    Keys.onReturnPressed: root.dismiss()
-    Keys.onEnterPressed: root.dismiss()
-    Component.onCompleted: forceActiveFocus()
-
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
+    // Return presses Close; Escape does nothing, as only Close dismisses it.
+    onReturnPressed: root.dismiss()
 
     LauncherSurface {
         objectName: "announcementSheet"
@@ -104,16 +93,9 @@ Item {
                     selectionColor: LauncherTheme.opacity(LauncherTheme.colorToken.interactive, 0.45)
                     wrapMode: TextEdit.Wrap
                 }
-                // The scroll indicator, always shown when the text scrolls.
-                Rectangle {
+                LauncherScrollIndicator {
                     objectName: "announcementScrollIndicator"
-                    visible: textFrame.contentHeight > textFrame.height
-                    x: textFrame.width - 4
-                    y: textFrame.contentY + textFrame.visibleArea.yPosition * textFrame.height
-                    width: 4
-                    height: textFrame.visibleArea.heightRatio * textFrame.height
-                    radius: 2
-                    color: LauncherTheme.colorToken.textTertiary
+                    flickable: textFrame
                 }
             }
 

@@ -4,7 +4,7 @@ import Kestrelyn.Window
 
 // The open panel for an iPad application: browses folders and accepts only application
 // bundles (folders named *.app), which it treats as single items, not as folders.
-Item {
+LauncherModalLayer {
     id: root
     property string prompt
     property string folder: LauncherViewSupport.homeFolder()
@@ -14,7 +14,6 @@ Item {
     signal chosen(string path)
     signal cancelled()
 
-    anchors.fill: parent
     z: 90
 
     function open(path) {
@@ -28,19 +27,8 @@ Item {
             root.open(entry.path)
     }
 
-    Keys.onEscapePressed: root.cancelled()
-    Keys.onReturnPressed: if (root.canChoose) root.chosen(root.selectedPath)
-    Component.onCompleted: forceActiveFocus()
-
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
+    onEscapePressed: root.cancelled()
+    onReturnPressed: if (root.canChoose) root.chosen(root.selectedPath)
 
     LauncherSurface {
         objectName: "applicationChooser"

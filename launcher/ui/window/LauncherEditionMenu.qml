@@ -13,5 +13,7 @@ LauncherChoiceMenu {
     opacity: hovered && enabled ? 1 : 0.92
     Accessible.name: L10n.text("edition.label")
     Accessible.description: L10n.text("edition.choose")
+    // The menu's children are its options, so the tooltip is held as a property.
+    readonly property Item toolTip: LauncherToolTip { parent: menu; text: L10n.text("edition.choose") }
     onChosen: id => model.selectEdition(id)
 }

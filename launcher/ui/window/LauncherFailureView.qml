@@ -28,9 +28,11 @@ LauncherStateLayout {
     }
     LauncherTertiaryButtonStyle {
         objectName: "technicalDetailsToggle"
+        x: -leftPadding // the chevron lines up with the text above
         visible: root.presentation.technicalDetails.length > 0
         text: L10n.text("error.technical_details")
         symbol: "chevron.down"
+        symbolRotation: root.showsTechnicalDetails ? 0 : -90
         onClicked: root.showsTechnicalDetails = !root.showsTechnicalDetails
     }
     Rectangle {
@@ -56,6 +58,7 @@ LauncherStateLayout {
     }
     LauncherTertiaryButtonStyle {
         objectName: "copyDetailsButton"
+        x: -leftPadding
         visible: root.showsTechnicalDetails && root.presentation.technicalDetails.length > 0
         text: L10n.text("action.copy")
         onClicked: LauncherViewSupport.copyText(root.presentation.technicalDetails)

@@ -12,8 +12,11 @@ LauncherAlert {
     title: L10n.text("game_update.result.title")
     message: root.model.gameUpdateResultMessage || ""
     onCancelled: root.model.dismissGameUpdateResult()
+    defaultButton: okButton
 
     LauncherPrimaryButtonStyle {
+        id: okButton
+        objectName: "gameUpdateOkButton"
         text: L10n.text("action.ok")
         onClicked: root.model.dismissGameUpdateResult()
     }

@@ -57,8 +57,10 @@ LauncherStateLayout {
         spacing: LauncherTheme.spacing.small
         LauncherTertiaryButtonStyle {
             objectName: "installDetailsToggle"
+            x: -leftPadding // the chevron lines up with the text above
             text: L10n.text("install.what_is_installed")
             symbol: "chevron.down"
+            symbolRotation: root.showsInstallDetails ? 0 : -90
             onClicked: root.showsInstallDetails = !root.showsInstallDetails
         }
         Column {

@@ -34,18 +34,41 @@ LauncherStateLayout {
         width: parent.width
         value: root.model.progress
     }
-    Text {
-        objectName: "installStatus"
+    // Under the bar: what happens now (while paused the header already says so) and how
+    // many bytes of how many have arrived.
+    Item {
         width: parent.width
-        text: root.model.status
-        font.pixelSize: 13
-        color: LauncherTheme.colorToken.textSecondary
-        elide: Text.ElideRight
+        height: Math.max(statusText.implicitHeight, bytesText.implicitHeight)
+        Text {
+            id: statusText
+            objectName: "installStatus"
+            width: parent.width - (bytesText.visible ? bytesText.implicitWidth + LauncherTheme.spacing.medium : 0)
+            visible: !root.model.isPaused
+            text: root.model.status
+            font.pixelSize: 13
+            color: LauncherTheme.colorToken.textSecondary
+            elide: Text.ElideRight
+        }
+        Text {
+            id: bytesText
+            objectName: "installBytes"
+            anchors.right: parent.right
+            visible: text.length > 0
+            text: root.model.progressBytes
+            font.pixelSize: 13
+            font.family: "monospace"
+            color: LauncherTheme.colorToken.textSecondary
+        }
     }
+    // Pause and Resume take the same room, so the buttons after them stay under the pointer.
+    TextMetrics { id: pauseMetrics; font: pauseButton.label.font; text: L10n.text("action.pause") }
+    TextMetrics { id: resumeMetrics; font: pauseButton.label.font; text: L10n.text("action.resume") }
 
     buttons: [
         LauncherSecondaryButtonStyle {
+            id: pauseButton
             objectName: "pauseButton"
+            width: Math.ceil(Math.max(pauseMetrics.advanceWidth, resumeMetrics.advanceWidth)) + leftPadding + rightPadding
             text: L10n.text(root.model.isPaused ? "action.resume" : "action.pause")
             enabled: !root.model.installCancellationRequested
             onClicked: root.model.togglePause()

@@ -18,12 +18,17 @@ Window {
     property string chooserPrompt
     readonly property alias view: launcherView
     readonly property alias aboutWindow: aboutLoader.item
+    // The sheets and alerts shown over the content, the latest last (each LauncherModalLayer
+    // enters itself); while any is, the views' default actions and the window's shortcuts wait.
+    property var presentedStack: []
+    readonly property int presentedLayers: presentedStack.length
     // The user chose an application bundle in the chooser the model asked for.
     signal applicationBundleChosen(string path)
 
     title: L10n.text("product.name")
+    // The first screen (install or ready, with the footer) shows whole at this size.
     width: 1180
-    height: 760
+    height: 800
     minimumWidth: 1080
     minimumHeight: 660
     color: LauncherTheme.colorToken.window

@@ -18,7 +18,10 @@ LauncherAlert {
     title: L10n.text("native_ipad.forget.confirmation.title")
     message: L10n.text("native_ipad.forget.confirmation.message")
     onCancelled: root.closed()
+    // Forgetting is destructive: Return cancels.
+    defaultButton: cancelButton
     LauncherSecondaryButtonStyle {
+        id: cancelButton
         objectName: "nativeForgetCancelButton"
         text: L10n.text("action.cancel")
         onClicked: root.closed()

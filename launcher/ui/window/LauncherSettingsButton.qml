@@ -10,4 +10,5 @@ LauncherIconButtonStyle {
     symbol: "gearshape.fill"
     text: L10n.text("action.settings")
     Accessible.description: L10n.text("settings.open")
+    LauncherToolTip { text: L10n.text("settings.open") }
 }

@@ -5,7 +5,7 @@ import Kestrelyn.Window
 // The settings sheet: the game's launch settings, guest resources, diagnostics, the
 // keyboard hotkeys, updates and maintenance. Every control reads the model and calls
 // one of its operations; the disabled states mirror the model's own locks.
-Item {
+LauncherModalLayer {
     id: root
     required property QtObject model
     // The launcher's update checker; absent until one is plugged in.
@@ -24,18 +24,7 @@ Item {
     readonly property var scaleOptions: model.availableUIScalePercents.map(p => ({ id: p, title: p + "%" }))
     readonly property var profileOptions: LauncherViewSupport.profiles(model).map(p => ({ id: p.id, title: p.resolution }))
 
-    Keys.onEscapePressed: root.dismissed()
-    Component.onCompleted: forceActiveFocus()
-
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
+    onEscapePressed: root.dismissed()
 
     LauncherSurface {
         id: sheet
@@ -83,6 +72,7 @@ Item {
                 symbol: "xmark"
                 text: L10n.text("action.close")
                 onClicked: root.dismissed()
+                LauncherToolTip { text: L10n.text("action.close") }
             }
         }
         LauncherDivider { id: headerDivider; y: header.height; width: parent.width }
@@ -96,6 +86,12 @@ Item {
             contentHeight: column.height + 2 * LauncherTheme.spacing.large
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+
+            LauncherScrollIndicator {
+                objectName: "settingsScrollIndicator"
+                flickable: sections
+                inset: LauncherTheme.spacing.xSmall
+            }
 
             Column {
                 id: column
@@ -333,8 +329,10 @@ Item {
                     }
                     LauncherTertiaryButtonStyle {
                         objectName: "resourceHelpToggle"
+                        x: -leftPadding // the chevron lines up with the row titles
                         text: L10n.text("settings.performance.help.title")
                         symbol: "chevron.down"
+                        symbolRotation: root.showsResourceHelp ? 0 : -90
                         onClicked: root.showsResourceHelp = !root.showsResourceHelp
                     }
                     Column {
@@ -391,6 +389,7 @@ Item {
                         onToggled: root.model.setExtendedDiagnosticsEnabled(checked)
                     }
                     LauncherLink {
+                        x: -leftPadding
                         visible: root.model.extendedDiagnosticsEnabled
                         text: L10n.text("telemetry.extended.data_link")
                         url: LauncherViewSupport.extendedDiagnosticsURL
@@ -578,7 +577,10 @@ Item {
         title: L10n.text("reset.confirmation.title")
         message: L10n.text("reset.confirmation.message")
         onCancelled: root.showResetConfirmation = false
+        // Resetting is destructive: Return cancels.
+        defaultButton: resetCancelButton
         LauncherSecondaryButtonStyle {
+            id: resetCancelButton
             objectName: "resetCancelButton"
             text: L10n.text("action.cancel")
             onClicked: root.showResetConfirmation = false

@@ -3,19 +3,10 @@ import Kestrelyn.Theme
 import Kestrelyn.Window
 
 // The diagnostics consent notice; only its two buttons dismiss it.
-Item {
+LauncherModalLayer {
     id: root
     required property QtObject model
 
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
     LauncherSurface {
         anchors.centerIn: parent
         width: 520
@@ -41,6 +32,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                objectName: "telemetryNoticeBody"
                 width: parent.width
                 text: L10n.text("telemetry.notice.body")
                 font.pixelSize: 13
@@ -48,13 +40,18 @@ Item {
                 wrapMode: Text.Wrap
             }
             LauncherLink {
+                objectName: "privacyPolicyLink"
+                // Its label starts where the body text does.
+                x: -leftPadding
                 text: L10n.text("telemetry.privacy_policy")
                 url: LauncherViewSupport.privacyPolicyURL
             }
+            // Both choices are equally weighty and sit on one baseline.
             Row {
+                objectName: "telemetryButtons"
                 anchors.right: parent.right
                 spacing: LauncherTheme.spacing.medium
-                LauncherSecondaryButtonStyle {
+                LauncherOutlineButtonStyle {
                     objectName: "telemetryDontSend"
                     text: L10n.text("telemetry.dont_send")
                     onClicked: root.model.completeTelemetryNotice(false)

@@ -19,13 +19,16 @@ LauncherAlert {
          : result === "upToDate" ? L10n.format("updates.up_to_date.message_format", [updateController.currentVersion])
          : L10n.text("updates.failed.message")
     onCancelled: updateController.dismissResult()
+    defaultButton: result === "available" ? downloadButton : closeButton
 
     LauncherSecondaryButtonStyle {
+        id: closeButton
         objectName: "updateResultCloseButton"
         text: L10n.text(root.result === "available" ? "action.not_now" : "action.ok")
         onClicked: root.updateController.dismissResult()
     }
     LauncherPrimaryButtonStyle {
+        id: downloadButton
         objectName: "updateDownloadButton"
         visible: root.result === "available"
         text: L10n.text("updates.download")

@@ -34,9 +34,31 @@ QUrl LauncherViewSupport::extendedDiagnosticsURL() { return KestrelynIdentity::e
 QUrl LauncherViewSupport::androidLicenseURL() { return QUrl(QStringLiteral("https://developer.android.com/studio/terms")); }
 QString LauncherViewSupport::buildDisplay() { return LauncherBuildInfo::display(); }
 
-QUrl LauncherViewSupport::heroImage()
+QString LauncherViewSupport::aboutVersion() { return aboutVersion(MainBundle::main().info()); }
+
+QString LauncherViewSupport::aboutVersion(const QMap<QString, QString> &info)
 {
-    const QString path = MainBundle::main().resourcesDirectory();
+    const auto value = [&](const QString &key, const QString &missing) { return info.value(key, missing); };
+    return LauncherL10n::format(QStringLiteral("about.version_format"),
+                                {value(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("dev")),
+                                 value(QStringLiteral("CFBundleVersion"), QStringLiteral("local"))});
+}
+
+QVariantList LauncherViewSupport::aboutLinks()
+{
+    const auto link = [](const char *key, const QUrl &url) {
+        return QVariantMap{{QStringLiteral("key"), QString::fromLatin1(key)}, {QStringLiteral("url"), url}};
+    };
+    return {link("about.link.website", KestrelynIdentity::websiteURL()),
+            link("about.link.source", KestrelynIdentity::sourceURL()),
+            link("about.link.technical_story", KestrelynIdentity::technicalStoryURL()),
+            link("about.link.report_issue", KestrelynIdentity::issueURL())};
+}
+
+QUrl LauncherViewSupport::heroImage(QObject *model)
+{
+    const LauncherModel *m = launcherModel(model);
+    const QString path = m ? m->paths().bundleResources() : QString();
     const QString file = path.isEmpty() ? QString() : path + QStringLiteral("/KestrelynHero.png");
     return !file.isEmpty() && QFileInfo(file).isReadable() ? QUrl::fromLocalFile(file) : QUrl();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -28,8 +29,10 @@ class LauncherViewSupport : public QObject {
     Q_PROPERTY(QUrl extendedDiagnosticsURL READ extendedDiagnosticsURL CONSTANT)
     Q_PROPERTY(QUrl androidLicenseURL READ androidLicenseURL CONSTANT)
     Q_PROPERTY(QString buildDisplay READ buildDisplay CONSTANT)
-    // The hero picture from the application's resources; empty when it is not there.
-    Q_PROPERTY(QUrl heroImage READ heroImage CONSTANT)
+    // "Version 1.4.0 (142)" from the bundle's information, for the About window.
+    Q_PROPERTY(QString aboutVersion READ aboutVersion CONSTANT)
+    // The About window's links in their order: [{key, url}].
+    Q_PROPERTY(QVariantList aboutLinks READ aboutLinks CONSTANT)
 
 public:
     using QObject::QObject;
@@ -41,7 +44,10 @@ public:
     static QUrl extendedDiagnosticsURL();
     static QUrl androidLicenseURL();
     static QString buildDisplay();
-    static QUrl heroImage();
+    static QString aboutVersion();
+    // "dev" and "local" stand in for a missing short version and build.
+    static QString aboutVersion(const QMap<QString, QString> &info);
+    static QVariantList aboutLinks();
 
     // [{id, title}] in the order the user sees them.
     Q_INVOKABLE static QVariantList editions();
@@ -50,6 +56,9 @@ public:
     Q_INVOKABLE static QVariantList effectsQualities();
     // The release's display profiles: [{id, resolution}].
     Q_INVOKABLE static QVariantList profiles(QObject *model);
+    // The hero picture (KestrelynHero.png) from the resources the model runs with (the
+    // application's); empty when it is not there or cannot be read.
+    Q_INVOKABLE static QUrl heroImage(QObject *model);
     // The application chooser's folders: the user's home folder; a folder's parent
     // (empty at the top); a folder's visible subfolders by name as [{name, path,
     // isApplication}], application bundles (*.app) among them, at most
