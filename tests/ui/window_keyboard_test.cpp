@@ -1,6 +1,7 @@
 // The window's keys as a person types them: the launcher window on a private X display with
 // a real window manager (Xvfb with openbox), keys typed through XTest (xdotool). While a
 // sheet or an alert is shown, Return and Escape are its own: they never start a session.
+#include "ActiveSessionAssistance.h"
 #include "FileOperations.h"
 #include "SimulatedSdk.h"
 #include "WindowFixture.h"
@@ -169,6 +170,102 @@ TEST_F(WindowKeyboardTest, ReturnAndEscapeBelongToTheSheetOrAlertOnScreenAndNeve
     ASSERT_TRUE(waitUntil([&] { return modes.contains(Mode::launching); }, 10s));
     EXPECT_TRUE(waitUntil([&] { return model->mode() == Mode::playing; }, 60s)) << model->detail().toStdString();
     EXPECT_EQ(gameStarts(), 1);
+}
+
+// The same window with the launcher's own in-game services: the hotkey bridge taps the keys
+// typed over the emulator's window on this display.
+class WindowHotkeyTest : public WindowKeyboardTest {
+protected:
+    std::unique_ptr<LauncherModel> createModel() override
+    {
+        auto owned = std::make_unique<AnnouncingMeasurement>();
+        measurement = owned.get();
+        return makeModel(std::nullopt, std::move(owned),
+                         ActiveSessionAssistance::forLauncher(ActiveSessionAssistance::Badge::none));
+    }
+
+    // Presses a control of the settings sheet the way a click does.
+    void press(const QString &name)
+    {
+        QQuickItem *control = item(name);
+        ASSERT_NE(control, nullptr) << name.toStdString();
+        ASSERT_TRUE(control->isEnabled()) << name.toStdString();
+        QMetaObject::invokeMethod(control, "click");
+    }
+
+    // Plays with Return and types `keys` over the emulator's window once the bridge taps them;
+    // returns the touches the device received, after the game is stopped again.
+    QStringList touchesFor(const QStringList &keys)
+    {
+        SimulatorHome home = SimulatorHome::forSdk(model->paths().sdk());
+        const qsizetype before = touches(home).size();
+        type({"Return"});
+        if (!waitUntil([&] { return model->mode() == Mode::playing; }, 60s))
+            return {"(the game did not start: " + model->detail() + ")"};
+        const QList<qint64> emulators = emulatorProcessIDs(root);
+        uint32_t emulatorWindow = 0;
+        waitUntil([&] { return emulators.size() == 1 && (emulatorWindow = xsession->windowOfPID(emulators[0])) != 0; }, 20s);
+        if (!emulatorWindow)
+            return {"(no emulator window)"};
+        xsession->activate(emulatorWindow);
+        if (!waitUntil([&] { return model->hotkeyStatus() == LauncherHotkeyStatus::active; }, 20s))
+            return {"(the hotkeys never became active)"};
+        // A fresh activity answer says the game is in front before the first key.
+        QTest::qWait(1500);
+        xsession->xdotool(QStringList{"key", "--delay", "150"} + keys);
+        QTest::qWait(2000);
+        const QStringList seen = touches(home).mid(before);
+        model->stopGame();
+        waitUntil([&] { return model->mode() == Mode::ready && !model->isGameRunning(); }, 30s);
+        activate(window());
+        return seen;
+    }
+    static QStringList touches(SimulatorHome &home)
+    {
+        QStringList lines;
+        for (const QStringList &command : home.deviceJournal())
+            if (command.value(0) == "input")
+                lines << command.join(' ');
+        return lines;
+    }
+};
+
+TEST_F(WindowHotkeyTest, KeysChosenInTheSettingsSheetAreTheOnesThatTapDuringPlay)
+{
+    ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
+    ASSERT_TRUE(waitUntil([&] { return !model->isCheckingGameUpdate() && isEnabled("playButton"); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(activate(window()));
+
+    // Reroll moves from D to R, typed on the keyboard; the players/damage toggle goes off.
+    type({"ctrl+comma"});
+    ASSERT_TRUE(waitForItem("settingsSheet", 5s));
+    ASSERT_TRUE(waitForItem("hotkeyChange_reroll", 5s));
+    ASSERT_NO_FATAL_FAILURE(press("hotkeyChange_reroll"));
+    type({"r"});
+    ASSERT_TRUE(waitUntil([&] { return model->hotkeyKeymap().action(0x0F) == BridgeAction::reroll; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(press("hotkeyTurnOff_togglePlayersAndDamage"));
+    EXPECT_EQ(model->hotkeyKeymap().key(BridgeAction::togglePlayersAndDamage), std::nullopt);
+    QQuickItem *scroller = item("settingsScroller");
+    scroller->setProperty("contentY", item("keyboardSection")->mapToItem(
+                                          scroller->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y());
+    screenshot("settings-hotkeys-changed");
+    type({"Escape"});
+    ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
+
+    // D and V are ordinary keys now: withheld, no touch.
+    const int width = model->selectedProfile().width, height = model->selectedProfile().height;
+    const QString reroll = QString::fromStdString(BridgeTapCommand::tap(BridgeHotkeyTarget::reroll, width, height)).trimmed();
+    const QString shop = QString::fromStdString(BridgeTapCommand::tap(BridgeHotkeyTarget::shop, width, height)).trimmed();
+    EXPECT_EQ(touchesFor({"d", "v", "space", "r"}), QStringList({shop, reroll}));
+
+    type({"ctrl+comma"});
+    ASSERT_TRUE(waitForItem("hotkeyRestoreDefaults", 5s));
+    ASSERT_NO_FATAL_FAILURE(press("hotkeyRestoreDefaults"));
+    type({"Escape"});
+    ASSERT_TRUE(waitUntil([&] { return item("settingsSheet") == nullptr; }, 5s));
+    EXPECT_TRUE(model->hotkeyKeymap().isDefault());
+    const QString damage = QString::fromStdString(BridgeTapCommand::tap(BridgeHotkeyTarget::damage, width, height)).trimmed();
+    EXPECT_EQ(touchesFor({"r", "v", "d"}), QStringList({damage, reroll}));
 }
 
 } // namespace
