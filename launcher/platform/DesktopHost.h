@@ -122,9 +122,8 @@ public:
     // upper case ("Q" on AZERTY for the US "A" position); none for keys that type no visible
     // character, which keep their US names.
     virtual std::optional<QString> keyLabel(std::uint16_t hostKeyCode) = 0;
-    // What the frontmost window of `ownerPID` shows inside the window manager's frame; none
-    // when there is no such window or this host cannot read the screen (X11 reads it; the
-    // Mac host does not yet).
+    // What the frontmost window of `ownerPID` shows inside the window manager's frame, as RGB
+    // rows; none when there is no such window or the screen cannot be read.
     virtual std::optional<HostImage> windowContents(qint64 ownerPID)
     {
         (void)ownerPID;

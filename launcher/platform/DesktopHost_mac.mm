@@ -228,6 +228,56 @@ public:
         return windows;
     }
 
+    std::optional<HostImage> windowContents(qint64 ownerPID) override
+    {
+        // The frontmost normal window of the process, drawn without its frame and shadow; the
+        // window list is front to back. Needs the screen-recording permission on macOS 10.15+,
+        // without which the image holds only the desktop: that is the caller's to judge.
+        CFArrayRef list = CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements,
+                                                     kCGNullWindowID);
+        if (!list)
+            return std::nullopt;
+        CGWindowID found = kCGNullWindowID;
+        for (CFIndex i = 0; i < CFArrayGetCount(list) && found == kCGNullWindowID; ++i) {
+            auto info = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i));
+            if (qint64(numberValue(info, kCGWindowOwnerPID)) == ownerPID && numberValue(info, kCGWindowLayer) == 0)
+                found = CGWindowID(numberValue(info, kCGWindowNumber));
+        }
+        CFRelease(list);
+        if (found == kCGNullWindowID)
+            return std::nullopt;
+        CGImageRef image = CGWindowListCreateImage(CGRectNull, kCGWindowListOptionIncludingWindow, found,
+                                                   kCGWindowImageBoundsIgnoreFraming | kCGWindowImageNominalResolution);
+        if (!image)
+            return std::nullopt;
+        const int width = int(CGImageGetWidth(image));
+        const int height = int(CGImageGetHeight(image));
+        std::optional<HostImage> contents;
+        if (width > 0 && height > 0) {
+            // Drawn into 32-bit RGBX rows, then packed to RGB.
+            QByteArray rgbx(qsizetype(width) * height * 4, Qt::Uninitialized);
+            CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+            CGContextRef context = CGBitmapContextCreate(rgbx.data(), size_t(width), size_t(height), 8, size_t(width) * 4,
+                                                         space, kCGImageAlphaNoneSkipLast | kCGBitmapByteOrder32Big);
+            CGColorSpaceRelease(space);
+            if (context) {
+                CGContextDrawImage(context, CGRectMake(0, 0, width, height), image);
+                CGContextRelease(context);
+                HostImage packed{width, height, QByteArray(qsizetype(width) * height * 3, Qt::Uninitialized)};
+                const char *in = rgbx.constData();
+                char *out = packed.rgb.data();
+                for (qsizetype i = 0; i < qsizetype(width) * height; ++i, in += 4, out += 3) {
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                }
+                contents = std::move(packed);
+            }
+        }
+        CGImageRelease(image);
+        return contents;
+    }
+
     bool isLeftMouseButtonDown() override
     {
         return CGEventSourceButtonState(kCGEventSourceStateCombinedSessionState, kCGMouseButtonLeft);
