@@ -20,12 +20,14 @@ RequestFramer::Verdict RequestFramer::feed(const QByteArray &bytes)
             const qsizetype take = qMin<qsizetype>(bytes.size() - at, m_maximumHead + 4 - m_head.size());
             const qsizetype before = m_head.size();
             m_head.append(bytes.constData() + at, take);
+            const qsizetype end = m_head.indexOf("\r\n\r\n", qMax<qsizetype>(0, before - 3));
             // A line ending without its CR is refused at once: proxies and HTTP libraries
-            // disagree on where such a head ends, and a launcher never sends one.
-            for (qsizetype i = before; i < m_head.size(); ++i)
+            // disagree on where such a head ends, and a launcher never sends one. Only the
+            // head is looked at: what follows it is the body's or the next request's.
+            const qsizetype headEnd = end < 0 ? m_head.size() : end + 4;
+            for (qsizetype i = before; i < headEnd; ++i)
                 if (m_head.at(i) == '\n' && (i == 0 || m_head.at(i - 1) != '\r'))
                     return Verdict::malformed;
-            const qsizetype end = m_head.indexOf("\r\n\r\n", qMax<qsizetype>(0, before - 3));
             if (end < 0) {
                 if (m_head.size() > m_maximumHead)
                     return Verdict::headTooLarge;

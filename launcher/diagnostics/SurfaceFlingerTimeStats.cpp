@@ -84,6 +84,8 @@ std::optional<Layer> parse(const QString &output, const QString &package)
                 return std::nullopt;
             layers.push_back(Layer{*currentLayer, std::move(*counts)});
             headerSeen = false;
+            // One present2present histogram per block: later ones belong to no layer we know.
+            currentLayer.reset();
         }
     }
     // SurfaceFlinger keeps a block per refresh rate, render rate, uid and game mode, so one

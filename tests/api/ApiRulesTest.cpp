@@ -239,6 +239,9 @@ TEST(RequestFramer, BoundsHeadsAndBodiesAndRefusesChunking)
         {{"GET / HTTP/1.1\r", "\nHost: x\n"}, V::malformed},
         {{"POST / HTTP/1.1\r\nContent-Length: 5\r\n\nhello"}, V::malformed},
         {{"\n\r\nGET / HTTP/1.1\r\n\r\n"}, V::complete},
+        // A body is not a head: its bare line feeds are its own, in one read or in two.
+        {{head + "a\nb\nc"}, V::complete},
+        {{head, "a\nb\nc"}, V::complete},
     };
     for (const Case &c : cases) {
         RequestFramer framer(256, 100);

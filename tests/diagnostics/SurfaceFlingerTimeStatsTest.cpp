@@ -97,6 +97,9 @@ TEST(SurfaceFlingerTimeStats, ParseCases)
          dump({QStringLiteral("layerName = %1\npresent2present histogram is as below:\nlayerName = %2\n%3\n")
                    .arg(gameLayer, other, good)}),
          false},
+        // A block whose layer line is lost is nobody's: its histogram is not the game's.
+        {"a second block without its layer line",
+         dump({section(gameLayer, good), QString(section(gameLayer, good)).replace("layerName = ", "l0 ")}), true},
         {"header under the game layer, another layer's histogram ignored after it",
          dump({QStringLiteral("layerName = %1\npresent2present histogram is as below:\n%2\nlayerName = %3\n"
                               "present2present histogram is as below:\n%4\n")
@@ -114,6 +117,10 @@ TEST(SurfaceFlingerTimeStats, ParseCases)
     const auto twice = SurfaceFlingerTimeStats::parse(cases[2].output, game);
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->histogram, counts(240, 6));
+    const auto lost = std::find_if(std::begin(cases), std::end(cases), [](const Case &c) {
+        return QByteArray(c.name) == "a second block without its layer line";
+    });
+    EXPECT_EQ(SurfaceFlingerTimeStats::parse(lost->output, game)->histogram, counts(120, 3));
     // Another edition's layer is not this package's.
     EXPECT_FALSE(SurfaceFlingerTimeStats::parse(cases[0].output, "com.riotgames.league.teamfighttacticsvn"));
 }
