@@ -134,15 +134,7 @@ TEST(AssistanceOnDevice, TheGameUpGetsTheBadgeHotkeysAndDeviceQueriesAndOneStopE
 // The badge is a real window on the test's display, so the application connects there.
 int main(int argc, char **argv)
 {
-    // Qt's xcb plugin reaches strndup in libxkbcommon-x11 with a key name that ends at its
-    // length, not at a NUL; ASan's strict string checks read on past it. The process starts
-    // again without that one check; everything else stays as the caller set it.
-    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-    if (sanitizer.contains("strict_string_checks=1")) {
-        qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("strict_string_checks=1", "strict_string_checks=0"));
-        ::execv("/proc/self/exe", argv);
-        return 127;
-    }
+    restartForQtsXcbPlugin(argv);
     // The simulator's processes are checked for leaks by its own suites.
     qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":detect_leaks=0");
     testing::InitGoogleTest(&argc, argv);

@@ -330,3 +330,14 @@ void X11DesktopTest::SetUp()
     ASSERT_TRUE(dir.isValid());
     host = makeX11DesktopHost(session->display());
 }
+
+void restartForQtsXcbPlugin(char **argv)
+{
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    if (!sanitizer.contains("strict_string_checks=1"))
+        return;
+    qputenv("ASAN_OPTIONS", QByteArray(sanitizer).replace("strict_string_checks=1", "strict_string_checks=0"));
+    ::execv("/proc/self/exe", argv);
+    std::perror("execv /proc/self/exe");
+    std::_Exit(127);
+}

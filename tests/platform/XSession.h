@@ -42,6 +42,12 @@ private:
     std::unique_ptr<ChildProcess> m_windowManager;
 };
 
+// For a test process whose Qt application uses the xcb plugin: Qt's xcb plugin reaches strndup
+// in libxkbcommon-x11 with a key name that ends at its length, not at a NUL, and ASan's strict
+// string checks read on past it. With them on, the process starts again (from main, before
+// anything else) without that one check; everything else stays as the caller set it.
+void restartForQtsXcbPlugin(char **argv);
+
 // A fixture whose suite shares one session: starting Xvfb and openbox costs a second. `Base`
 // is the fixture it extends; each test's SetUp checks `session->ready()` itself.
 template <class Base = testing::Test>
