@@ -1,4 +1,4 @@
-#include "l10n.h"
+#include "L10n.h"
 
 #include "LauncherL10n.h"
 
