@@ -63,6 +63,7 @@ namespace RiotLoginDevTools {
 QList<DevToolsTarget> decodeTargets(const QByteArray &body)
 {
     QJsonParseError parseError;
+    // A list at the top level, which JsonReader does not read.
     const auto document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw RepairError::system(QStringLiteral("The target list is not valid JSON: ") + parseError.errorString());
@@ -249,6 +250,7 @@ QJsonObject CDPConnection::call(const QString &method, const QJsonObject &parame
         if (bytes.isEmpty())
             throw RepairError::invalidResponse();
         QJsonParseError parseError;
+        // Not JsonReader: a message that is not an object is skipped, while bad JSON is an error with Qt's reason.
         const auto document = QJsonDocument::fromJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw RepairError::system(QStringLiteral("The DevTools message is not valid JSON: ") + parseError.errorString());

@@ -1,10 +1,10 @@
 #include "LauncherL10n.h"
 
+#include "JsonReader.h"
 #include "MainBundle.h"
 
 #include <QFile>
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QMutex>
@@ -28,7 +28,12 @@ QHash<QString, QString> readTable(const QString &file)
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
         return texts;
-    const QJsonObject object = QJsonDocument::fromJson(input.readAll()).object();
+    QJsonObject object;
+    try {
+        object = JsonReader::parse(input.readAll()).object();
+    } catch (const DecodingError &) {
+        return texts; // a damaged table: every key stands for itself
+    }
     for (auto it = object.begin(); it != object.end(); ++it)
         if (it.value().isString())
             texts.insert(it.key(), it.value().toString());
@@ -51,8 +56,9 @@ QString text(const QString &key)
     QMutexLocker lock(&t.mutex);
     if (!t.loaded) {
         const QString resources = MainBundle::main().resourcesDirectory();
-        if (!resources.isEmpty())
-            t.texts = readTable(resources + QStringLiteral("/Localizable/en.json"));
+        // Outside a bundle, the copy a Qt Quick program carries (the gallery, the UI tests).
+        t.texts = readTable(resources.isEmpty() ? QStringLiteral(":/Localizable/en.json")
+                                                : resources + QStringLiteral("/Localizable/en.json"));
         t.loaded = true;
     }
     return t.texts.value(key, key);

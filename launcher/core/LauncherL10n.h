@@ -4,7 +4,8 @@
 #include <QVariantList>
 
 // Localised texts from the bundle's string table (Resources/Localizable/en.json,
-// a flat object of key to text). A key without a text stands for itself.
+// a flat object of key to text; outside a bundle the copy compiled in as
+// :/Localizable/en.json, if the program carries one). A key without a text stands for itself.
 namespace LauncherL10n {
 QString text(const QString &key);
 // printf-style formatting in the user's locale: %@ %s %d %i %ld %lld %u %f %.Nf %%, and

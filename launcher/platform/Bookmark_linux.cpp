@@ -1,5 +1,6 @@
 #include "Bookmark.h"
 
+#include "JsonReader.h"
 #include "LauncherError.h"
 
 #include <QDir>
@@ -95,16 +96,19 @@ public:
     {
         if (data.size() > maximumBookmarkSize)
             invalid();
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-        const QJsonObject record = document.object();
+        QJsonObject record;
+        try {
+            record = JsonReader::parse(data).object();
+        } catch (const DecodingError &) {
+            invalid();
+        }
         bool deviceOk = false;
         bool inodeOk = false;
         const Identity identity{record.value(QStringLiteral("device")).toString().toULongLong(&deviceOk),
                                 record.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk),
                                 record.value(QStringLiteral("birth")).toString()};
         const QString path = record.value(QStringLiteral("path")).toString();
-        if (error.error != QJsonParseError::NoError || record.value(QStringLiteral("format")).toString() != formatName ||
+        if (record.value(QStringLiteral("format")).toString() != formatName ||
             !deviceOk || !inodeOk || !QFileInfo(path).isAbsolute())
             invalid();
 

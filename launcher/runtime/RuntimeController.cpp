@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
+#include "JsonReader.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
 #include "RuntimeOutputParser.h"
@@ -329,9 +330,9 @@ RuntimeController::PreparedOverlay RuntimeController::prepareOverlay(const Launc
     const QString record = overlayRecordPath(overlay);
     if (QFileInfo::exists(overlay) && QFileInfo::exists(record)) {
         try {
-            const QJsonObject recorded = QJsonDocument::fromJson(FileOperations::readAll(record)).object();
+            const QJsonObject recorded = JsonReader::parse(FileOperations::readAll(record)).object();
             const QString recordedOverlay = recorded.value(QStringLiteral("overlaySHA256")).toString();
-            if (recorded == QJsonDocument::fromJson(overlayRecord(expectedSourceSHA256, language, recordedOverlay)).object()) {
+            if (recorded == JsonReader::parse(overlayRecord(expectedSourceSHA256, language, recordedOverlay)).object()) {
                 // Both files are hashed now, side by side: the record only says what to expect.
                 auto sourceDigest = std::async(std::launch::async, [&] { return SystemServices::sha256(source); });
                 const QString overlayDigest = SystemServices::sha256(overlay);

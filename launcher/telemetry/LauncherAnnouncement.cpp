@@ -1,6 +1,7 @@
 #include "LauncherAnnouncement.h"
 
-#include <QJsonDocument>
+#include "JsonReader.h"
+
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -19,11 +20,12 @@ QString rawValue(LauncherMessageTrigger trigger)
 
 std::optional<MessageResponse> MessageResponse::decode(const QByteArray &json)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QJsonObject object;
+    try {
+        object = JsonReader::parse(json).object();
+    } catch (const DecodingError &) {
         return std::nullopt;
-    const QJsonObject object = document.object();
+    }
     const auto text = [&](const char *key) -> std::optional<QString> {
         const QJsonValue value = object.value(QLatin1String(key));
         return value.isString() ? std::optional(value.toString()) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "TelemetryPerformanceRecorder.h"
 
+#include "JsonReader.h"
 #include "TelemetryStore.h"
 #include "TelemetryStoredEvents.h"
 
@@ -22,7 +23,7 @@ PerformanceSnapshot snapshotOf(const QJsonObject &record)
 
 QJsonObject withSnapshot(QJsonObject record, const PerformanceSnapshot &snapshot)
 {
-    record.insert(QStringLiteral("performance"), QJsonDocument::fromJson(snapshot.toJson()).object());
+    record.insert(QStringLiteral("performance"), JsonReader::parse(snapshot.toJson()).object());
     return record;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "TelemetryStore.h"
 
+#include "JsonReader.h"
 #include "TelemetryRecords.h"
 
 #include <QJsonArray>
@@ -39,15 +40,18 @@ std::optional<QJsonObject> TelemetryStore::loadObject(const QString &key, qint64
     const std::optional<QByteArray> bytes = storedBytes(m_defaults, key);
     if (!bytes)
         return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document =
-        bytes->size() <= byteLimit ? QJsonDocument::fromJson(*bytes, &error) : QJsonDocument();
-    if (bytes->size() > byteLimit || error.error != QJsonParseError::NoError || !document.isObject()
-        || !isValid(document.object())) {
+    std::optional<QJsonObject> object;
+    if (bytes->size() <= byteLimit) {
+        try {
+            object = JsonReader::parse(*bytes).object();
+        } catch (const DecodingError &) {
+        }
+    }
+    if (!object || !isValid(*object)) {
         remove(key);
         return std::nullopt;
     }
-    return document.object();
+    return object;
 }
 
 bool TelemetryStore::saveObject(const QString &key, const QJsonObject &value, qint64 byteLimit)
@@ -66,6 +70,7 @@ QList<QJsonObject> TelemetryStore::loadList(const QString &key, int countLimit, 
     if (!bytes)
         return {};
     QJsonParseError error{};
+    // A list: JsonReader reads only an object at the top level.
     const QJsonDocument document =
         bytes->size() <= byteLimit ? QJsonDocument::fromJson(*bytes, &error) : QJsonDocument();
     QList<QJsonObject> list;

@@ -76,6 +76,18 @@ TEST(LauncherL10n, LooksUpKeysFallsBackAndFormats)
     QLocale::setDefault(previous);
 }
 
+TEST(LauncherL10n, ADamagedTableLeavesEveryKeyStandingForItself)
+{
+    QTemporaryDir dir;
+    for (const char *damaged : {R"({"plain": "Plain te)", R"(["plain", "Plain text"])", "not json"}) {
+        SCOPED_TRACE(damaged);
+        writeFile(dir.filePath("en.json"), damaged);
+        LauncherL10n::useStringTable(dir.filePath("en.json"));
+        EXPECT_EQ(LauncherL10n::text("plain"), "plain");
+    }
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+}
+
 TEST(LauncherL10n, ShippedStringTableHasTheEffectsTexts)
 {
     LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");

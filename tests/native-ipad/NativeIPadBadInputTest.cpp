@@ -202,5 +202,6 @@ TEST(NativeIPadBadInput, HugeBookmarkDataIsRefusedUnread)
 {
     EXPECT_THROW(makeSystemBookmarking()->resolve(QByteArray(10 << 20, '{')), SystemError);
     EXPECT_THROW(makeSystemBookmarking()->resolve("not a bookmark"), SystemError);
+    EXPECT_THROW(makeSystemBookmarking()->resolve(R"(["/tmp"])"), SystemError);
 }
 }

@@ -1,4 +1,4 @@
-#include "l10n.h"
+#include "L10n.h"
 #include "quicktesting.h"
 
 #include <QLocale>
@@ -11,15 +11,18 @@ TEST(L10n, LooksUpTextsAndFallsBackToTheKey)
 {
     kestrelyn::ui::testing::ensureApplication();
     EXPECT_EQ(L10n::text("action.play"), QStringLiteral("Play"));
+    // The gallery's texts live in the launcher's one table too.
+    EXPECT_EQ(L10n::text("gallery.title"), QStringLiteral("Component gallery"));
     EXPECT_EQ(L10n::text("no.such.key"), QStringLiteral("no.such.key"));
 }
 
-TEST(L10n, FormatReplacesNumberedArgumentsOnce)
+TEST(L10n, FormatUsesTheLauncherTablesPlaceholdersAndReplacesEachOnce)
 {
     kestrelyn::ui::testing::ensureApplication();
+    EXPECT_EQ(L10n::format("field.vcpu_value_format", {4}), QStringLiteral("4 vCPU"));
     // A key without an entry is its own template.
-    EXPECT_EQ(L10n::format("%2 before %1", {"one", "two"}), QStringLiteral("two before one"));
-    EXPECT_EQ(L10n::format("%1 and %3", {"%2", "x"}), QStringLiteral("%2 and %3"));
+    EXPECT_EQ(L10n::format("%2$@ before %1$@", {"one", "two"}), QStringLiteral("two before one"));
+    EXPECT_EQ(L10n::format("%1$@ and %2$@", {"%2$@", "x"}), QStringLiteral("%2$@ and x"));
 }
 
 TEST(L10n, PercentIsWholeAndLocalised)

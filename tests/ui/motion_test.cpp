@@ -1,6 +1,6 @@
 // The reduce-motion preference read from the launcher's setting on hosts
 // without a platform one, and what it changes in a pressed button.
-#include "motionpreference.h"
+#include "MotionPreference.h"
 #include "quicktesting.h"
 
 #include <QCoreApplication>

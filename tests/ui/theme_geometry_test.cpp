@@ -1,8 +1,8 @@
 // The continuous-corner outline, the monogram and the symbols, drawn at sizes
 // of the test's choosing.
-#include "continuousshape.h"
+#include "ContinuousShape.h"
 #include "quicktesting.h"
-#include "symbol.h"
+#include "Symbol.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

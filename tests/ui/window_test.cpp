@@ -651,11 +651,11 @@ TEST_F(DamagedSettingsWindowTest, FallBackToTheDefaultsAndTheSheetStillWorks)
     screenshot("settings-damaged");
 }
 
-TEST_F(WindowTest, AMissingStringFallsBackToTheThemesTextOrItsKeyAndTheWindowKeepsWorking)
+TEST_F(WindowTest, AMissingStringShowsItsKeyAndTheWindowKeepsWorking)
 {
     QJsonObject table = QJsonDocument::fromJson(readFile(sourceDir() + "/resources/Localizable/en.json")).object();
-    table.remove("install.required.title"); // the theme's own table still has this one
-    table.remove("header.subtitle");        // nobody has this one
+    table.remove("install.required.title"); // a text the theme's gallery shows too
+    table.remove("header.subtitle");
     const QString trimmed = work.filePath("en-trimmed.json");
     writeFile(trimmed, QJsonDocument(table).toJson());
     LauncherL10n::useStringTable(trimmed);
@@ -664,7 +664,7 @@ TEST_F(WindowTest, AMissingStringFallsBackToTheThemesTextOrItsKeyAndTheWindowKee
     launcher.reset();
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_TRUE(waitForItem("installButton"));
-    EXPECT_EQ(findItem(item("statusHeader"), "statusTitle")->property("text").toString(), "Install Teamfight Tactics");
+    EXPECT_EQ(findItem(item("statusHeader"), "statusTitle")->property("text").toString(), "install.required.title");
     EXPECT_EQ(item("headerSubtitle")->property("text").toString(), "header.subtitle");
     click("licenseCheckBox");
     EXPECT_TRUE(isEnabled("installButton")); // still a working view

@@ -1,6 +1,6 @@
 #include "gallery.h"
 
-#include "buttonlook.h"
+#include "ButtonLook.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

@@ -2,7 +2,7 @@
 
 #include "AnnouncementPictures.h"
 #include "LauncherModel.h"
-#include "continuousshape.h"
+#include "ContinuousShape.h"
 
 #include <QPainter>
 

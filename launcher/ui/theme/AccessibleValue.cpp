@@ -1,6 +1,6 @@
-#include "accessiblevalue.h"
+#include "AccessibleValue.h"
 
-#include "accessibleitem.h"
+#include "AccessibleItem.h"
 
 #include <QAccessible>
 #include <QPointer>

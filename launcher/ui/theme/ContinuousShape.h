@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vectoritem.h"
+#include "VectorItem.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "progressindicator.h"
+#include "ProgressIndicator.h"
 
-#include "accessibleitem.h"
-#include "l10n.h"
+#include "AccessibleItem.h"
+#include "L10n.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -1,4 +1,4 @@
-#include "pressable.h"
+#include "Pressable.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

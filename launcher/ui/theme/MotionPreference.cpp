@@ -1,4 +1,4 @@
-#include "motionpreference.h"
+#include "MotionPreference.h"
 
 #include <QGuiApplication>
 #include <QSettings>

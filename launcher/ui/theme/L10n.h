@@ -7,9 +7,9 @@
 
 namespace kestrelyn::ui {
 
-// The one place the interface's user-visible texts come from: a key looked up
-// in the bundled string table. Missing keys come back as the key itself so a
-// forgotten entry shows up on screen instead of an empty label.
+// The interface's face of the launcher's string table (LauncherL10n): a key looked
+// up there. Missing keys come back as the key itself so a forgotten entry shows up
+// on screen instead of an empty label.
 class L10n : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -20,7 +20,8 @@ public:
 
     // The text for a dotted key, such as "action.play".
     Q_INVOKABLE static QString text(const QString &key);
-    // The text for `key` with %1, %2, ... replaced by `arguments` in order.
+    // The text for `key` with its printf-style placeholders (%@, %d, %1$@, ...) replaced
+    // by `arguments`, as LauncherL10n::format.
     Q_INVOKABLE static QString format(const QString &key, const QVariantList &arguments);
     // A fraction 0...1 as a whole percentage in the current locale (QLocale()),
     // halves rounded away from zero: 0.425 is "43%" in English, "43 %" in French.

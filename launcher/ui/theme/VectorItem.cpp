@@ -1,4 +1,4 @@
-#include "vectoritem.h"
+#include "VectorItem.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "accessibleitem.h"
+#include "AccessibleItem.h"
 
 #include <QAccessible>
 #include <QQuickWindow>

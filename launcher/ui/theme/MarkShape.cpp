@@ -1,6 +1,6 @@
-#include "markshape.h"
+#include "MarkShape.h"
 
-#include "continuousshape.h"
+#include "ContinuousShape.h"
 
 #include <QPainter>
 #include <algorithm>

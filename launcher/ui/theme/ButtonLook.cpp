@@ -1,4 +1,4 @@
-#include "buttonlook.h"
+#include "ButtonLook.h"
 
 #include <QFont>
 #include <algorithm>

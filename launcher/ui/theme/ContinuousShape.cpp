@@ -1,4 +1,4 @@
-#include "continuousshape.h"
+#include "ContinuousShape.h"
 
 #include <QCache>
 #include <QMutex>
