@@ -26,7 +26,7 @@ QMap<QString, QString> adbEnvironment();
 // The adb command lines the launcher sends, one builder per command, each returning the exact
 // argument list; the parser of an answer sits beside its command.
 namespace Adb {
-// Prefixes: the launcher's server ("-P 5038"), the device ("-s emulator-5582"), or both.
+// Prefixes: the launcher's server ("-P <port>"), the device ("-s <serial>"), or both.
 QStringList server(const QStringList &call);
 QStringList serial(const QStringList &call);
 QStringList device(const QStringList &call);
