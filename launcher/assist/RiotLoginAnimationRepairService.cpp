@@ -121,10 +121,9 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
             repaired.reset();
         } else {
             QString pidOutput;
-            const auto pid = succeeds([&] { return call(Adb::shell({QStringLiteral("pidof"), packageName})); },
-                                      &pidOutput)
-                ? firstProcessID(pidOutput)
-                : std::nullopt;
+            const QStringList pidof = Adb::shell({QStringLiteral("pidof"), packageName});
+            const auto pid =
+                succeeds([&] { return call(pidof); }, &pidOutput) ? firstProcessID(pidOutput) : std::nullopt;
             if (pid && pid != repaired) {
                 try {
                     const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid, &m_cancellation);

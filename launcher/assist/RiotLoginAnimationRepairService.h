@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RiotLoginDevTools.h"
 #include "AndroidDevice.h"
+#include "RiotLoginDevTools.h"
 #include "StoppableRunner.h"
 #include "WorkQueue.h"
 

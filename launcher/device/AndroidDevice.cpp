@@ -10,7 +10,10 @@ QMap<QString, QString> AndroidDevice::adbEnvironment()
 
 namespace Adb {
 
-QStringList server(const QStringList &call) { return QStringList{QStringLiteral("-P"), AndroidDevice::adbServerPort} + call; }
+QStringList server(const QStringList &call)
+{
+    return QStringList{QStringLiteral("-P"), AndroidDevice::adbServerPort} + call;
+}
 
 QStringList serial(const QStringList &call) { return QStringList{QStringLiteral("-s"), AndroidDevice::serial} + call; }
 
@@ -44,7 +47,10 @@ QStringList logcat(const QStringList &filters)
         + filters;
 }
 
-QStringList forwardAnyPort(const QString &remote) { return {QStringLiteral("forward"), QStringLiteral("tcp:0"), remote}; }
+QStringList forwardAnyPort(const QString &remote)
+{
+    return {QStringLiteral("forward"), QStringLiteral("tcp:0"), remote};
+}
 
 std::optional<quint16> forwardedPort(const QString &output)
 {

@@ -229,10 +229,7 @@ QString InstallerService::adb(const QStringList &arguments) const
     return SystemServices::run(m_paths.adb(), adbArguments(arguments), androidEnvironment());
 }
 
-QString InstallerService::adbOnDevice(const QStringList &arguments) const
-{
-    return adb(Adb::serial(arguments));
-}
+QString InstallerService::adbOnDevice(const QStringList &arguments) const { return adb(Adb::serial(arguments)); }
 
 void InstallerService::provisionGame(const GameRelease &release, const QString &resources)
 {
@@ -312,7 +309,8 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     waitFor(m_timeouts.boot, QStringLiteral("Android boot"), [&] {
         if (!emulator->isRunning())
             throw LauncherError::process(QStringLiteral("Android Emulator exited during provisioning"));
-        return answers(Adb::shell({QStringLiteral("getprop"), QStringLiteral("sys.boot_completed")}), QStringLiteral("1"));
+        return answers(Adb::shell({QStringLiteral("getprop"), QStringLiteral("sys.boot_completed")}),
+                       QStringLiteral("1"));
     });
     adbOnDevice(Adb::root());
     waitFor(m_timeouts.root, QStringLiteral("root adbd"), [&] {

@@ -187,9 +187,10 @@ void EmulatorAudioRecoverySession::monitorFinished()
 
 void EmulatorAudioRecoverySession::recoverAudio(EmulatorAudioRecoveryReason reason)
 {
-    ProcessSpec invocation = Adb::command(
-        m_configuration.adb,
-        Adb::device(Adb::shell({QStringLiteral("su"), QStringLiteral("0"), QStringLiteral("killall"), QStringLiteral("audioserver")})));
+    ProcessSpec invocation =
+        Adb::command(m_configuration.adb,
+                     Adb::device(Adb::shell({QStringLiteral("su"), QStringLiteral("0"), QStringLiteral("killall"),
+                                             QStringLiteral("audioserver")})));
     invocation.standardOutput = ChildOutput::null();
     invocation.standardError = ChildOutput::null();
     invocation.nullStandardInput = true;
