@@ -79,7 +79,7 @@ void RiotLoginAnimationRepairService::stop()
 // but stoppable: the destructor ends a call that hangs.
 QString RiotLoginAnimationRepairService::runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
 {
-    ProcessSpec launch = Adb::command(adb, QStringList{QStringLiteral("-s"), serial} + arguments);
+    ProcessSpec launch = Adb::command(adb, Adb::serial(arguments, serial));
     launch.standardError = ChildOutput::sameAsStdout();
     StoppableRunner::Limits limits;
     // The forward's removal is the clean-up that must run even while the service goes away.

@@ -28,7 +28,8 @@ QMap<QString, QString> adbEnvironment();
 namespace Adb {
 // Prefixes: the launcher's server ("-P <port>"), the device ("-s <serial>"), or both.
 QStringList server(const QStringList &call);
-QStringList serial(const QStringList &call);
+// `serial` names another device (one the caller was given).
+QStringList serial(const QStringList &call, const QString &serial = AndroidDevice::serial);
 QStringList device(const QStringList &call);
 
 // The calls that follow the prefixes.

@@ -17,6 +17,7 @@ TEST(AdbCommands, EachBuilderGivesTheExactArgumentList)
     const Case cases[] = {
         {"server", Adb::server({"devices"}), {"-P", "5038", "devices"}},
         {"serial", Adb::serial({"get-state"}), {"-s", "emulator-5582", "get-state"}},
+        {"another serial", Adb::serial({"get-state"}, "emulator-5554"), {"-s", "emulator-5554", "get-state"}},
         {"device", Adb::device({"root"}), device + QStringList{"root"}},
         {"start-server", Adb::server(Adb::startServer()), {"-P", "5038", "start-server"}},
         {"get-state", Adb::getState(), {"get-state"}},
