@@ -15,7 +15,10 @@ QStringList server(const QStringList &call)
     return QStringList{QStringLiteral("-P"), AndroidDevice::adbServerPort} + call;
 }
 
-QStringList serial(const QStringList &call, const QString &serial) { return QStringList{QStringLiteral("-s"), serial} + call; }
+QStringList serial(const QStringList &call, const QString &serial)
+{
+    return QStringList{QStringLiteral("-s"), serial} + call;
+}
 
 QStringList device(const QStringList &call) { return server(serial(call)); }
 
