@@ -1,5 +1,6 @@
 #include "FPSOverlaySession.h"
 
+#include "AndroidDevice.h"
 #include "ChildProcess.h"
 #include "KestrelynIdentity.h"
 #include "SurfaceFlingerFPS.h"
@@ -55,12 +56,7 @@ bool FPSOverlaySession::isStopped()
 
 std::optional<std::string> FPSOverlaySession::runAdb(const QStringList &arguments)
 {
-    ProcessSpec invocation = ProcessSpec::command(
-        m_configuration.adb,
-        QStringList{QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"), QStringLiteral("emulator-5582")}
-            + arguments);
-    invocation.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-                                              {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    ProcessSpec invocation = Adb::command(m_configuration.adb, Adb::device(arguments));
     invocation.standardError = ChildOutput::null();
     invocation.nullStandardInput = true;
 
@@ -89,7 +85,7 @@ void FPSOverlaySession::tick()
         return;
     }
     if (!m_layer) {
-        const auto list = runAdb({QStringLiteral("shell"), QStringLiteral("dumpsys SurfaceFlinger --list")});
+        const auto list = runAdb(Adb::Dumpsys::surfaceFlingerList());
         m_layer = list ? SurfaceFlingerFPS::gameLayer(*list, m_configuration.packageName.toStdString()) : std::nullopt;
         m_previousTimestamp.reset();
         if (!m_layer) {
@@ -97,9 +93,8 @@ void FPSOverlaySession::tick()
             return;
         }
     }
-    const auto dump = runAdb({QStringLiteral("shell"),
-                              QStringLiteral("dumpsys SurfaceFlinger --latency ")
-                                  + QString::fromStdString(SurfaceFlingerFPS::shellQuoted(*m_layer))});
+    const auto dump =
+        runAdb(Adb::Dumpsys::surfaceFlingerLatency(QString::fromStdString(SurfaceFlingerFPS::shellQuoted(*m_layer))));
     if (!dump || dump->empty()) {
         m_publish({std::nullopt, window});
         return;

@@ -1,5 +1,6 @@
 #include "InputBridge.h"
 
+#include "AndroidDevice.h"
 #include "ChildProcess.h"
 #include "KestrelynIdentity.h"
 
@@ -9,9 +10,6 @@
 #include <csignal>
 
 namespace {
-const QStringList adbDevice{QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"),
-                            QStringLiteral("emulator-5582")};
-
 bool isValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -28,12 +26,6 @@ void releaseWorkQueue(std::shared_ptr<WorkQueue> queue)
         return;
     }
     queue.reset();
-}
-
-QMap<QString, QString> adbEnvironment()
-{
-    return {{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-            {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
 }
 
 // ---- Activity monitor
@@ -87,12 +79,8 @@ void BridgeAndroidActivityMonitor::poll()
 
 BridgeForegroundActivityState BridgeAndroidActivityMonitor::queryState()
 {
-    ProcessSpec invocation = ProcessSpec::command(
-        m_configuration.adb,
-        adbDevice + QStringList{QStringLiteral("shell"),
-                                QStringLiteral("dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='")});
+    ProcessSpec invocation = Adb::command(m_configuration.adb, Adb::device(Adb::Dumpsys::topResumedActivity()));
     invocation.standardError = ChildOutput::null();
-    invocation.environment = adbEnvironment();
     {
         std::lock_guard lock(m_lock);
         if (m_stopped)
@@ -179,8 +167,7 @@ bool BridgeTapDispatcher::ensureShell()
         return true;
     stopShell(); // gone (killed from outside): its input is closed, nothing left to signal
 
-    ProcessSpec launch = ProcessSpec::command(m_configuration.adb, adbDevice + QStringList{QStringLiteral("shell")});
-    launch.environment = adbEnvironment();
+    ProcessSpec launch = Adb::command(m_configuration.adb, Adb::device(Adb::shell({})));
     launch.pipeStandardInput = true;
     launch.standardOutput = ChildOutput::null();
     launch.standardError = ChildOutput::null();

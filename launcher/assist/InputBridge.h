@@ -39,9 +39,6 @@ struct BridgeSessionGeneration {
 // task on that very queue (a thread cannot wait for itself).
 void releaseWorkQueue(std::shared_ptr<WorkQueue> queue);
 
-// The environment every adb run gets on top of the launcher's.
-QMap<QString, QString> adbEnvironment();
-
 // Polls the device once a second for the activity in front.
 class BridgeAndroidActivityMonitor : public std::enable_shared_from_this<BridgeAndroidActivityMonitor> {
 public:

@@ -79,13 +79,11 @@ void RiotLoginAnimationRepairService::stop()
 // but stoppable: the destructor ends a call that hangs.
 QString RiotLoginAnimationRepairService::runAdb(const QString &adb, const QString &serial, const QStringList &arguments)
 {
-    ProcessSpec launch = ProcessSpec::command(adb, QStringList{QStringLiteral("-s"), serial} + arguments);
-    launch.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-                                                {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    ProcessSpec launch = Adb::command(adb, Adb::serial(arguments, serial));
     launch.standardError = ChildOutput::sameAsStdout();
     StoppableRunner::Limits limits;
     // The forward's removal is the clean-up that must run even while the service goes away.
-    if (arguments.mid(0, 2) == QStringList{QStringLiteral("forward"), QStringLiteral("--remove")}) {
+    if (Adb::isForwardRemoval(arguments)) {
         limits.survivesStop = true;
         limits.timeout = forwardRemovalBound;
     }
@@ -115,21 +113,17 @@ void RiotLoginAnimationRepairService::watch(quint64 generation, const QString &a
     while (isCurrent(generation)) {
         QString state;
         QString activities;
-        const bool ready = succeeds([&] { return call({QStringLiteral("get-state")}); }, &state)
-            && state.trimmed() == QStringLiteral("device");
+        const bool ready = succeeds([&] { return call(Adb::getState()); }, &state) && Adb::isDeviceState(state);
         const bool inFront = ready
-            && succeeds([&] { return call({QStringLiteral("shell"), QStringLiteral("dumpsys"), QStringLiteral("activity"),
-                                           QStringLiteral("activities")}); },
-                        &activities)
+            && succeeds([&] { return call(Adb::Dumpsys::activityActivities()); }, &activities)
             && signInPageInFront(activities, packageName);
         if (!inFront) {
             repaired.reset();
         } else {
             QString pidOutput;
-            const auto pid = succeeds([&] { return call({QStringLiteral("shell"), QStringLiteral("pidof"), packageName}); },
-                                      &pidOutput)
-                ? firstProcessID(pidOutput)
-                : std::nullopt;
+            const QStringList pidof = Adb::shell({QStringLiteral("pidof"), packageName});
+            const auto pid =
+                succeeds([&] { return call(pidof); }, &pidOutput) ? firstProcessID(pidOutput) : std::nullopt;
             if (pid && pid != repaired) {
                 try {
                     const RepairResult result = RiotLoginDevTools::repairProcess(call, *pid, &m_cancellation);

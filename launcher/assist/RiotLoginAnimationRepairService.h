@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AndroidDevice.h"
 #include "RiotLoginDevTools.h"
 #include "StoppableRunner.h"
 #include "WorkQueue.h"
@@ -21,7 +22,7 @@ public:
     void start(const QString &adb, const QString &serial, const QString &log, const QString &packageName);
     void start(const QString &adb, const QString &log, const QString &packageName)
     {
-        start(adb, QStringLiteral("emulator-5582"), log, packageName);
+        start(adb, AndroidDevice::serial, log, packageName);
     }
     // Ends the watch loop after its current iteration; harmless when idle.
     void stop();

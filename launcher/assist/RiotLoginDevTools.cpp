@@ -1,5 +1,6 @@
 #include "RiotLoginDevTools.h"
 
+#include "AndroidDevice.h"
 #include "DevToolsSocket.h"
 
 #include <QJsonArray>
@@ -126,14 +127,10 @@ RepairResult readResult(const QJsonObject &reply)
 
 quint16 forwardedPort(const QString &output)
 {
-    const QString trimmed = output.trimmed();
-    bool ok = false;
-    const uint port = trimmed.toUInt(&ok, 10);
-    const bool digitsOnly = !trimmed.isEmpty()
-        && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    if (!ok || !digitsOnly || port == 0 || port > 65535)
+    const std::optional<quint16> port = Adb::forwardedPort(output);
+    if (!port)
         throw RepairError::invalidForward(output);
-    return quint16(port);
+    return *port;
 }
 
 QString repairScript()
@@ -202,12 +199,12 @@ RepairResult repairProcess(const AdbCall &adb, qint64 pid, const WaitCancellatio
 {
     if (cancellation && cancellation->isCancelled())
         throw RepairError::cancelled();
-    const QString output = adb({QStringLiteral("forward"), QStringLiteral("tcp:0"),
-                                QStringLiteral("localabstract:webview_devtools_remote_") + QString::number(pid)});
+    const QString output =
+        adb(Adb::forwardAnyPort(QStringLiteral("localabstract:webview_devtools_remote_") + QString::number(pid)));
     const quint16 port = forwardedPort(output);
     const auto removeForward = qScopeGuard([&] {
         try {
-            adb({QStringLiteral("forward"), QStringLiteral("--remove"), QStringLiteral("tcp:") + QString::number(port)});
+            adb(Adb::forwardRemove(port));
         } catch (...) {
             // The forward ends with the adb server anyway; a failed removal changes nothing here.
         }

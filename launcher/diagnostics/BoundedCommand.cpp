@@ -1,6 +1,6 @@
 #include "BoundedCommand.h"
 
-#include <QMap>
+#include "AndroidDevice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,7 @@
 std::optional<QByteArray> BoundedCommandRunner::run(const QString &executable, const QStringList &arguments,
                                                     qint64 maximumBytes, bool allowStopped, double timeoutSeconds)
 {
-    ProcessSpec invocation = ProcessSpec::command(executable, arguments);
-    invocation.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-                                                    {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    ProcessSpec invocation = Adb::command(executable, arguments);
     invocation.standardError = ChildOutput::null();
     invocation.nullStandardInput = true;
     // Its own process group, so the deadline also ends whatever the command started.

@@ -1,5 +1,6 @@
 #include "PerformanceCollector.h"
 
+#include "AndroidDevice.h"
 #include "KestrelynIdentity.h"
 
 #include <QStringDecoder>
@@ -9,9 +10,6 @@
 #include <thread>
 
 namespace {
-const QString adbServerPort = QStringLiteral("5038");
-const QString emulatorSerial = QStringLiteral("emulator-5582");
-
 void sleepSeconds(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -116,10 +114,7 @@ bool PerformanceCollector::foreground() const
 std::optional<QByteArray> PerformanceCollector::adbShell(const QString &script, qint64 maximumBytes,
                                                          bool allowStopped, double timeoutSeconds)
 {
-    return m_runner.run(m_adb,
-                        {QStringLiteral("-P"), adbServerPort, QStringLiteral("-s"), emulatorSerial,
-                         QStringLiteral("shell"), script},
-                        maximumBytes, allowStopped, timeoutSeconds);
+    return m_runner.run(m_adb, Adb::device(Adb::shellScript(script)), maximumBytes, allowStopped, timeoutSeconds);
 }
 
 void PerformanceCollector::sample()

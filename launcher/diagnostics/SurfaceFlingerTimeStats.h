@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AndroidDevice.h"
+
 #include <QString>
 
 #include <array>
@@ -23,9 +25,9 @@ struct Layer {
 };
 
 // Shell strings run after "adb … shell", with their output caps and time limits.
-inline const QString enableCommand = QStringLiteral("dumpsys SurfaceFlinger --timestats -clear -enable");
-inline const QString dumpCommand = QStringLiteral("dumpsys SurfaceFlinger --timestats -dump");
-inline const QString disableCommand = QStringLiteral("dumpsys SurfaceFlinger --timestats -disable");
+inline const QString &enableCommand = Adb::Dumpsys::timeStatsEnable;
+inline const QString &dumpCommand = Adb::Dumpsys::timeStatsDump;
+inline const QString &disableCommand = Adb::Dumpsys::timeStatsDisable;
 constexpr qint64 dumpMaximumBytes = 2 * 1024 * 1024;
 constexpr qint64 disableMaximumBytes = 1024;
 constexpr double commandTimeoutSeconds = 10;

@@ -209,24 +209,19 @@ QStringList InstallerService::emulatorArguments(bool initializeData, int logical
 
 QMap<QString, QString> InstallerService::androidEnvironment(const LauncherPaths &paths)
 {
-    return {{QStringLiteral("ANDROID_SDK_ROOT"), paths.sdk()},
-            {QStringLiteral("ANDROID_AVD_HOME"), paths.avdHome()},
-            {QStringLiteral("ANDROID_ADB_SERVER_PORT"), AndroidDevice::adbServerPort},
-            {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
+    QMap<QString, QString> environment = AndroidDevice::adbEnvironment();
+    environment.insert(QStringLiteral("ANDROID_SDK_ROOT"), paths.sdk());
+    environment.insert(QStringLiteral("ANDROID_AVD_HOME"), paths.avdHome());
+    return environment;
 }
 
 QMap<QString, QString> InstallerService::androidEnvironment() const { return androidEnvironment(m_paths); }
 
-QStringList InstallerService::adbArguments(const QStringList &arguments)
-{
-    return QStringList{QStringLiteral("-P"), AndroidDevice::adbServerPort} + arguments;
-}
+QStringList InstallerService::adbArguments(const QStringList &arguments) { return Adb::server(arguments); }
 
 QStringList InstallerService::gameInstallArguments(const QStringList &apkPaths)
 {
-    return adbArguments({QStringLiteral("-s"), AndroidDevice::serial, QStringLiteral("install-multiple"),
-                         QStringLiteral("--no-streaming"), QStringLiteral("-r"), QStringLiteral("-g")}) +
-           apkPaths;
+    return Adb::device(Adb::installMultiple(apkPaths));
 }
 
 QString InstallerService::adb(const QStringList &arguments) const
@@ -234,17 +229,14 @@ QString InstallerService::adb(const QStringList &arguments) const
     return SystemServices::run(m_paths.adb(), adbArguments(arguments), androidEnvironment());
 }
 
-QString InstallerService::adbOnDevice(const QStringList &arguments) const
-{
-    return adb(QStringList{QStringLiteral("-s"), AndroidDevice::serial} + arguments);
-}
+QString InstallerService::adbOnDevice(const QStringList &arguments) const { return adb(Adb::serial(arguments)); }
 
 void InstallerService::provisionGame(const GameRelease &release, const QString &resources)
 {
-    adb({QStringLiteral("start-server")});
+    adb(Adb::startServer());
     bool alreadyRunning = false;
     try {
-        adbOnDevice({QStringLiteral("get-state")});
+        adbOnDevice(Adb::getState());
         alreadyRunning = true;
     } catch (const std::exception &) {
     }
@@ -312,17 +304,17 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     waitFor(m_timeouts.adb, QStringLiteral("ADB"), [&] {
         if (!emulator->isRunning())
             throw LauncherError::process(QStringLiteral("Android Emulator exited during provisioning"));
-        return succeeds({QStringLiteral("get-state")});
+        return succeeds(Adb::getState());
     });
     waitFor(m_timeouts.boot, QStringLiteral("Android boot"), [&] {
         if (!emulator->isRunning())
             throw LauncherError::process(QStringLiteral("Android Emulator exited during provisioning"));
-        return answers({QStringLiteral("shell"), QStringLiteral("getprop"), QStringLiteral("sys.boot_completed")},
+        return answers(Adb::shell({QStringLiteral("getprop"), QStringLiteral("sys.boot_completed")}),
                        QStringLiteral("1"));
     });
-    adbOnDevice({QStringLiteral("root")});
+    adbOnDevice(Adb::root());
     waitFor(m_timeouts.root, QStringLiteral("root adbd"), [&] {
-        return answers({QStringLiteral("shell"), QStringLiteral("id"), QStringLiteral("-u")}, QStringLiteral("0"));
+        return answers(Adb::shell({QStringLiteral("id"), QStringLiteral("-u")}), QStringLiteral("0"));
     });
 
     throwIfCancelled();
@@ -332,7 +324,7 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     SystemServices::run(m_paths.adb(), gameInstallArguments(apkPaths), androidEnvironment());
 
     const QStringList packagePaths =
-        adbOnDevice({QStringLiteral("shell"), QStringLiteral("pm"), QStringLiteral("path"), release.packageName})
+        adbOnDevice(Adb::shell({QStringLiteral("pm"), QStringLiteral("path"), release.packageName}))
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QString devicePath;
     for (const QString &line : packagePaths) {
@@ -344,15 +336,15 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     if (devicePath.isEmpty())
         throw LauncherError::integrity(QStringLiteral("TFT base.apk was not found after installation"));
 
-    const QString hashOutput = adbOnDevice({QStringLiteral("shell"), QStringLiteral("sha256sum"), devicePath});
+    const QString hashOutput = adbOnDevice(Adb::shell({QStringLiteral("sha256sum"), devicePath}));
     if (hashOutput.section(QLatin1Char(' '), 0, 0) != release.baseSHA256)
         throw LauncherError::unsupportedGame(QStringLiteral("The installed TFT version does not match verified version ") +
                                              release.version);
 
-    adbOnDevice({QStringLiteral("shell"), QStringLiteral("sync")});
+    adbOnDevice(Adb::shell({QStringLiteral("sync")}));
     std::this_thread::sleep_for(m_timeouts.settleAfterSync);
     try {
-        adbOnDevice({QStringLiteral("emu"), QStringLiteral("kill")});
+        adbOnDevice(Adb::emuKill());
     } catch (const std::exception &) {
     }
     const auto shutdownDeadline = steady_clock::now() + m_timeouts.shutdown;

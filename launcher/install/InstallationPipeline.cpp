@@ -2,6 +2,8 @@
 #include "EmulatorBrandingPatch.h"
 #include "FileOperations.h"
 #include "InstallerService.h"
+
+#include "AndroidDevice.h"
 #include "LauncherError.h"
 #include "ReleaseFiles.h"
 #include "SystemServices.h"
@@ -168,7 +170,7 @@ void InstallerService::stopStrayEmulator()
     if (!isExecutableFile(m_paths.adb()))
         return;
     try {
-        adbOnDevice({QStringLiteral("get-state")});
+        adbOnDevice(Adb::getState());
     } catch (const std::exception &) {
         return; // none is running
     }
@@ -178,13 +180,13 @@ void InstallerService::stopStrayEmulator()
         throw LauncherError::process(emulatorAlreadyRunning());
     SystemServices::appendLog(QStringLiteral("Stopping an emulator left running"), m_paths.launcherLog());
     try {
-        adbOnDevice({QStringLiteral("emu"), QStringLiteral("kill")});
+        adbOnDevice(Adb::emuKill());
     } catch (const std::exception &) {
     }
     const auto deadline = steady_clock::now() + m_timeouts.shutdown;
     while (steady_clock::now() < deadline) {
         try {
-            adbOnDevice({QStringLiteral("get-state")});
+            adbOnDevice(Adb::getState());
         } catch (const std::exception &) {
             return;
         }

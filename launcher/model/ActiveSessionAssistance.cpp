@@ -1,5 +1,6 @@
 #include "ActiveSessionAssistance.h"
 
+#include "AndroidDevice.h"
 #include "DesktopHost.h"
 #include "EmulatorAudioRecoveryService.h"
 #include "FPSOverlayService.h"
@@ -7,14 +8,11 @@
 #include "RiotLoginAnimationRepairService.h"
 
 namespace {
-// The emulator's console port pair the runtime starts it with.
-const QString emulatorSerial = QStringLiteral("emulator-5582");
-
 class LoginRepair final : public ActiveSessionAssistance::Service {
 public:
     void start(const SessionAssistance::Target &target) override
     {
-        m_service.start(target.adb, emulatorSerial, target.log, target.packageName);
+        m_service.start(target.adb, AndroidDevice::serial, target.log, target.packageName);
     }
     void stop() override { m_service.stop(); }
 

@@ -1,5 +1,6 @@
 #include "EmulatorAudioRecoveryService.h"
 
+#include "AndroidDevice.h"
 #include "ChildProcess.h"
 #include "EmulatorAudioFailureClassifier.h"
 #include "KestrelynIdentity.h"
@@ -11,21 +12,6 @@
 #include <QStringDecoder>
 
 #include <csignal>
-
-namespace {
-
-QMap<QString, QString> adbEnvironment()
-{
-    return {{QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("5038")},
-            {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
-}
-
-QStringList adbArguments(const QStringList &call)
-{
-    return QStringList{QStringLiteral("-P"), QStringLiteral("5038"), QStringLiteral("-s"), QStringLiteral("emulator-5582")}
-        + call;
-}
-}
 
 EmulatorAudioRecoverySession::EmulatorAudioRecoverySession(EmulatorAudioRecoveryConfiguration configuration,
                                                            std::shared_ptr<DesktopHost> host)
@@ -102,12 +88,10 @@ void EmulatorAudioRecoverySession::installMonitor()
     }
     m_monitorBuffer.clear();
     m_discardingLongLine = false;
-    ProcessSpec launch = ProcessSpec::command(
+    ProcessSpec launch = Adb::command(
         m_configuration.adb,
-        adbArguments({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("brief"), QStringLiteral("-T"),
-                      QStringLiteral("1"), QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag) + QStringLiteral(":E"), QStringLiteral("AudioSystem:E"),
-                      QStringLiteral("*:S")}));
-    launch.environment = adbEnvironment();
+        Adb::device(Adb::logcat({QString::fromUtf16(EmulatorAudioFailureClassifier::halLogTag) + QStringLiteral(":E"),
+                                 QStringLiteral("AudioSystem:E"), QStringLiteral("*:S")})));
     launch.nullStandardInput = true;
     launch.standardOutput = ChildOutput::pipe();
     launch.standardError = ChildOutput::null();
@@ -203,11 +187,10 @@ void EmulatorAudioRecoverySession::monitorFinished()
 
 void EmulatorAudioRecoverySession::recoverAudio(EmulatorAudioRecoveryReason reason)
 {
-    ProcessSpec invocation = ProcessSpec::command(
-        m_configuration.adb,
-        adbArguments({QStringLiteral("shell"), QStringLiteral("su"), QStringLiteral("0"), QStringLiteral("killall"),
-                      QStringLiteral("audioserver")}));
-    invocation.environment = adbEnvironment();
+    ProcessSpec invocation =
+        Adb::command(m_configuration.adb,
+                     Adb::device(Adb::shell({QStringLiteral("su"), QStringLiteral("0"), QStringLiteral("killall"),
+                                             QStringLiteral("audioserver")})));
     invocation.standardOutput = ChildOutput::null();
     invocation.standardError = ChildOutput::null();
     invocation.nullStandardInput = true;

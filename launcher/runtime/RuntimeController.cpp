@@ -262,7 +262,7 @@ qint64 RuntimeController::scriptProcessID() const { return m_session ? m_session
 QMap<QString, QString> RuntimeController::runtimeEnvironment(const LauncherPaths &paths, const EnvironmentInputs &in)
 {
     const QString number = QStringLiteral("%1");
-    return {
+    QMap<QString, QString> environment{
         {QStringLiteral("TFT_RUNTIME_PROJECT"), paths.runtimeProject()},
         {QStringLiteral("TFT_LAUNCH_LOG"), paths.launcherLog()},
         {QStringLiteral("TFT_ADB"), paths.adb()},
@@ -274,8 +274,6 @@ QMap<QString, QString> RuntimeController::runtimeEnvironment(const LauncherPaths
         {QStringLiteral("TFT_SERIAL"), AndroidDevice::serial},
         {QStringLiteral("TFT_EMULATOR_PORT"), AndroidDevice::consolePort},
         {QStringLiteral("TFT_ADB_SERVER_PORT"), AndroidDevice::adbServerPort},
-        {QStringLiteral("ANDROID_ADB_SERVER_PORT"), AndroidDevice::adbServerPort},
-        {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()},
         {QStringLiteral("TFT_LAUNCHER"), paths.runtimeProject() + QStringLiteral("/run-tft-angle-opengl.command")},
         {QStringLiteral("TFT_GLTRANSPORT"), QStringLiteral("virtio-gpu-asg")},
         {QStringLiteral("TFT_EXPECTED_GLTRANSPORT_BASELINE"), QStringLiteral("pipe")},
@@ -302,6 +300,8 @@ QMap<QString, QString> RuntimeController::runtimeEnvironment(const LauncherPaths
         {QStringLiteral("TFT_ANGLE_OPENGL_PROFILE_SHA256"), in.graphicsProfileSHA256},
         {QStringLiteral("TFT_ANGLE_DISABLED_FEATURES"), QStringLiteral("preferSubmitAtFBOBoundary")},
     };
+    environment.insert(AndroidDevice::adbEnvironment());
+    return environment;
 }
 
 namespace {
@@ -414,9 +414,7 @@ void RuntimeController::stop()
     QThreadPool::globalInstance()->start([adb, consoleKill] {
         // The emulator's console is asked first; the script's own stop handling follows.
         try {
-            ProcessSpec kill = ProcessSpec::command(
-                adb, {QStringLiteral("-s"), AndroidDevice::serial, QStringLiteral("emu"), QStringLiteral("kill")});
-            kill.environment = QMap<QString, QString>{{QStringLiteral("ANDROID_ADB_SERVER_PORT"), AndroidDevice::adbServerPort}};
+            ProcessSpec kill = Adb::command(adb, Adb::serial(Adb::emuKill()));
             kill.standardOutput = ChildOutput::null();
             kill.standardError = ChildOutput::null();
             ChildProcess child;
