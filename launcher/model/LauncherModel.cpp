@@ -469,7 +469,8 @@ bool LauncherModel::maintenanceLocked() const
 
 bool LauncherModel::anyRuntimeRunning() const
 {
-    return m_androidRuntime->isRunning() || m_nativeRuntime->isRunning();
+    const auto &kinds = GameRuntimeKind::allCases();
+    return std::any_of(kinds.begin(), kinds.end(), [this](GameRuntimeKind kind) { return runtime(kind).isRunning(); });
 }
 
 bool LauncherModel::refuse(const char *key)
@@ -679,7 +680,8 @@ void LauncherModel::selectRuntime(GameRuntimeKind kind)
 {
     if (kind == m_selectedRuntimeKind
         || !GameRuntimeSelection::canSelect(kind, m_nativeIPadRuntimeEnabled, maintenanceLocked(),
-                                            m_androidRuntime->isRunning(), m_nativeRuntime->isRunning()))
+                                            runtime(GameRuntimeKind::androidEmulator).isRunning(),
+                                            runtime(GameRuntimeKind::nativeIPadExperimental).isRunning()))
         return;
     m_selectedRuntimeKind = kind;
     save(ExperimentalFeatures::selectedRuntimeDefaultsKey, kind.id());
@@ -1157,10 +1159,12 @@ void LauncherModel::play()
     m_activeRuntimeKind = m_selectedRuntimeKind;
     setMode(Mode::launching);
     try {
-        if (android)
-            launchAndroid();
-        else
-            launchNativeIPad();
+        const RuntimeLaunchConfiguration configuration = prepareLaunch();
+        QPointer<LauncherModel> self(this);
+        runtime(m_selectedRuntimeKind).launch(configuration, [self](const RuntimeEvent &event) {
+            if (self)
+                self->handle(event);
+        });
     } catch (const std::exception &error) {
         m_androidRuntime->runtime().useDataRootLock(nullptr);
         m_sessionLock.reset();
@@ -1175,22 +1179,32 @@ void LauncherModel::play()
     }
 }
 
-void LauncherModel::launchNativeIPad()
+GameRuntimeSessionControlling &LauncherModel::runtime(GameRuntimeKind kind) const
+{
+    if (kind == GameRuntimeKind::nativeIPadExperimental)
+        return *m_nativeRuntime;
+    return *m_androidRuntime;
+}
+
+RuntimeLaunchConfiguration LauncherModel::prepareLaunch()
+{
+    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+        return prepareNativeLaunch();
+    return prepareAndroidLaunch();
+}
+
+RuntimeLaunchConfiguration LauncherModel::prepareNativeLaunch()
 {
     // The session owns the data root (its state file among it) until it ends.
     if (!m_sessionLock)
         m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
     // The bundle may have changed since it was chosen: validate and save it afresh.
-    const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
+    auto fresh = std::make_shared<const NativeIPadAppDescriptor>(m_nativeSelection->refreshForLaunch());
     emit nativeIPadChanged();
     setActiveConfiguration(std::nullopt);
     setStatus(LauncherL10n::text(QStringLiteral("native_ipad.launching")));
     setDetail(LauncherL10n::text(QStringLiteral("native_ipad.warning")));
-    QPointer<LauncherModel> self(this);
-    m_nativeRuntime->launch(fresh, [self](const RuntimeEvent &event) {
-        if (self)
-            self->handle(event);
-    });
+    return RuntimeLaunchConfiguration::nativeIPad(std::move(fresh));
 }
 
 // ---- The native iPad application ----
@@ -1312,7 +1326,7 @@ QVariant LauncherModel::nativeIPadVersionSummaryValue() const
     return summary ? QVariant(*summary) : QVariant();
 }
 
-void LauncherModel::launchAndroid()
+RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
 {
     if (!m_gameRelease)
         throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
@@ -1355,11 +1369,7 @@ void LauncherModel::launchAndroid()
     configuration.state = m_installState;
     configuration.gameRelease = *m_gameRelease;
     configuration.gameResources = m_paths.gameResources(*m_gameRelease, m_selectedEdition);
-    QPointer<LauncherModel> self(this);
-    m_androidRuntime->launch(RuntimeLaunchConfiguration::android(configuration), [self](const RuntimeEvent &event) {
-        if (self)
-            self->handle(event);
-    });
+    return RuntimeLaunchConfiguration::android(std::move(configuration));
 }
 
 SessionAssistance::Target LauncherModel::assistanceTarget() const
@@ -1456,10 +1466,7 @@ void LauncherModel::stopGame()
     setMode(Mode::stopping);
     setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.stopping")) : QStringLiteral("Stopping emulator\u2026"));
     m_assistance->stopAll();
-    if (native)
-        m_nativeRuntime->stop();
-    else
-        m_androidRuntime->stop();
+    runtime(m_activeRuntimeKind.value_or(GameRuntimeKind::androidEmulator)).stop();
 }
 
 void LauncherModel::shutdown()
@@ -1468,8 +1475,8 @@ void LauncherModel::shutdown()
     m_installer->cancel();
     m_assistance->stopAll();
     m_measurement->recordSession(m_activeRuntimeKind, false);
-    m_androidRuntime->shutdown();
-    m_nativeRuntime->shutdown();
+    for (GameRuntimeKind kind : GameRuntimeKind::allCases())
+        runtime(kind).shutdown();
     m_androidRuntime->runtime().useDataRootLock(nullptr);
     m_sessionLock.reset();
 }

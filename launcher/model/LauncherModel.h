@@ -355,8 +355,13 @@ private:
     bool updateFlowAllowed(bool applying);
 
     void handle(const RuntimeEvent &event);
-    void launchAndroid();
-    void launchNativeIPad();
+    // The controller of a runtime kind; every session operation goes through it.
+    GameRuntimeSessionControlling &runtime(GameRuntimeKind kind) const;
+    // Readies the model for a session of the selected runtime and returns what to launch;
+    // throws when the session cannot start.
+    RuntimeLaunchConfiguration prepareLaunch();
+    RuntimeLaunchConfiguration prepareAndroidLaunch();
+    RuntimeLaunchConfiguration prepareNativeLaunch();
     // The guard shared by the native application's operations.
     bool nativeApplicationChangeAllowed() const;
     void validateAndPersistNativeApplication(const QUrl &url);
