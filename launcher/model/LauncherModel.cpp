@@ -24,15 +24,6 @@
 #include <algorithm>
 
 namespace {
-const QString gameEditionKey = QStringLiteral("gameEdition");
-const QString launchProfileKey = QStringLiteral("launchProfile");
-const QString effectsQualityKey = QStringLiteral("effectsQuality");
-const QString gameLanguageKey = QStringLiteral("gameLanguage");
-const QString memoryKey = QStringLiteral("androidMemoryMB");
-const QString cpuCoresKey = QStringLiteral("androidCPUCores");
-const QString uiScaleKey = QStringLiteral("uiScalePercent");
-const QString defaultProfileID = QStringLiteral("balanced");
-
 const QString readyStatus = QStringLiteral("Ready to play");
 const QString readyDetail = QStringLiteral("Choose graphics and language, then press Play.");
 
@@ -107,21 +98,20 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     }
     m_hotkeyKeys = std::make_unique<HotkeyKeymapSettings>(*m_defaults, m_paths.launcherLog());
 
+    std::optional<QString> nativeSwitch;
+    if (qEnvironmentVariableIsSet(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable))
+        nativeSwitch = qEnvironmentVariable(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable);
+    m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
+    m_selections = std::make_unique<SavedSelections>(*m_defaults, m_manifest, m_hostFacts, m_nativeIPadRuntimeEnabled);
+
     m_installState = SystemServices::loadState(m_paths.stateFile());
-    m_selectedEdition = GameEdition::selection(savedString(gameEditionKey));
-    m_gameRelease = HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest);
+    m_gameRelease = HostedGameUpdate::installedRelease(selectedEdition(), m_installState, m_paths, m_manifest);
     // One view of the host for the model and its services: its size is asked once.
     environment.host.facts = m_hostFacts;
     m_installer = std::make_unique<InstallerService>(m_paths, m_manifest, environment.host);
     m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
         std::make_unique<RuntimeController>(m_paths, environment.host));
 
-    std::optional<QString> nativeSwitch;
-    if (qEnvironmentVariableIsSet(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable))
-        nativeSwitch = qEnvironmentVariable(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable);
-    m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
-    m_selectedRuntimeKind = GameRuntimeSelection::restoredKind(
-        savedString(ExperimentalFeatures::selectedRuntimeDefaultsKey), m_nativeIPadRuntimeEnabled);
     const NativeIPadRuntimeValidator nativeValidator = NativeIPadRuntimeValidator::withTools(environment.host.tools);
     m_nativeRuntime = std::make_unique<NativeIPadRuntimeController>(
         NativeIPadRuntimeController::systemWorkspace(environment.host.tools), nativeValidator);
@@ -130,20 +120,12 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     // With the switch off the state file is neither read nor written.
     m_nativeSelection->restore(m_nativeIPadRuntimeEnabled);
 
-    const std::optional<QString> savedProfile = savedString(launchProfileKey);
-    const bool offered = savedProfile && std::any_of(m_manifest.profiles.begin(), m_manifest.profiles.end(),
-                                                      [&](const LaunchProfile &p) { return p.id == *savedProfile; });
-    m_selectedProfileID = offered ? *savedProfile : defaultProfileID;
-    m_selectedEffectsQualityID = EffectsQuality::restore(*m_defaults).id();
-    m_selectedLanguageID = GameLanguage::language(savedString(gameLanguageKey)).id;
-    m_selectedUIScalePercent = InterfaceScaleOptions::selection(savedInteger(uiScaleKey));
-
     m_measurementKnowsConsent = !dynamic_cast<InactiveSessionMeasurement *>(m_measurement.get());
     m_shouldShowTelemetryNotice = m_measurement->shouldShowNotice();
     m_extendedDiagnosticsEnabled = m_measurement->isExtendedDiagnosticsEnabled();
 
     applySelectedRuntimePresentation();
-    if (m_selectedRuntimeKind == GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() == GameRuntimeKind::androidEmulator)
         refreshHotkeyStatus();
     QPointer<LauncherModel> self(this);
     m_assistance->observeStatus([self](bool eventTapActive, bool eventTapAttemptFailed) {
@@ -167,53 +149,19 @@ LauncherModel::~LauncherModel()
     m_installer.reset();
 }
 
-// ---- User defaults ----
-
-std::optional<QString> LauncherModel::savedString(const QString &key) const
-{
-    const QVariant value = m_defaults->value(key);
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<int> LauncherModel::savedInteger(const QString &key) const
-{
-    const QVariant value = m_defaults->value(key);
-    bool ok = false;
-    int number = 0;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        number = value.toInt(&ok);
-        break;
-    case QMetaType::QString:
-        // Text-based stores keep numbers as text.
-        number = value.toString().toInt(&ok);
-        break;
-    default:
-        break;
-    }
-    return ok ? std::optional(number) : std::nullopt;
-}
-
-void LauncherModel::save(const QString &key, const QVariant &value)
-{
-    m_defaults->setValue(key, value);
-    m_defaults->sync();
-}
-
 // ---- Setters ----
 
-#define KESTRELYN_SET(field, value, signal) \
-    do {                                     \
-        if (field == value)                  \
-            return;                          \
-        field = value;                       \
-        emit signal();                       \
-    } while (false)
+namespace {
+// Gives `field` the value; true when that changed it (the caller then notifies).
+template <typename T>
+bool assign(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+}
 
 void LauncherModel::setMode(Mode mode)
 {
@@ -225,9 +173,21 @@ void LauncherModel::setMode(Mode mode)
     if (settings != settingsLocked() || maintenance != maintenanceLocked())
         emit locksChanged();
 }
-void LauncherModel::setStatus(const QString &status) { KESTRELYN_SET(m_status, status, statusChanged); }
-void LauncherModel::setDetail(const QString &detail) { KESTRELYN_SET(m_detail, detail, detailChanged); }
-void LauncherModel::setProgress(double progress) { KESTRELYN_SET(m_progress, progress, progressChanged); }
+void LauncherModel::setStatus(const QString &status)
+{
+    if (assign(m_status, status))
+        emit statusChanged();
+}
+void LauncherModel::setDetail(const QString &detail)
+{
+    if (assign(m_detail, detail))
+        emit detailChanged();
+}
+void LauncherModel::setProgress(double progress)
+{
+    if (assign(m_progress, progress))
+        emit progressChanged();
+}
 
 QString LauncherModel::progressBytes() const
 {
@@ -236,22 +196,45 @@ QString LauncherModel::progressBytes() const
     return LauncherL10n::format(QStringLiteral("install.progress.bytes"),
                                 {LauncherMetadata::byteCount(m_progressBytesDone), LauncherMetadata::byteCount(m_progressBytesTotal)});
 }
-void LauncherModel::setLicenseAccepted(bool accepted) { KESTRELYN_SET(m_licenseAccepted, accepted, licenseAcceptedChanged); }
-void LauncherModel::setIsPaused(bool paused) { KESTRELYN_SET(m_isPaused, paused, isPausedChanged); }
-void LauncherModel::setInstallerPhase(InstallerProgress::Phase phase) { KESTRELYN_SET(m_installerPhase, phase, installerPhaseChanged); }
+void LauncherModel::setLicenseAccepted(bool accepted)
+{
+    if (assign(m_licenseAccepted, accepted))
+        emit licenseAcceptedChanged();
+}
+void LauncherModel::setIsPaused(bool paused)
+{
+    if (assign(m_isPaused, paused))
+        emit isPausedChanged();
+}
+void LauncherModel::setInstallerPhase(InstallerProgress::Phase phase)
+{
+    if (assign(m_installerPhase, phase))
+        emit installerPhaseChanged();
+}
 void LauncherModel::setInstallationWasCancelled(bool cancelled)
 {
-    KESTRELYN_SET(m_installationWasCancelled, cancelled, installationWasCancelledChanged);
+    if (assign(m_installationWasCancelled, cancelled))
+        emit installationWasCancelledChanged();
 }
-void LauncherModel::setFailure(const std::optional<LauncherFailure> &failure) { KESTRELYN_SET(m_failure, failure, failureChanged); }
-void LauncherModel::setHotkeyStatus(LauncherHotkeyStatus status) { KESTRELYN_SET(m_hotkeyStatus, status, hotkeyStatusChanged); }
+void LauncherModel::setFailure(const std::optional<LauncherFailure> &failure)
+{
+    if (assign(m_failure, failure))
+        emit failureChanged();
+}
+void LauncherModel::setHotkeyStatus(LauncherHotkeyStatus status)
+{
+    if (assign(m_hotkeyStatus, status))
+        emit hotkeyStatusChanged();
+}
 void LauncherModel::setGameUpdateResultMessage(const std::optional<QString> &message)
 {
-    KESTRELYN_SET(m_gameUpdateResultMessage, message, gameUpdateResultMessageChanged);
+    if (assign(m_gameUpdateResultMessage, message))
+        emit gameUpdateResultMessageChanged();
 }
 void LauncherModel::setIsGameUpdateAvailable(bool available)
 {
-    KESTRELYN_SET(m_isGameUpdateAvailable, available, isGameUpdateAvailableChanged);
+    if (assign(m_isGameUpdateAvailable, available))
+        emit isGameUpdateAvailableChanged();
 }
 void LauncherModel::setIsCheckingGameUpdate(bool checking)
 {
@@ -265,15 +248,18 @@ void LauncherModel::setIsCheckingGameUpdate(bool checking)
 }
 void LauncherModel::setShouldShowTelemetryNotice(bool show)
 {
-    KESTRELYN_SET(m_shouldShowTelemetryNotice, show, shouldShowTelemetryNoticeChanged);
+    if (assign(m_shouldShowTelemetryNotice, show))
+        emit shouldShowTelemetryNoticeChanged();
 }
 void LauncherModel::setExtendedDiagnostics(bool enabled)
 {
-    KESTRELYN_SET(m_extendedDiagnosticsEnabled, enabled, extendedDiagnosticsEnabledChanged);
+    if (assign(m_extendedDiagnosticsEnabled, enabled))
+        emit extendedDiagnosticsEnabledChanged();
 }
 void LauncherModel::setActiveConfiguration(const std::optional<LaunchConfigurationSnapshot> &configuration)
 {
-    KESTRELYN_SET(m_activeConfiguration, configuration, activeConfigurationChanged);
+    if (assign(m_activeConfiguration, configuration))
+        emit activeConfigurationChanged();
 }
 void LauncherModel::setInstallState(const InstallState &state)
 {
@@ -290,9 +276,9 @@ void LauncherModel::setGameRelease(const std::optional<GameRelease> &release)
 }
 void LauncherModel::setInstallCancellationRequested(bool requested)
 {
-    KESTRELYN_SET(m_installCancellationRequested, requested, installCancellationRequestedChanged);
+    if (assign(m_installCancellationRequested, requested))
+        emit installCancellationRequestedChanged();
 }
-#undef KESTRELYN_SET
 
 // ---- Property values for the views ----
 
@@ -350,7 +336,7 @@ QVariant LauncherModel::gameReleaseValue() const
 LaunchProfile LauncherModel::selectedProfile() const
 {
     for (const LaunchProfile &profile : m_manifest.profiles)
-        if (profile.id == m_selectedProfileID)
+        if (profile.id == selectedProfileID())
             return profile;
     return m_manifest.profiles.first();
 }
@@ -362,36 +348,21 @@ QVariant LauncherModel::selectedProfileValue() const
                        {QStringLiteral("resolution"), p.displayResolution()}};
 }
 
-GameLanguage LauncherModel::selectedLanguage() const { return GameLanguage::language(m_selectedLanguageID); }
-EffectsQuality LauncherModel::selectedEffectsQuality() const { return EffectsQuality::selection(m_selectedEffectsQualityID); }
+GameLanguage LauncherModel::selectedLanguage() const { return GameLanguage::language(selectedLanguageID()); }
+EffectsQuality LauncherModel::selectedEffectsQuality() const { return EffectsQuality::selection(selectedEffectsQualityID()); }
 
 LaunchConfigurationSnapshot LauncherModel::selectedConfiguration() const
 {
     return {selectedLanguage().title, selectedProfile().displayResolution(), selectedEffectsQuality().title(),
-            m_selectedUIScalePercent, selectedMemoryMB(), selectedCPUCores()};
+            selectedUIScalePercent(), selectedMemoryMB(), selectedCPUCores()};
 }
 
-int LauncherModel::selectedMemoryMB() const
-{
-    if (!m_selectedMemoryMB) {
-        m_selectedMemoryMB = GuestResourceOptions::selection(savedInteger(memoryKey).value_or(0), availableMemoryMB(),
-                                                             GuestResourceOptions::defaultMemoryMB);
-    }
-    return *m_selectedMemoryMB;
-}
-
-int LauncherModel::selectedCPUCores() const
-{
-    if (!m_selectedCPUCores) {
-        m_selectedCPUCores = GuestResourceOptions::selection(savedInteger(cpuCoresKey).value_or(0), availableCPUCores(),
-                                                             HostSizing::guestCPUCores(m_hostFacts->processorCount()));
-    }
-    return *m_selectedCPUCores;
-}
+int LauncherModel::selectedMemoryMB() const { return m_selections->memoryMB(); }
+int LauncherModel::selectedCPUCores() const { return m_selections->cpuCores(); }
 QVariant LauncherModel::selectedConfigurationValue() const { return snapshotValue(selectedConfiguration()); }
 
-QList<int> LauncherModel::availableMemoryMB() const { return GuestResourceOptions::memoryMB(m_hostFacts->physicalMemoryBytes()); }
-QList<int> LauncherModel::availableCPUCores() const { return GuestResourceOptions::cpuCores(m_hostFacts->processorCount()); }
+QList<int> LauncherModel::availableMemoryMB() const { return m_selections->availableMemoryMB(); }
+QList<int> LauncherModel::availableCPUCores() const { return m_selections->availableCPUCores(); }
 QList<int> LauncherModel::availableUIScalePercents() const { return InterfaceScaleOptions::percentages(); }
 GuestResourceConfiguration LauncherModel::recommendedResources() const
 {
@@ -418,7 +389,7 @@ bool LauncherModel::hasAndroidRuntime() const
 QString LauncherModel::downloadSize() const
 {
     qint64 total = hasAndroidRuntime() ? 0 : LauncherMetadata::totalDownloadBytes(m_manifest);
-    if (m_selectedEdition != GameEdition::global) {
+    if (selectedEdition() != GameEdition::global) {
         if (!m_gameRelease)
             return LauncherL10n::text(QStringLiteral("edition.download_on_selection"));
         total += m_gameRelease->totalAPKBytes();
@@ -442,8 +413,8 @@ QString LauncherModel::gameDisplayVersion() const
 QString LauncherModel::gameVersionSummary() const
 {
     if (!m_gameRelease)
-        return m_selectedEdition.title();
-    return m_selectedEdition.title() + QStringLiteral(" \u00B7 ") + gameDisplayVersion();
+        return selectedEdition().title();
+    return selectedEdition().title() + QStringLiteral(" \u00B7 ") + gameDisplayVersion();
 }
 
 QString LauncherModel::androidSystemSummary() const
@@ -482,7 +453,7 @@ bool LauncherModel::refuse(const char *key)
 bool LauncherModel::maintenanceAllowed()
 {
     m_refusal.clear();
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator)
         return refuse("refusal.native_runtime");
     if (anyRuntimeRunning())
         return refuse("refusal.game_running");
@@ -508,7 +479,7 @@ void LauncherModel::applySelectedRuntimePresentation()
     m_activeRuntimeKind.reset();
     setProgress(0);
     setInstallationWasCancelled(false);
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental) {
         if (nativeIPadDescriptor()) {
             setMode(Mode::ready);
             setStatus(LauncherL10n::text(QStringLiteral("native_ipad.ready.title")));
@@ -519,7 +490,7 @@ void LauncherModel::applySelectedRuntimePresentation()
             setDetail(nativeIPadValidationError().value_or(
                 LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description"))));
         }
-    } else if (installationLooksReady(m_installState, m_paths, m_selectedEdition, m_gameRelease)) {
+    } else if (installationLooksReady(m_installState, m_paths, selectedEdition(), m_gameRelease)) {
         setMode(Mode::ready);
         setStatus(readyStatus);
         setDetail(readyDetail);
@@ -534,7 +505,7 @@ void LauncherModel::applySelectedRuntimePresentation()
 void LauncherModel::reloadInstallation()
 {
     setInstallState(SystemServices::loadState(m_paths.stateFile()));
-    setGameRelease(HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest));
+    setGameRelease(HostedGameUpdate::installedRelease(selectedEdition(), m_installState, m_paths, m_manifest));
 }
 
 void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
@@ -570,11 +541,9 @@ void LauncherModel::selectEdition(const QString &editionID)
 
 void LauncherModel::selectEdition(GameEdition edition)
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || edition == m_selectedEdition
-        || maintenanceLocked() || anyRuntimeRunning())
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator || edition == selectedEdition()
+        || maintenanceLocked() || anyRuntimeRunning() || !m_selections->chooseEdition(edition))
         return;
-    m_selectedEdition = edition;
-    save(gameEditionKey, edition.id());
     emit selectedEditionChanged();
     emit installationChanged();
     setFailure(std::nullopt);
@@ -590,73 +559,48 @@ void LauncherModel::selectEdition(GameEdition edition)
 
 void LauncherModel::selectProfile(const QString &id)
 {
-    if (settingsLocked() || id == m_selectedProfileID)
+    if (settingsLocked() || !m_selections->chooseProfile(id))
         return;
-    m_selectedProfileID = id;
-    save(launchProfileKey, id);
     emit selectedProfileIDChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectEffectsQuality(const QString &rawValue)
 {
-    if (settingsLocked() || (rawValue != QLatin1String("high") && rawValue != QLatin1String("maximum")))
+    if (settingsLocked() || !m_selections->chooseEffectsQuality(rawValue))
         return;
-    save(effectsQualityKey, rawValue);
-    if (rawValue == m_selectedEffectsQualityID)
-        return;
-    m_selectedEffectsQualityID = rawValue;
     emit selectedEffectsQualityIDChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectLanguage(const QString &id)
 {
-    if (settingsLocked())
+    if (settingsLocked() || !m_selections->chooseLanguage(id))
         return;
-    const QString chosen = GameLanguage::language(id).id;
-    save(gameLanguageKey, chosen);
-    if (chosen == m_selectedLanguageID)
-        return;
-    m_selectedLanguageID = chosen;
     emit selectedLanguageIDChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectMemoryMB(int megabytes)
 {
-    if (settingsLocked() || !availableMemoryMB().contains(megabytes))
+    if (settingsLocked() || !m_selections->chooseMemoryMB(megabytes))
         return;
-    const int current = selectedMemoryMB(); // settled from the saved value before it changes
-    save(memoryKey, megabytes);
-    if (megabytes == current)
-        return;
-    m_selectedMemoryMB = megabytes;
     emit selectedMemoryMBChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectCPUCores(int cores)
 {
-    if (settingsLocked() || !availableCPUCores().contains(cores))
+    if (settingsLocked() || !m_selections->chooseCPUCores(cores))
         return;
-    const int current = selectedCPUCores(); // settled from the saved value before it changes
-    save(cpuCoresKey, cores);
-    if (cores == current)
-        return;
-    m_selectedCPUCores = cores;
     emit selectedCPUCoresChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectUIScalePercent(int percent)
 {
-    if (settingsLocked() || !availableUIScalePercents().contains(percent))
+    if (settingsLocked() || !m_selections->chooseUIScalePercent(percent))
         return;
-    save(uiScaleKey, percent);
-    if (percent == m_selectedUIScalePercent)
-        return;
-    m_selectedUIScalePercent = percent;
     emit selectedUIScalePercentChanged();
     emit selectionsChanged();
 }
@@ -678,13 +622,12 @@ void LauncherModel::selectRuntime(const QString &kindID)
 
 void LauncherModel::selectRuntime(GameRuntimeKind kind)
 {
-    if (kind == m_selectedRuntimeKind
+    if (kind == selectedRuntimeKind()
         || !GameRuntimeSelection::canSelect(kind, m_nativeIPadRuntimeEnabled, maintenanceLocked(),
                                             runtime(GameRuntimeKind::androidEmulator).isRunning(),
-                                            runtime(GameRuntimeKind::nativeIPadExperimental).isRunning()))
+                                            runtime(GameRuntimeKind::nativeIPadExperimental).isRunning())
+        || !m_selections->chooseRuntime(kind))
         return;
-    m_selectedRuntimeKind = kind;
-    save(ExperimentalFeatures::selectedRuntimeDefaultsKey, kind.id());
     emit selectedRuntimeKindChanged();
     setFailure(std::nullopt);
     setActiveConfiguration(std::nullopt);
@@ -700,7 +643,7 @@ void LauncherModel::selectRuntime(GameRuntimeKind kind)
 
 void LauncherModel::refreshHotkeyStatus()
 {
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental)
         return setHotkeyStatus(LauncherHotkeyStatus::ready);
     setHotkeyStatus(LauncherHotkeyPresentation::status(
         m_assistance->permissionFacts(m_hotkeyEventTapActive, m_hotkeyEventTapAttemptFailed)));
@@ -757,7 +700,7 @@ QString LauncherModel::restoreDefaultHotkeys()
 
 void LauncherModel::requestInputPermissions()
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator)
         return;
     m_assistance->requestPermissions();
     refreshHotkeyStatus();
@@ -819,7 +762,7 @@ void LauncherModel::install(bool repair)
 
     QPointer<LauncherModel> self(this);
     m_installer->install(
-        m_selectedEdition, repair,
+        selectedEdition(), repair,
         [self](const InstallerProgress &progress) {
             if (self)
                 self->handleProgress(progress);
@@ -832,7 +775,7 @@ void LauncherModel::install(bool repair)
 
 void LauncherModel::repair()
 {
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental)
         return revalidateNativeIPadApplication();
     if (!maintenanceAllowed())
         return;
@@ -860,7 +803,7 @@ void LauncherModel::finishInstall(const Result<InstallState> &result)
     if (result.succeeded()) {
         setInstallCancellationRequested(false);
         setInstallState(result.value());
-        setGameRelease(HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest));
+        setGameRelease(HostedGameUpdate::installedRelease(selectedEdition(), m_installState, m_paths, m_manifest));
         setIsGameUpdateAvailable(false);
         setMode(Mode::ready);
         setProgress(1);
@@ -908,7 +851,7 @@ void LauncherModel::refreshGameUpdateAvailability()
     setIsCheckingGameUpdate(true);
     setIsGameUpdateAvailable(false);
     QPointer<LauncherModel> self(this);
-    m_installer->checkGameUpdateAvailability(m_selectedEdition, m_installState,
+    m_installer->checkGameUpdateAvailability(selectedEdition(), m_installState,
                                              [self](const Result<GameUpdateAvailability> &result) {
                                                  if (self)
                                                      self->finishAvailabilityCheck(result);
@@ -933,7 +876,7 @@ void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability>
 bool LauncherModel::updateFlowAllowed(bool applying)
 {
     m_refusal.clear();
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator)
         return refuse("refusal.native_runtime");
     if (anyRuntimeRunning())
         return refuse("refusal.game_running");
@@ -964,7 +907,7 @@ void LauncherModel::updateGame()
 
     QPointer<LauncherModel> self(this);
     m_installer->updateGame(
-        m_selectedEdition, m_installState,
+        selectedEdition(), m_installState,
         [self](const InstallerProgress &progress) {
             if (self)
                 self->handleProgress(progress);
@@ -1047,7 +990,7 @@ void LauncherModel::reset()
         return fail(QStringLiteral("Could not delete data: ") + errorDescription(error), LauncherFailureOrigin::reset);
     }
     setInstallState(InstallState::fresh());
-    setGameRelease(m_selectedEdition == GameEdition::global ? std::optional(m_manifest.game) : std::nullopt);
+    setGameRelease(selectedEdition() == GameEdition::global ? std::optional(m_manifest.game) : std::nullopt);
     setIsGameUpdateAvailable(false);
     setIsCheckingGameUpdate(false);
     setMode(Mode::needsInstall);
@@ -1065,7 +1008,7 @@ void LauncherModel::recoverFromFailure()
         return;
     const LauncherRecoveryAction action = m_failure->recoveryAction();
     setFailure(std::nullopt);
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental) {
         if (nativeIPadDescriptor())
             return revalidateNativeIPadApplication();
         applySelectedRuntimePresentation();
@@ -1138,7 +1081,7 @@ void LauncherModel::play()
         refuse("refusal.not_ready");
         return;
     }
-    const bool android = m_selectedRuntimeKind == GameRuntimeKind::androidEmulator;
+    const bool android = selectedRuntimeKind() == GameRuntimeKind::androidEmulator;
     if (android && m_shouldShowTelemetryNotice) {
         refuse("refusal.consent_notice");
         return;
@@ -1156,12 +1099,12 @@ void LauncherModel::play()
     m_stopRequested = false;
     m_emulatorPID.reset();
     m_sessionLogStart = QFileInfo(m_paths.launcherLog()).size();
-    m_activeRuntimeKind = m_selectedRuntimeKind;
+    m_activeRuntimeKind = selectedRuntimeKind();
     setMode(Mode::launching);
     try {
         const RuntimeLaunchConfiguration configuration = prepareLaunch();
         QPointer<LauncherModel> self(this);
-        runtime(m_selectedRuntimeKind).launch(configuration, [self](const RuntimeEvent &event) {
+        runtime(selectedRuntimeKind()).launch(configuration, [self](const RuntimeEvent &event) {
             if (self)
                 self->handle(event);
         });
@@ -1188,7 +1131,7 @@ GameRuntimeSessionControlling &LauncherModel::runtime(GameRuntimeKind kind) cons
 
 RuntimeLaunchConfiguration LauncherModel::prepareLaunch()
 {
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental)
         return prepareNativeLaunch();
     return prepareAndroidLaunch();
 }
@@ -1211,7 +1154,7 @@ RuntimeLaunchConfiguration LauncherModel::prepareNativeLaunch()
 
 bool LauncherModel::nativeApplicationChangeAllowed() const
 {
-    return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental && !maintenanceLocked()
+    return selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental && !maintenanceLocked()
         && !anyRuntimeRunning();
 }
 
@@ -1347,35 +1290,35 @@ RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
     measured.profileID = profile.id;
     measured.effectsQualityID = quality.id();
     measured.languageID = language.id;
-    measured.uiScalePercent = m_selectedUIScalePercent;
+    measured.uiScalePercent = selectedUIScalePercent();
     measured.memoryMB = selectedMemoryMB();
     measured.cpuCores = selectedCPUCores();
     measured.displayWidth = profile.width;
     measured.displayHeight = profile.height;
     measured.displayDensity = profile.density;
-    measured.runtime = PerformanceRuntime::current(m_paths, m_selectedEdition, *m_gameRelease, quality);
+    measured.runtime = PerformanceRuntime::current(m_paths, selectedEdition(), *m_gameRelease, quality);
     measured.adb = m_paths.adb();
-    measured.packageName = m_selectedEdition.packageName();
+    measured.packageName = selectedEdition().packageName();
     m_measurement->sessionStarted(measured);
 
     AndroidRuntimeLaunchConfiguration configuration;
-    configuration.edition = m_selectedEdition;
+    configuration.edition = selectedEdition();
     configuration.profile = profile;
     configuration.effectsQuality = quality;
     configuration.language = language;
     configuration.cpuCores = selectedCPUCores();
     configuration.memoryMB = selectedMemoryMB();
-    configuration.uiScalePercent = m_selectedUIScalePercent;
+    configuration.uiScalePercent = selectedUIScalePercent();
     configuration.state = m_installState;
     configuration.gameRelease = *m_gameRelease;
-    configuration.gameResources = m_paths.gameResources(*m_gameRelease, m_selectedEdition);
+    configuration.gameResources = m_paths.gameResources(*m_gameRelease, selectedEdition());
     return RuntimeLaunchConfiguration::android(std::move(configuration));
 }
 
 SessionAssistance::Target LauncherModel::assistanceTarget() const
 {
     const LaunchProfile profile = m_launchProfile.value_or(selectedProfile());
-    return {m_paths.adb(), m_paths.launcherLog(), m_selectedEdition.packageName(), m_emulatorPID, profile.width,
+    return {m_paths.adb(), m_paths.launcherLog(), selectedEdition().packageName(), m_emulatorPID, profile.width,
             profile.height, m_hotkeyKeys->keymap()};
 }
 

@@ -12,6 +12,7 @@
 #include "NativeIPadRuntimeController.h"
 #include "ReleaseManifest.h"
 #include "RuntimeEvent.h"
+#include "SavedSelections.h"
 #include "SessionServices.h"
 
 #include <QDateTime>
@@ -140,12 +141,12 @@ public:
     QString progressBytes() const;
     bool licenseAccepted() const { return m_licenseAccepted; }
     void setLicenseAccepted(bool accepted);
-    QString selectedProfileID() const { return m_selectedProfileID; }
-    QString selectedEffectsQualityID() const { return m_selectedEffectsQualityID; }
-    QString selectedLanguageID() const { return m_selectedLanguageID; }
+    QString selectedProfileID() const { return m_selections->profileID(); }
+    QString selectedEffectsQualityID() const { return m_selections->effectsQualityID(); }
+    QString selectedLanguageID() const { return m_selections->languageID(); }
     int selectedMemoryMB() const;
     int selectedCPUCores() const;
-    int selectedUIScalePercent() const { return m_selectedUIScalePercent; }
+    int selectedUIScalePercent() const { return m_selections->uiScalePercent(); }
     bool isPaused() const { return m_isPaused; }
     InstallerProgress::Phase installerPhase() const { return m_installerPhase; }
     QString installerPhaseName() const;
@@ -163,13 +164,13 @@ public:
     bool extendedDiagnosticsEnabled() const { return m_extendedDiagnosticsEnabled; }
     const std::optional<LaunchConfigurationSnapshot> &activeConfiguration() const { return m_activeConfiguration; }
     QVariant activeConfigurationValue() const;
-    GameEdition selectedEdition() const { return m_selectedEdition; }
-    QString selectedEditionID() const { return m_selectedEdition.id(); }
+    GameEdition selectedEdition() const { return m_selections->edition(); }
+    QString selectedEditionID() const { return selectedEdition().id(); }
     const std::optional<GameRelease> &gameRelease() const { return m_gameRelease; }
     QVariant gameReleaseValue() const;
     bool installCancellationRequested() const { return m_installCancellationRequested; }
-    GameRuntimeKind selectedRuntimeKind() const { return m_selectedRuntimeKind; }
-    QString selectedRuntimeKindID() const { return m_selectedRuntimeKind.id(); }
+    GameRuntimeKind selectedRuntimeKind() const { return m_selections->runtimeKind(); }
+    QString selectedRuntimeKindID() const { return selectedRuntimeKind().id(); }
     const std::optional<LauncherAnnouncement> &announcement() const { return m_announcement; }
     QVariant announcementValue() const;
     const QList<LauncherAnnouncement> &pendingAnnouncements() const { return m_pendingAnnouncements; }
@@ -199,7 +200,7 @@ public:
     QString emulatorVersion() const;
     bool settingsLocked() const;
     bool maintenanceLocked() const;
-    bool isNativeIPadRuntimeSelected() const { return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental; }
+    bool isNativeIPadRuntimeSelected() const { return selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental; }
     // A session of either runtime is starting, running or stopping.
     bool isGameRunning() const { return anyRuntimeRunning(); }
 
@@ -388,10 +389,6 @@ private:
     void setGameRelease(const std::optional<GameRelease> &release);
     void setInstallCancellationRequested(bool requested);
 
-    std::optional<QString> savedString(const QString &key) const;
-    std::optional<int> savedInteger(const QString &key) const;
-    void save(const QString &key, const QVariant &value);
-
     // Observable state.
     Mode m_mode = Mode::needsInstall;
     QString m_status = QStringLiteral("Preparing\u2026");
@@ -400,13 +397,6 @@ private:
     qint64 m_progressBytesDone = 0;
     qint64 m_progressBytesTotal = 0;
     bool m_licenseAccepted = false;
-    QString m_selectedProfileID;
-    QString m_selectedEffectsQualityID;
-    QString m_selectedLanguageID;
-    // Settled when first read: they depend on the host's size, which takes tool runs to learn.
-    mutable std::optional<int> m_selectedMemoryMB;
-    mutable std::optional<int> m_selectedCPUCores;
-    int m_selectedUIScalePercent = InterfaceScaleOptions::defaultPercent;
     bool m_isPaused = false;
     InstallerProgress::Phase m_installerPhase = InstallerProgress::Phase::checking;
     bool m_installationWasCancelled = false;
@@ -418,10 +408,8 @@ private:
     bool m_shouldShowTelemetryNotice = false;
     bool m_extendedDiagnosticsEnabled = false;
     std::optional<LaunchConfigurationSnapshot> m_activeConfiguration;
-    GameEdition m_selectedEdition = GameEdition::global;
     std::optional<GameRelease> m_gameRelease;
     bool m_installCancellationRequested = false;
-    GameRuntimeKind m_selectedRuntimeKind = GameRuntimeKind::androidEmulator;
     std::optional<LauncherAnnouncement> m_announcement;
     QList<LauncherAnnouncement> m_pendingAnnouncements;
 
@@ -429,6 +417,7 @@ private:
     std::unique_ptr<QSettings> m_ownedDefaults;
     QSettings *m_defaults = nullptr;
     std::unique_ptr<HotkeyKeymapSettings> m_hotkeyKeys;
+    std::unique_ptr<SavedSelections> m_selections;
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<const HostFacts> m_hostFacts;
     std::unique_ptr<SessionAssistance> m_assistance;
