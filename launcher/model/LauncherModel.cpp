@@ -8,6 +8,7 @@
 #include "LauncherError.h"
 #include "LauncherL10n.h"
 #include "LauncherMetadata.h"
+#include "NativeApplicationPresentation.h"
 #include "NativeIPadDiagnostics.h"
 #include "ReleaseFiles.h"
 #include "RememberedHostFacts.h"
@@ -43,6 +44,13 @@ ReleaseManifest loadManifest(const LauncherPaths &paths)
     } catch (const std::exception &error) {
         throw LauncherStartupError(QStringLiteral("Launcher resources are invalid: ") + errorDescription(error));
     }
+}
+
+// A value the views read as undefined when absent.
+template <typename T>
+QVariant optionalValue(const std::optional<T> &value)
+{
+    return value ? QVariant(*value) : QVariant();
 }
 
 bool isExecutableFile(const QString &path)
@@ -300,7 +308,7 @@ QVariant LauncherModel::failureValue() const
 
 QVariant LauncherModel::gameUpdateResultMessageValue() const
 {
-    return m_gameUpdateResultMessage ? QVariant(*m_gameUpdateResultMessage) : QVariant();
+    return optionalValue(m_gameUpdateResultMessage);
 }
 
 namespace {
@@ -1212,62 +1220,27 @@ void LauncherModel::forgetNativeIPadApplication()
 
 QVariant LauncherModel::nativeIPadDescriptorValue() const
 {
-    const std::optional<NativeIPadAppDescriptor> &descriptor = nativeIPadDescriptor();
-    if (!descriptor)
-        return {};
-    QVariantMap value{{QStringLiteral("bundleIdentifier"), descriptor->bundleIdentifier},
-                      {QStringLiteral("displayName"), descriptor->displayName},
-                      {QStringLiteral("executableName"), descriptor->executableName},
-                      {QStringLiteral("architectures"), descriptor->architectures},
-                      {QStringLiteral("signatureKind"), signatureKindRawValue(descriptor->signatureKind)},
-                      {QStringLiteral("path"), NativeIPadDiagnostics::displayPath(descriptor->canonicalURL,
-                                                                                  NativeIPadDiagnostics::homeDirectory())}};
-    if (descriptor->shortVersion)
-        value.insert(QStringLiteral("shortVersion"), *descriptor->shortVersion);
-    if (descriptor->buildVersion)
-        value.insert(QStringLiteral("buildVersion"), *descriptor->buildVersion);
-    return value;
+    return NativeApplicationPresentation::descriptorValue(nativeIPadDescriptor(), NativeIPadDiagnostics::homeDirectory());
 }
 
 QVariant LauncherModel::nativeIPadLastValidatedAtValue() const
 {
-    const std::optional<QDateTime> &at = m_nativeSelection->state().lastValidatedAt;
-    return at ? QVariant(*at) : QVariant();
+    return optionalValue(m_nativeSelection->state().lastValidatedAt);
 }
 
 std::optional<QString> LauncherModel::nativeIPadValidationError() const
 {
-    const QString &error = m_nativeSelection->state().validationError;
-    return error.isEmpty() ? std::nullopt : std::optional(error);
+    return NativeApplicationPresentation::validationError(m_nativeSelection->state());
 }
 
-QVariant LauncherModel::nativeIPadValidationErrorValue() const
-{
-    const std::optional<QString> error = nativeIPadValidationError();
-    return error ? QVariant(*error) : QVariant();
-}
+QVariant LauncherModel::nativeIPadValidationErrorValue() const { return optionalValue(nativeIPadValidationError()); }
 
 std::optional<QString> LauncherModel::nativeIPadVersionSummary() const
 {
-    const std::optional<NativeIPadAppDescriptor> &descriptor = nativeIPadDescriptor();
-    if (!descriptor)
-        return std::nullopt;
-    const auto &version = descriptor->shortVersion;
-    const auto &build = descriptor->buildVersion;
-    if (version && build)
-        return *version + QStringLiteral(" (") + *build + QLatin1Char(')');
-    if (version)
-        return *version;
-    if (build)
-        return LauncherL10n::format(QStringLiteral("native_ipad.build_format"), {*build});
-    return std::nullopt;
+    return NativeApplicationPresentation::versionSummary(nativeIPadDescriptor());
 }
 
-QVariant LauncherModel::nativeIPadVersionSummaryValue() const
-{
-    const std::optional<QString> summary = nativeIPadVersionSummary();
-    return summary ? QVariant(*summary) : QVariant();
-}
+QVariant LauncherModel::nativeIPadVersionSummaryValue() const { return optionalValue(nativeIPadVersionSummary()); }
 
 RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
 {
