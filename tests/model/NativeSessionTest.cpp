@@ -17,15 +17,6 @@ namespace {
 
 QString text(const char *key) { return LauncherL10n::text(QString::fromLatin1(key)); }
 
-// Modes in the order the model entered them.
-struct ModeTrail {
-    explicit ModeTrail(LauncherModel &model)
-    {
-        QObject::connect(&model, &LauncherModel::modeChanged, [this, &model] { modes << model.mode(); });
-    }
-    QList<Mode> modes;
-};
-
 // The model with the native iPad runtime switched on and selected, the simulator's iPad tools
 // (open, lipo, codesign) in place of the Mac's, and a copy of the simulator's fixture game.
 class NativeSessionTest : public ModelTest {
