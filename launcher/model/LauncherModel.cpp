@@ -1,9 +1,7 @@
 #include "LauncherModel.h"
 
 #include "AnnouncementPictures.h"
-#include "FileOperations.h"
 #include "HostKeyCodes.h"
-#include "HostedGameUpdate.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
 #include "LauncherL10n.h"
@@ -25,8 +23,6 @@
 #include <algorithm>
 
 namespace {
-const QString readyStatus = QStringLiteral("Ready to play");
-const QString readyDetail = QStringLiteral("Choose graphics and language, then press Play.");
 
 LauncherPaths resolvePaths(const LauncherModelEnvironment &environment)
 {
@@ -65,11 +61,6 @@ bool openWithDesktop(const QUrl &url)
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
     return QDesktopServices::openUrl(url);
-}
-
-QString versionCodeText(const GameRelease &release)
-{
-    return release.versionCode ? QString::number(*release.versionCode) : QStringLiteral("unknown");
 }
 
 QString phaseName(InstallerProgress::Phase phase)
@@ -112,11 +103,11 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
     m_selections = std::make_unique<SavedSelections>(*m_defaults, m_manifest, m_hostFacts, m_nativeIPadRuntimeEnabled);
 
-    m_installState = SystemServices::loadState(m_paths.stateFile());
-    m_gameRelease = HostedGameUpdate::installedRelease(selectedEdition(), m_installState, m_paths, m_manifest);
     // One view of the host for the model and its services: its size is asked once.
     environment.host.facts = m_hostFacts;
-    m_installer = std::make_unique<InstallerService>(m_paths, m_manifest, environment.host);
+    InstallationScreen &screen = *this;
+    m_installation = std::make_unique<InstallationFlow>(m_paths, m_manifest, environment.host, selectedEdition(), screen);
+    forwardInstallationSignals();
     m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
         std::make_unique<RuntimeController>(m_paths, environment.host));
 
@@ -154,7 +145,7 @@ LauncherModel::~LauncherModel()
 {
     // The services' queues finish their step before the model's fields go away.
     m_androidRuntime.reset();
-    m_installer.reset();
+    m_installation.reset();
 }
 
 // ---- Setters ----
@@ -199,30 +190,16 @@ void LauncherModel::setProgress(double progress)
 
 QString LauncherModel::progressBytes() const
 {
-    if (m_mode != Mode::installing || m_progressBytesTotal <= 0)
+    if (m_mode != Mode::installing || m_installation->progressBytesTotal() <= 0)
         return QString();
     return LauncherL10n::format(QStringLiteral("install.progress.bytes"),
-                                {LauncherMetadata::byteCount(m_progressBytesDone), LauncherMetadata::byteCount(m_progressBytesTotal)});
+                                {LauncherMetadata::byteCount(m_installation->progressBytesDone()),
+                                 LauncherMetadata::byteCount(m_installation->progressBytesTotal())});
 }
 void LauncherModel::setLicenseAccepted(bool accepted)
 {
     if (assign(m_licenseAccepted, accepted))
         emit licenseAcceptedChanged();
-}
-void LauncherModel::setIsPaused(bool paused)
-{
-    if (assign(m_isPaused, paused))
-        emit isPausedChanged();
-}
-void LauncherModel::setInstallerPhase(InstallerProgress::Phase phase)
-{
-    if (assign(m_installerPhase, phase))
-        emit installerPhaseChanged();
-}
-void LauncherModel::setInstallationWasCancelled(bool cancelled)
-{
-    if (assign(m_installationWasCancelled, cancelled))
-        emit installationWasCancelledChanged();
 }
 void LauncherModel::setFailure(const std::optional<LauncherFailure> &failure)
 {
@@ -233,26 +210,6 @@ void LauncherModel::setHotkeyStatus(LauncherHotkeyStatus status)
 {
     if (assign(m_hotkeyStatus, status))
         emit hotkeyStatusChanged();
-}
-void LauncherModel::setGameUpdateResultMessage(const std::optional<QString> &message)
-{
-    if (assign(m_gameUpdateResultMessage, message))
-        emit gameUpdateResultMessageChanged();
-}
-void LauncherModel::setIsGameUpdateAvailable(bool available)
-{
-    if (assign(m_isGameUpdateAvailable, available))
-        emit isGameUpdateAvailableChanged();
-}
-void LauncherModel::setIsCheckingGameUpdate(bool checking)
-{
-    if (m_isCheckingGameUpdate == checking)
-        return;
-    const bool maintenance = maintenanceLocked();
-    m_isCheckingGameUpdate = checking;
-    emit isCheckingGameUpdateChanged();
-    if (maintenance != maintenanceLocked())
-        emit locksChanged();
 }
 void LauncherModel::setShouldShowTelemetryNotice(bool show)
 {
@@ -269,24 +226,6 @@ void LauncherModel::setActiveConfiguration(const std::optional<LaunchConfigurati
     if (assign(m_activeConfiguration, configuration))
         emit activeConfigurationChanged();
 }
-void LauncherModel::setInstallState(const InstallState &state)
-{
-    m_installState = state;
-    emit installationChanged();
-}
-void LauncherModel::setGameRelease(const std::optional<GameRelease> &release)
-{
-    if (m_gameRelease == release)
-        return;
-    m_gameRelease = release;
-    emit gameReleaseChanged();
-    emit installationChanged();
-}
-void LauncherModel::setInstallCancellationRequested(bool requested)
-{
-    if (assign(m_installCancellationRequested, requested))
-        emit installCancellationRequestedChanged();
-}
 
 // ---- Property values for the views ----
 
@@ -295,7 +234,7 @@ QString LauncherModel::modeName() const
     return QString::fromLatin1(QMetaEnum::fromType<Mode>().valueToKey(int(m_mode)));
 }
 
-QString LauncherModel::installerPhaseName() const { return phaseName(m_installerPhase); }
+QString LauncherModel::installerPhaseName() const { return phaseName(installerPhase()); }
 
 QVariant LauncherModel::failureValue() const
 {
@@ -308,7 +247,7 @@ QVariant LauncherModel::failureValue() const
 
 QVariant LauncherModel::gameUpdateResultMessageValue() const
 {
-    return optionalValue(m_gameUpdateResultMessage);
+    return optionalValue(gameUpdateResultMessage());
 }
 
 namespace {
@@ -332,11 +271,12 @@ QVariant LauncherModel::activeConfigurationValue() const
 
 QVariant LauncherModel::gameReleaseValue() const
 {
-    if (!m_gameRelease)
+    const std::optional<GameRelease> &release = gameRelease();
+    if (!release)
         return {};
-    return QVariantMap{{QStringLiteral("packageName"), m_gameRelease->packageName},
-                       {QStringLiteral("version"), m_gameRelease->version},
-                       {QStringLiteral("versionCode"), m_gameRelease->versionCode ? QVariant(*m_gameRelease->versionCode) : QVariant()}};
+    return QVariantMap{{QStringLiteral("packageName"), release->packageName},
+                       {QStringLiteral("version"), release->version},
+                       {QStringLiteral("versionCode"), optionalValue(release->versionCode)}};
 }
 
 // ---- Derived values ----
@@ -390,7 +330,7 @@ QString LauncherModel::hostResourceSummary() const
 
 bool LauncherModel::hasAndroidRuntime() const
 {
-    return m_installState.isRuntimeReady() && isExecutableFile(m_paths.adb()) && isExecutableFile(m_paths.emulator())
+    return installState().isRuntimeReady() && isExecutableFile(m_paths.adb()) && isExecutableFile(m_paths.emulator())
         && QFileInfo::exists(m_paths.avdINI());
 }
 
@@ -398,16 +338,16 @@ QString LauncherModel::downloadSize() const
 {
     qint64 total = hasAndroidRuntime() ? 0 : LauncherMetadata::totalDownloadBytes(m_manifest);
     if (selectedEdition() != GameEdition::global) {
-        if (!m_gameRelease)
+        if (!gameRelease())
             return LauncherL10n::text(QStringLiteral("edition.download_on_selection"));
-        total += m_gameRelease->totalAPKBytes();
+        total += gameRelease()->totalAPKBytes();
     }
     return LauncherMetadata::byteCount(total);
 }
 
 QString LauncherModel::requiredFreeSpace() const
 {
-    const qint64 apkBytes = m_gameRelease ? m_gameRelease->totalAPKBytes() : 0;
+    const qint64 apkBytes = gameRelease() ? gameRelease()->totalAPKBytes() : 0;
     if (hasAndroidRuntime())
         return LauncherMetadata::byteCount(std::max(InstallerService::minimumGameFreeBytes, 2 * apkBytes));
     return LauncherMetadata::byteCount(m_manifest.minimumFreeBytes);
@@ -415,12 +355,12 @@ QString LauncherModel::requiredFreeSpace() const
 
 QString LauncherModel::gameDisplayVersion() const
 {
-    return m_gameRelease ? LauncherMetadata::gameDisplayVersion(m_gameRelease->version) : QStringLiteral("\u2014");
+    return gameRelease() ? LauncherMetadata::gameDisplayVersion(gameRelease()->version) : QStringLiteral("\u2014");
 }
 
 QString LauncherModel::gameVersionSummary() const
 {
-    if (!m_gameRelease)
+    if (!gameRelease())
         return selectedEdition().title();
     return selectedEdition().title() + QStringLiteral(" \u00B7 ") + gameDisplayVersion();
 }
@@ -443,7 +383,7 @@ bool LauncherModel::settingsLocked() const
 
 bool LauncherModel::maintenanceLocked() const
 {
-    return m_mode == Mode::installing || m_isCheckingGameUpdate || settingsLocked();
+    return m_mode == Mode::installing || isCheckingGameUpdate() || settingsLocked();
 }
 
 bool LauncherModel::anyRuntimeRunning() const
@@ -486,7 +426,7 @@ void LauncherModel::applySelectedRuntimePresentation()
 {
     m_activeRuntimeKind.reset();
     setProgress(0);
-    setInstallationWasCancelled(false);
+    m_installation->forgetCancellation();
     if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental) {
         if (nativeIPadDescriptor()) {
             setMode(Mode::ready);
@@ -498,22 +438,16 @@ void LauncherModel::applySelectedRuntimePresentation()
             setDetail(nativeIPadValidationError().value_or(
                 LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description"))));
         }
-    } else if (installationLooksReady(m_installState, m_paths, selectedEdition(), m_gameRelease)) {
+    } else if (installationLooksReady(installState(), m_paths, selectedEdition(), gameRelease())) {
         setMode(Mode::ready);
-        setStatus(readyStatus);
-        setDetail(readyDetail);
+        setStatus(InstallationFlow::readyStatus);
+        setDetail(InstallationFlow::readyDetail);
     } else {
         setMode(Mode::needsInstall);
         setStatus(QStringLiteral("Initial installation required"));
         setDetail(QStringLiteral("Android components will be downloaded directly from ")
                   + KestrelynIdentity::officialSDKHost() + QLatin1Char('.'));
     }
-}
-
-void LauncherModel::reloadInstallation()
-{
-    setInstallState(SystemServices::loadState(m_paths.stateFile()));
-    setGameRelease(HostedGameUpdate::installedRelease(selectedEdition(), m_installState, m_paths, m_manifest));
 }
 
 void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
@@ -523,8 +457,6 @@ void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
     setDetail(message);
     setFailure(LauncherFailure{origin, message});
 }
-
-void LauncherModel::appendLog(const QString &line) const { SystemServices::appendLog(line, m_paths.launcherLog()); }
 
 QString LauncherModel::sessionLog() const
 {
@@ -555,9 +487,8 @@ void LauncherModel::selectEdition(GameEdition edition)
     emit selectedEditionChanged();
     emit installationChanged();
     setFailure(std::nullopt);
-    setGameUpdateResultMessage(std::nullopt);
-    setIsGameUpdateAvailable(false);
-    reloadInstallation();
+    m_installation->forgetGameUpdate();
+    m_installation->reload(selectedEdition());
     applySelectedRuntimePresentation();
     if (m_mode == Mode::needsInstall && hasAndroidRuntime())
         install(false);
@@ -639,8 +570,7 @@ void LauncherModel::selectRuntime(GameRuntimeKind kind)
     emit selectedRuntimeKindChanged();
     setFailure(std::nullopt);
     setActiveConfiguration(std::nullopt);
-    setIsGameUpdateAvailable(false);
-    setIsCheckingGameUpdate(false);
+    m_installation->forgetGameUpdateCheck();
     m_assistance->stopAll();
     applySelectedRuntimePresentation();
     if (kind == GameRuntimeKind::androidEmulator)
@@ -757,28 +687,7 @@ void LauncherModel::install(bool repair)
     else
         return fail(QStringLiteral("Accept the Android SDK License Agreement before installing."),
                     LauncherFailureOrigin::installation);
-
-    setFailure(std::nullopt);
-    setInstallationWasCancelled(false);
-    setInstallCancellationRequested(false);
-    setMode(Mode::installing);
-    setIsPaused(false);
-    setInstallerPhase(InstallerProgress::Phase::checking);
-    setStatus(headline);
-    setDetail(QStringLiteral("You can pause the download."));
-    setProgress(0);
-
-    QPointer<LauncherModel> self(this);
-    m_installer->install(
-        selectedEdition(), repair,
-        [self](const InstallerProgress &progress) {
-            if (self)
-                self->handleProgress(progress);
-        },
-        [self](const Result<InstallState> &result) {
-            if (self)
-                self->finishInstall(result);
-        });
+    m_installation->install(selectedEdition(), repair, headline);
 }
 
 void LauncherModel::repair()
@@ -791,94 +700,18 @@ void LauncherModel::repair()
     install(true);
 }
 
-void LauncherModel::handleProgress(const InstallerProgress &progress)
-{
-    if (m_installCancellationRequested)
-        return;
-    if (progress.bytesDone != m_progressBytesDone || progress.bytesTotal != m_progressBytesTotal) {
-        m_progressBytesDone = progress.bytesDone;
-        m_progressBytesTotal = progress.bytesTotal;
-        emit progressChanged();
-    }
-    setProgress(progress.fraction);
-    setStatus(progress.message);
-    setInstallerPhase(progress.phase);
-    setIsPaused(progress.phase == InstallerProgress::Phase::paused);
-}
-
-void LauncherModel::finishInstall(const Result<InstallState> &result)
-{
-    if (result.succeeded()) {
-        setInstallCancellationRequested(false);
-        setInstallState(result.value());
-        setGameRelease(HostedGameUpdate::installedRelease(selectedEdition(), m_installState, m_paths, m_manifest));
-        setIsGameUpdateAvailable(false);
-        setMode(Mode::ready);
-        setProgress(1);
-        setStatus(readyStatus);
-        setDetail(readyDetail);
-    } else if (InstallerCompletionPresentation::isUserCancellation(m_installCancellationRequested, result.error())) {
-        setInstallCancellationRequested(false);
-        reloadInstallation();
-        applySelectedRuntimePresentation();
-        setInstallationWasCancelled(true);
-        setStatus(QStringLiteral("Installation stopped"));
-        setDetail(QStringLiteral("The next installation will resume incomplete downloads."));
-    } else {
-        fail(result.errorDescription(), failureOrigin(result.error(), LauncherFailureOrigin::installation));
-    }
-}
-
-void LauncherModel::togglePause()
-{
-    if (m_isPaused) {
-        m_installer->resume();
-        setIsPaused(false);
-    } else {
-        m_installer->pause();
-        setIsPaused(true);
-    }
-}
+void LauncherModel::togglePause() { m_installation->togglePause(); }
 
 void LauncherModel::cancelInstall()
 {
-    if (m_mode != Mode::installing || m_installCancellationRequested)
-        return;
-    setInstallCancellationRequested(true);
-    setInstallationWasCancelled(true);
-    m_installer->cancel();
-    setStatus(QStringLiteral("Stopping installation\u2026"));
-    setDetail(QStringLiteral("Waiting for the installer to finish safely."));
+    if (m_mode == Mode::installing)
+        m_installation->cancel();
 }
 
 void LauncherModel::refreshGameUpdateAvailability()
 {
-    if (!updateFlowAllowed(false))
-        return;
-    m_gameUpdateCheckError.reset();
-    setIsCheckingGameUpdate(true);
-    setIsGameUpdateAvailable(false);
-    QPointer<LauncherModel> self(this);
-    m_installer->checkGameUpdateAvailability(selectedEdition(), m_installState,
-                                             [self](const Result<GameUpdateAvailability> &result) {
-                                                 if (self)
-                                                     self->finishAvailabilityCheck(result);
-                                             });
-}
-
-void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability> &result)
-{
-    setIsCheckingGameUpdate(false);
-    if (!result.succeeded()) {
-        m_gameUpdateCheckError = result.errorDescription();
-        setIsGameUpdateAvailable(false);
-        return;
-    }
-    const GameUpdateAvailability &answer = result.value();
-    setIsGameUpdateAvailable(answer.isAvailable);
-    if (answer.isAvailable)
-        appendLog(QStringLiteral("TFT update available: %1 (versionCode %2).")
-                      .arg(answer.release.version, versionCodeText(answer.release)));
+    if (updateFlowAllowed(false))
+        m_installation->checkForGameUpdate(selectedEdition());
 }
 
 bool LauncherModel::updateFlowAllowed(bool applying)
@@ -888,122 +721,91 @@ bool LauncherModel::updateFlowAllowed(bool applying)
         return refuse("refusal.native_runtime");
     if (anyRuntimeRunning())
         return refuse("refusal.game_running");
-    if (m_isCheckingGameUpdate)
+    if (isCheckingGameUpdate())
         return refuse("refusal.maintenance_running");
     if (m_mode != Mode::ready)
         return refuse("refusal.not_ready");
-    if (applying && !m_isGameUpdateAvailable)
+    if (applying && !isGameUpdateAvailable())
         return refuse("refusal.no_update");
     return true;
 }
 
 void LauncherModel::updateGame()
 {
-    if (!updateFlowAllowed(true))
-        return;
-    setFailure(std::nullopt);
-    setGameUpdateResultMessage(std::nullopt);
-    setInstallationWasCancelled(false);
-    setInstallCancellationRequested(false);
-    setMode(Mode::installing);
-    setIsPaused(false);
-    setInstallerPhase(InstallerProgress::Phase::checking);
-    setStatus(QStringLiteral("Checking for TFT updates\u2026"));
-    setDetail(QStringLiteral("Updates are downloaded securely from ") + KestrelynIdentity::gameUpdateURL().host()
-              + QLatin1Char('.'));
-    setProgress(0);
-
-    QPointer<LauncherModel> self(this);
-    m_installer->updateGame(
-        selectedEdition(), m_installState,
-        [self](const InstallerProgress &progress) {
-            if (self)
-                self->handleProgress(progress);
-        },
-        [self](const Result<GameUpdateResult> &result) {
-            if (self)
-                self->finishGameUpdate(result);
-        });
+    if (updateFlowAllowed(true))
+        m_installation->updateGame(selectedEdition());
 }
 
-void LauncherModel::finishGameUpdate(const Result<GameUpdateResult> &result)
+void LauncherModel::dismissGameUpdateResult() { m_installation->dismissGameUpdateResult(); }
+
+// ---- What the flows show ----
+
+void LauncherModel::forwardInstallationSignals()
 {
-    if (result.succeeded()) {
-        const GameUpdateResult &update = result.value();
-        setInstallCancellationRequested(false);
-        setInstallState(update.state);
-        setGameRelease(update.release);
-        setIsGameUpdateAvailable(false);
-        setMode(Mode::ready);
-        setProgress(1);
-        setStatus(update.changed ? QStringLiteral("TFT updated") : QStringLiteral("TFT is up to date"));
-        setDetail(update.changed ? QStringLiteral("The new game version is ready to play.")
-                                 : QStringLiteral("No game update is available."));
-        setGameUpdateResultMessage(LauncherL10n::format(
-            update.changed ? QStringLiteral("game_update.updated.message") : QStringLiteral("game_update.current.message"),
-            {LauncherMetadata::gameDisplayVersion(update.release.version)}));
-        appendLog(QStringLiteral("Game update check completed: %1 %2 (versionCode %3).")
-                      .arg(update.changed ? QStringLiteral("installed") : QStringLiteral("already current"),
-                           update.release.version, versionCodeText(update.release)));
-    } else if (InstallerCompletionPresentation::isUserCancellation(m_installCancellationRequested, result.error())) {
-        setInstallCancellationRequested(false);
-        reloadInstallation();
-        applySelectedRuntimePresentation();
-        setInstallationWasCancelled(true);
-    } else {
-        fail(result.errorDescription(), failureOrigin(result.error(), LauncherFailureOrigin::installation));
-    }
+    InstallationFlow *flow = m_installation.get();
+    connect(flow, &InstallationFlow::installationChanged, this, &LauncherModel::installationChanged);
+    connect(flow, &InstallationFlow::gameReleaseChanged, this, &LauncherModel::gameReleaseChanged);
+    connect(flow, &InstallationFlow::progressBytesChanged, this, &LauncherModel::progressChanged);
+    connect(flow, &InstallationFlow::isPausedChanged, this, &LauncherModel::isPausedChanged);
+    connect(flow, &InstallationFlow::installerPhaseChanged, this, &LauncherModel::installerPhaseChanged);
+    connect(flow, &InstallationFlow::installationWasCancelledChanged, this, &LauncherModel::installationWasCancelledChanged);
+    connect(flow, &InstallationFlow::installCancellationRequestedChanged, this,
+            &LauncherModel::installCancellationRequestedChanged);
+    connect(flow, &InstallationFlow::isGameUpdateAvailableChanged, this, &LauncherModel::isGameUpdateAvailableChanged);
+    connect(flow, &InstallationFlow::isCheckingGameUpdateChanged, this, &LauncherModel::isCheckingGameUpdateChanged);
+    connect(flow, &InstallationFlow::isCheckingGameUpdateChanged, this, [this] {
+        // The check is one of the maintenance locks; the others hold it already when set.
+        if (m_mode != Mode::installing && !settingsLocked())
+            emit locksChanged();
+    });
+    connect(flow, &InstallationFlow::gameUpdateResultMessageChanged, this, &LauncherModel::gameUpdateResultMessageChanged);
 }
 
-void LauncherModel::dismissGameUpdateResult() { setGameUpdateResultMessage(std::nullopt); }
+void LauncherModel::showFlowStarted(const QString &status, const QString &detail)
+{
+    setFailure(std::nullopt);
+    setMode(Mode::installing);
+    setStatus(status);
+    setDetail(detail);
+    setProgress(0);
+}
+
+void LauncherModel::showProgress(double fraction, const QString &status)
+{
+    setProgress(fraction);
+    setStatus(status);
+}
+
+void LauncherModel::showFlowFinished(const QString &status, const QString &detail)
+{
+    setMode(Mode::ready);
+    setProgress(1);
+    setStatus(status);
+    setDetail(detail);
+}
+
+void LauncherModel::showSelectedRuntime() { applySelectedRuntimePresentation(); }
+
+void LauncherModel::showTexts(const QString &status, const QString &detail)
+{
+    setStatus(status);
+    setDetail(detail);
+}
+
+void LauncherModel::showFailure(const QString &message, LauncherFailureOrigin origin) { fail(message, origin); }
 
 // ---- Reset and recovery ----
-
-namespace {
-// Deletes the data root under its lock: a second launcher is refused before anything goes.
-// The lock file goes last, so nobody can own the folder while it is being emptied.
-void removeDataRoot(const QString &root)
-{
-    if (!QFileInfo::exists(root))
-        return;
-    std::shared_ptr<DataRootLock> lock;
-    try {
-        lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
-    } catch (const SystemError &) {
-        // No lock file can be made there: nobody can change the folder, and removing it says why.
-        FileOperations::removeItem(root);
-        return;
-    }
-    const QDir folder(root);
-    for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!DataRootLock::isLockFile(name))
-            FileOperations::removeItem(folder.filePath(name));
-    lock->removeFiles();
-    QDir().rmdir(root); // a launcher that started since has made its own lock file there
-}
-}
 
 void LauncherModel::reset()
 {
     if (!maintenanceAllowed())
         return;
     m_assistance->stopAll();
-    m_installer->cancel();
-    try {
-        removeDataRoot(m_paths.root());
-    } catch (const LauncherError &refused) {
-        // Another launcher works in the folder: nothing was deleted.
-        return fail(refused.errorDescription(), LauncherFailureOrigin::reset);
-    } catch (const std::exception &error) {
-        return fail(QStringLiteral("Could not delete data: ") + errorDescription(error), LauncherFailureOrigin::reset);
-    }
-    setInstallState(InstallState::fresh());
-    setGameRelease(selectedEdition() == GameEdition::global ? std::optional(m_manifest.game) : std::nullopt);
-    setIsGameUpdateAvailable(false);
-    setIsCheckingGameUpdate(false);
+    if (!m_installation->reset(selectedEdition()))
+        return;
     setMode(Mode::needsInstall);
     setFailure(std::nullopt);
-    setInstallationWasCancelled(false);
+    m_installation->forgetCancellation();
     setActiveConfiguration(std::nullopt);
     setProgress(0);
     setStatus(QStringLiteral("Data deleted"));
@@ -1094,11 +896,11 @@ void LauncherModel::play()
         refuse("refusal.consent_notice");
         return;
     }
-    if (android && m_isCheckingGameUpdate) {
+    if (android && isCheckingGameUpdate()) {
         refuse("refusal.maintenance_running");
         return;
     }
-    if (android && m_isGameUpdateAvailable) {
+    if (android && isGameUpdateAvailable()) {
         refuse("refusal.update_available");
         return;
     }
@@ -1244,7 +1046,7 @@ QVariant LauncherModel::nativeIPadVersionSummaryValue() const { return optionalV
 
 RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
 {
-    if (!m_gameRelease)
+    if (!gameRelease())
         throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
     // The session owns the data root until its script has stopped; the script inherits it. A
     // lock still held is the last session's, whose `stopped` has not been handled yet.
@@ -1269,7 +1071,7 @@ RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
     measured.displayWidth = profile.width;
     measured.displayHeight = profile.height;
     measured.displayDensity = profile.density;
-    measured.runtime = PerformanceRuntime::current(m_paths, selectedEdition(), *m_gameRelease, quality);
+    measured.runtime = PerformanceRuntime::current(m_paths, selectedEdition(), *gameRelease(), quality);
     measured.adb = m_paths.adb();
     measured.packageName = selectedEdition().packageName();
     m_measurement->sessionStarted(measured);
@@ -1282,9 +1084,9 @@ RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
     configuration.cpuCores = selectedCPUCores();
     configuration.memoryMB = selectedMemoryMB();
     configuration.uiScalePercent = selectedUIScalePercent();
-    configuration.state = m_installState;
-    configuration.gameRelease = *m_gameRelease;
-    configuration.gameResources = m_paths.gameResources(*m_gameRelease, selectedEdition());
+    configuration.state = installState();
+    configuration.gameRelease = *gameRelease();
+    configuration.gameResources = m_paths.gameResources(*gameRelease(), selectedEdition());
     return RuntimeLaunchConfiguration::android(std::move(configuration));
 }
 
@@ -1388,7 +1190,7 @@ void LauncherModel::stopGame()
 void LauncherModel::shutdown()
 {
     m_measurement->finishPerformance(QStringLiteral("stopped"));
-    m_installer->cancel();
+    m_installation->installer().cancel();
     m_assistance->stopAll();
     m_measurement->recordSession(m_activeRuntimeKind, false);
     for (GameRuntimeKind kind : GameRuntimeKind::allCases())
