@@ -1,13 +1,12 @@
 #include "LauncherModel.h"
 
 #include "AnnouncementPictures.h"
-#include "FileOperations.h"
 #include "HostKeyCodes.h"
-#include "HostedGameUpdate.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
 #include "LauncherL10n.h"
 #include "LauncherMetadata.h"
+#include "NativeApplicationPresentation.h"
 #include "NativeIPadDiagnostics.h"
 #include "ReleaseFiles.h"
 #include "RememberedHostFacts.h"
@@ -24,17 +23,6 @@
 #include <algorithm>
 
 namespace {
-const QString gameEditionKey = QStringLiteral("gameEdition");
-const QString launchProfileKey = QStringLiteral("launchProfile");
-const QString effectsQualityKey = QStringLiteral("effectsQuality");
-const QString gameLanguageKey = QStringLiteral("gameLanguage");
-const QString memoryKey = QStringLiteral("androidMemoryMB");
-const QString cpuCoresKey = QStringLiteral("androidCPUCores");
-const QString uiScaleKey = QStringLiteral("uiScalePercent");
-const QString defaultProfileID = QStringLiteral("balanced");
-
-const QString readyStatus = QStringLiteral("Ready to play");
-const QString readyDetail = QStringLiteral("Choose graphics and language, then press Play.");
 
 LauncherPaths resolvePaths(const LauncherModelEnvironment &environment)
 {
@@ -54,6 +42,13 @@ ReleaseManifest loadManifest(const LauncherPaths &paths)
     }
 }
 
+// A value the views read as undefined when absent.
+template <typename T>
+QVariant optionalValue(const std::optional<T> &value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
 bool isExecutableFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -66,11 +61,6 @@ bool openWithDesktop(const QUrl &url)
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
     return QDesktopServices::openUrl(url);
-}
-
-QString versionCodeText(const GameRelease &release)
-{
-    return release.versionCode ? QString::number(*release.versionCode) : QStringLiteral("unknown");
 }
 
 QString phaseName(InstallerProgress::Phase phase)
@@ -107,21 +97,20 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     }
     m_hotkeyKeys = std::make_unique<HotkeyKeymapSettings>(*m_defaults, m_paths.launcherLog());
 
-    m_installState = SystemServices::loadState(m_paths.stateFile());
-    m_selectedEdition = GameEdition::selection(savedString(gameEditionKey));
-    m_gameRelease = HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest);
-    // One view of the host for the model and its services: its size is asked once.
-    environment.host.facts = m_hostFacts;
-    m_installer = std::make_unique<InstallerService>(m_paths, m_manifest, environment.host);
-    m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
-        std::make_unique<RuntimeController>(m_paths, environment.host));
-
     std::optional<QString> nativeSwitch;
     if (qEnvironmentVariableIsSet(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable))
         nativeSwitch = qEnvironmentVariable(ExperimentalFeatures::nativeIPadRuntimeEnvironmentVariable);
     m_nativeIPadRuntimeEnabled = ExperimentalFeatures::nativeIPadRuntimeEnabled(nativeSwitch, *m_defaults);
-    m_selectedRuntimeKind = GameRuntimeSelection::restoredKind(
-        savedString(ExperimentalFeatures::selectedRuntimeDefaultsKey), m_nativeIPadRuntimeEnabled);
+    m_selections = std::make_unique<SavedSelections>(*m_defaults, m_manifest, m_hostFacts, m_nativeIPadRuntimeEnabled);
+
+    // One view of the host for the model and its services: its size is asked once.
+    environment.host.facts = m_hostFacts;
+    InstallationScreen &screen = *this;
+    m_installation = std::make_unique<InstallationFlow>(m_paths, m_manifest, environment.host, selectedEdition(), screen);
+    forwardInstallationSignals();
+    m_androidRuntime = std::make_unique<AndroidRuntimeControllerAdapter>(
+        std::make_unique<RuntimeController>(m_paths, environment.host));
+
     const NativeIPadRuntimeValidator nativeValidator = NativeIPadRuntimeValidator::withTools(environment.host.tools);
     m_nativeRuntime = std::make_unique<NativeIPadRuntimeController>(
         NativeIPadRuntimeController::systemWorkspace(environment.host.tools), nativeValidator);
@@ -130,20 +119,12 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
     // With the switch off the state file is neither read nor written.
     m_nativeSelection->restore(m_nativeIPadRuntimeEnabled);
 
-    const std::optional<QString> savedProfile = savedString(launchProfileKey);
-    const bool offered = savedProfile && std::any_of(m_manifest.profiles.begin(), m_manifest.profiles.end(),
-                                                      [&](const LaunchProfile &p) { return p.id == *savedProfile; });
-    m_selectedProfileID = offered ? *savedProfile : defaultProfileID;
-    m_selectedEffectsQualityID = EffectsQuality::restore(*m_defaults).id();
-    m_selectedLanguageID = GameLanguage::language(savedString(gameLanguageKey)).id;
-    m_selectedUIScalePercent = InterfaceScaleOptions::selection(savedInteger(uiScaleKey));
-
     m_measurementKnowsConsent = !dynamic_cast<InactiveSessionMeasurement *>(m_measurement.get());
     m_shouldShowTelemetryNotice = m_measurement->shouldShowNotice();
     m_extendedDiagnosticsEnabled = m_measurement->isExtendedDiagnosticsEnabled();
 
     applySelectedRuntimePresentation();
-    if (m_selectedRuntimeKind == GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() == GameRuntimeKind::androidEmulator)
         refreshHotkeyStatus();
     QPointer<LauncherModel> self(this);
     m_assistance->observeStatus([self](bool eventTapActive, bool eventTapAttemptFailed) {
@@ -164,56 +145,22 @@ LauncherModel::~LauncherModel()
 {
     // The services' queues finish their step before the model's fields go away.
     m_androidRuntime.reset();
-    m_installer.reset();
-}
-
-// ---- User defaults ----
-
-std::optional<QString> LauncherModel::savedString(const QString &key) const
-{
-    const QVariant value = m_defaults->value(key);
-    if (value.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<int> LauncherModel::savedInteger(const QString &key) const
-{
-    const QVariant value = m_defaults->value(key);
-    bool ok = false;
-    int number = 0;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        number = value.toInt(&ok);
-        break;
-    case QMetaType::QString:
-        // Text-based stores keep numbers as text.
-        number = value.toString().toInt(&ok);
-        break;
-    default:
-        break;
-    }
-    return ok ? std::optional(number) : std::nullopt;
-}
-
-void LauncherModel::save(const QString &key, const QVariant &value)
-{
-    m_defaults->setValue(key, value);
-    m_defaults->sync();
+    m_installation.reset();
 }
 
 // ---- Setters ----
 
-#define KESTRELYN_SET(field, value, signal) \
-    do {                                     \
-        if (field == value)                  \
-            return;                          \
-        field = value;                       \
-        emit signal();                       \
-    } while (false)
+namespace {
+// Gives `field` the value; true when that changed it (the caller then notifies).
+template <typename T>
+bool assign(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+}
 
 void LauncherModel::setMode(Mode mode)
 {
@@ -225,74 +172,60 @@ void LauncherModel::setMode(Mode mode)
     if (settings != settingsLocked() || maintenance != maintenanceLocked())
         emit locksChanged();
 }
-void LauncherModel::setStatus(const QString &status) { KESTRELYN_SET(m_status, status, statusChanged); }
-void LauncherModel::setDetail(const QString &detail) { KESTRELYN_SET(m_detail, detail, detailChanged); }
-void LauncherModel::setProgress(double progress) { KESTRELYN_SET(m_progress, progress, progressChanged); }
+void LauncherModel::setStatus(const QString &status)
+{
+    if (assign(m_status, status))
+        emit statusChanged();
+}
+void LauncherModel::setDetail(const QString &detail)
+{
+    if (assign(m_detail, detail))
+        emit detailChanged();
+}
+void LauncherModel::setProgress(double progress)
+{
+    if (assign(m_progress, progress))
+        emit progressChanged();
+}
 
 QString LauncherModel::progressBytes() const
 {
-    if (m_mode != Mode::installing || m_progressBytesTotal <= 0)
+    if (m_mode != Mode::installing || m_installation->progressBytesTotal() <= 0)
         return QString();
     return LauncherL10n::format(QStringLiteral("install.progress.bytes"),
-                                {LauncherMetadata::byteCount(m_progressBytesDone), LauncherMetadata::byteCount(m_progressBytesTotal)});
+                                {LauncherMetadata::byteCount(m_installation->progressBytesDone()),
+                                 LauncherMetadata::byteCount(m_installation->progressBytesTotal())});
 }
-void LauncherModel::setLicenseAccepted(bool accepted) { KESTRELYN_SET(m_licenseAccepted, accepted, licenseAcceptedChanged); }
-void LauncherModel::setIsPaused(bool paused) { KESTRELYN_SET(m_isPaused, paused, isPausedChanged); }
-void LauncherModel::setInstallerPhase(InstallerProgress::Phase phase) { KESTRELYN_SET(m_installerPhase, phase, installerPhaseChanged); }
-void LauncherModel::setInstallationWasCancelled(bool cancelled)
+void LauncherModel::setLicenseAccepted(bool accepted)
 {
-    KESTRELYN_SET(m_installationWasCancelled, cancelled, installationWasCancelledChanged);
+    if (assign(m_licenseAccepted, accepted))
+        emit licenseAcceptedChanged();
 }
-void LauncherModel::setFailure(const std::optional<LauncherFailure> &failure) { KESTRELYN_SET(m_failure, failure, failureChanged); }
-void LauncherModel::setHotkeyStatus(LauncherHotkeyStatus status) { KESTRELYN_SET(m_hotkeyStatus, status, hotkeyStatusChanged); }
-void LauncherModel::setGameUpdateResultMessage(const std::optional<QString> &message)
+void LauncherModel::setFailure(const std::optional<LauncherFailure> &failure)
 {
-    KESTRELYN_SET(m_gameUpdateResultMessage, message, gameUpdateResultMessageChanged);
+    if (assign(m_failure, failure))
+        emit failureChanged();
 }
-void LauncherModel::setIsGameUpdateAvailable(bool available)
+void LauncherModel::setHotkeyStatus(LauncherHotkeyStatus status)
 {
-    KESTRELYN_SET(m_isGameUpdateAvailable, available, isGameUpdateAvailableChanged);
-}
-void LauncherModel::setIsCheckingGameUpdate(bool checking)
-{
-    if (m_isCheckingGameUpdate == checking)
-        return;
-    const bool maintenance = maintenanceLocked();
-    m_isCheckingGameUpdate = checking;
-    emit isCheckingGameUpdateChanged();
-    if (maintenance != maintenanceLocked())
-        emit locksChanged();
+    if (assign(m_hotkeyStatus, status))
+        emit hotkeyStatusChanged();
 }
 void LauncherModel::setShouldShowTelemetryNotice(bool show)
 {
-    KESTRELYN_SET(m_shouldShowTelemetryNotice, show, shouldShowTelemetryNoticeChanged);
+    if (assign(m_shouldShowTelemetryNotice, show))
+        emit shouldShowTelemetryNoticeChanged();
 }
 void LauncherModel::setExtendedDiagnostics(bool enabled)
 {
-    KESTRELYN_SET(m_extendedDiagnosticsEnabled, enabled, extendedDiagnosticsEnabledChanged);
+    if (assign(m_extendedDiagnosticsEnabled, enabled))
+        emit extendedDiagnosticsEnabledChanged();
 }
 void LauncherModel::setActiveConfiguration(const std::optional<LaunchConfigurationSnapshot> &configuration)
 {
-    KESTRELYN_SET(m_activeConfiguration, configuration, activeConfigurationChanged);
+    if (assign(m_activeConfiguration, configuration))
+        emit activeConfigurationChanged();
 }
-void LauncherModel::setInstallState(const InstallState &state)
-{
-    m_installState = state;
-    emit installationChanged();
-}
-void LauncherModel::setGameRelease(const std::optional<GameRelease> &release)
-{
-    if (m_gameRelease == release)
-        return;
-    m_gameRelease = release;
-    emit gameReleaseChanged();
-    emit installationChanged();
-}
-void LauncherModel::setInstallCancellationRequested(bool requested)
-{
-    KESTRELYN_SET(m_installCancellationRequested, requested, installCancellationRequestedChanged);
-}
-#undef KESTRELYN_SET
 
 // ---- Property values for the views ----
 
@@ -301,7 +234,7 @@ QString LauncherModel::modeName() const
     return QString::fromLatin1(QMetaEnum::fromType<Mode>().valueToKey(int(m_mode)));
 }
 
-QString LauncherModel::installerPhaseName() const { return phaseName(m_installerPhase); }
+QString LauncherModel::installerPhaseName() const { return phaseName(installerPhase()); }
 
 QVariant LauncherModel::failureValue() const
 {
@@ -314,7 +247,7 @@ QVariant LauncherModel::failureValue() const
 
 QVariant LauncherModel::gameUpdateResultMessageValue() const
 {
-    return m_gameUpdateResultMessage ? QVariant(*m_gameUpdateResultMessage) : QVariant();
+    return optionalValue(gameUpdateResultMessage());
 }
 
 namespace {
@@ -338,11 +271,12 @@ QVariant LauncherModel::activeConfigurationValue() const
 
 QVariant LauncherModel::gameReleaseValue() const
 {
-    if (!m_gameRelease)
+    const std::optional<GameRelease> &release = gameRelease();
+    if (!release)
         return {};
-    return QVariantMap{{QStringLiteral("packageName"), m_gameRelease->packageName},
-                       {QStringLiteral("version"), m_gameRelease->version},
-                       {QStringLiteral("versionCode"), m_gameRelease->versionCode ? QVariant(*m_gameRelease->versionCode) : QVariant()}};
+    return QVariantMap{{QStringLiteral("packageName"), release->packageName},
+                       {QStringLiteral("version"), release->version},
+                       {QStringLiteral("versionCode"), optionalValue(release->versionCode)}};
 }
 
 // ---- Derived values ----
@@ -350,7 +284,7 @@ QVariant LauncherModel::gameReleaseValue() const
 LaunchProfile LauncherModel::selectedProfile() const
 {
     for (const LaunchProfile &profile : m_manifest.profiles)
-        if (profile.id == m_selectedProfileID)
+        if (profile.id == selectedProfileID())
             return profile;
     return m_manifest.profiles.first();
 }
@@ -362,36 +296,21 @@ QVariant LauncherModel::selectedProfileValue() const
                        {QStringLiteral("resolution"), p.displayResolution()}};
 }
 
-GameLanguage LauncherModel::selectedLanguage() const { return GameLanguage::language(m_selectedLanguageID); }
-EffectsQuality LauncherModel::selectedEffectsQuality() const { return EffectsQuality::selection(m_selectedEffectsQualityID); }
+GameLanguage LauncherModel::selectedLanguage() const { return GameLanguage::language(selectedLanguageID()); }
+EffectsQuality LauncherModel::selectedEffectsQuality() const { return EffectsQuality::selection(selectedEffectsQualityID()); }
 
 LaunchConfigurationSnapshot LauncherModel::selectedConfiguration() const
 {
     return {selectedLanguage().title, selectedProfile().displayResolution(), selectedEffectsQuality().title(),
-            m_selectedUIScalePercent, selectedMemoryMB(), selectedCPUCores()};
+            selectedUIScalePercent(), selectedMemoryMB(), selectedCPUCores()};
 }
 
-int LauncherModel::selectedMemoryMB() const
-{
-    if (!m_selectedMemoryMB) {
-        m_selectedMemoryMB = GuestResourceOptions::selection(savedInteger(memoryKey).value_or(0), availableMemoryMB(),
-                                                             GuestResourceOptions::defaultMemoryMB);
-    }
-    return *m_selectedMemoryMB;
-}
-
-int LauncherModel::selectedCPUCores() const
-{
-    if (!m_selectedCPUCores) {
-        m_selectedCPUCores = GuestResourceOptions::selection(savedInteger(cpuCoresKey).value_or(0), availableCPUCores(),
-                                                             HostSizing::guestCPUCores(m_hostFacts->processorCount()));
-    }
-    return *m_selectedCPUCores;
-}
+int LauncherModel::selectedMemoryMB() const { return m_selections->memoryMB(); }
+int LauncherModel::selectedCPUCores() const { return m_selections->cpuCores(); }
 QVariant LauncherModel::selectedConfigurationValue() const { return snapshotValue(selectedConfiguration()); }
 
-QList<int> LauncherModel::availableMemoryMB() const { return GuestResourceOptions::memoryMB(m_hostFacts->physicalMemoryBytes()); }
-QList<int> LauncherModel::availableCPUCores() const { return GuestResourceOptions::cpuCores(m_hostFacts->processorCount()); }
+QList<int> LauncherModel::availableMemoryMB() const { return m_selections->availableMemoryMB(); }
+QList<int> LauncherModel::availableCPUCores() const { return m_selections->availableCPUCores(); }
 QList<int> LauncherModel::availableUIScalePercents() const { return InterfaceScaleOptions::percentages(); }
 GuestResourceConfiguration LauncherModel::recommendedResources() const
 {
@@ -411,24 +330,24 @@ QString LauncherModel::hostResourceSummary() const
 
 bool LauncherModel::hasAndroidRuntime() const
 {
-    return m_installState.isRuntimeReady() && isExecutableFile(m_paths.adb()) && isExecutableFile(m_paths.emulator())
+    return installState().isRuntimeReady() && isExecutableFile(m_paths.adb()) && isExecutableFile(m_paths.emulator())
         && QFileInfo::exists(m_paths.avdINI());
 }
 
 QString LauncherModel::downloadSize() const
 {
     qint64 total = hasAndroidRuntime() ? 0 : LauncherMetadata::totalDownloadBytes(m_manifest);
-    if (m_selectedEdition != GameEdition::global) {
-        if (!m_gameRelease)
+    if (selectedEdition() != GameEdition::global) {
+        if (!gameRelease())
             return LauncherL10n::text(QStringLiteral("edition.download_on_selection"));
-        total += m_gameRelease->totalAPKBytes();
+        total += gameRelease()->totalAPKBytes();
     }
     return LauncherMetadata::byteCount(total);
 }
 
 QString LauncherModel::requiredFreeSpace() const
 {
-    const qint64 apkBytes = m_gameRelease ? m_gameRelease->totalAPKBytes() : 0;
+    const qint64 apkBytes = gameRelease() ? gameRelease()->totalAPKBytes() : 0;
     if (hasAndroidRuntime())
         return LauncherMetadata::byteCount(std::max(InstallerService::minimumGameFreeBytes, 2 * apkBytes));
     return LauncherMetadata::byteCount(m_manifest.minimumFreeBytes);
@@ -436,14 +355,14 @@ QString LauncherModel::requiredFreeSpace() const
 
 QString LauncherModel::gameDisplayVersion() const
 {
-    return m_gameRelease ? LauncherMetadata::gameDisplayVersion(m_gameRelease->version) : QStringLiteral("\u2014");
+    return gameRelease() ? LauncherMetadata::gameDisplayVersion(gameRelease()->version) : QStringLiteral("\u2014");
 }
 
 QString LauncherModel::gameVersionSummary() const
 {
-    if (!m_gameRelease)
-        return m_selectedEdition.title();
-    return m_selectedEdition.title() + QStringLiteral(" \u00B7 ") + gameDisplayVersion();
+    if (!gameRelease())
+        return selectedEdition().title();
+    return selectedEdition().title() + QStringLiteral(" \u00B7 ") + gameDisplayVersion();
 }
 
 QString LauncherModel::androidSystemSummary() const
@@ -464,12 +383,13 @@ bool LauncherModel::settingsLocked() const
 
 bool LauncherModel::maintenanceLocked() const
 {
-    return m_mode == Mode::installing || m_isCheckingGameUpdate || settingsLocked();
+    return m_mode == Mode::installing || isCheckingGameUpdate() || settingsLocked();
 }
 
 bool LauncherModel::anyRuntimeRunning() const
 {
-    return m_androidRuntime->isRunning() || m_nativeRuntime->isRunning();
+    const auto &kinds = GameRuntimeKind::allCases();
+    return std::any_of(kinds.begin(), kinds.end(), [this](GameRuntimeKind kind) { return runtime(kind).isRunning(); });
 }
 
 bool LauncherModel::refuse(const char *key)
@@ -481,7 +401,7 @@ bool LauncherModel::refuse(const char *key)
 bool LauncherModel::maintenanceAllowed()
 {
     m_refusal.clear();
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator)
         return refuse("refusal.native_runtime");
     if (anyRuntimeRunning())
         return refuse("refusal.game_running");
@@ -506,8 +426,8 @@ void LauncherModel::applySelectedRuntimePresentation()
 {
     m_activeRuntimeKind.reset();
     setProgress(0);
-    setInstallationWasCancelled(false);
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+    m_installation->forgetCancellation();
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental) {
         if (nativeIPadDescriptor()) {
             setMode(Mode::ready);
             setStatus(LauncherL10n::text(QStringLiteral("native_ipad.ready.title")));
@@ -518,22 +438,16 @@ void LauncherModel::applySelectedRuntimePresentation()
             setDetail(nativeIPadValidationError().value_or(
                 LauncherL10n::text(QStringLiteral("native_ipad.not_selected.description"))));
         }
-    } else if (installationLooksReady(m_installState, m_paths, m_selectedEdition, m_gameRelease)) {
+    } else if (installationLooksReady(installState(), m_paths, selectedEdition(), gameRelease())) {
         setMode(Mode::ready);
-        setStatus(readyStatus);
-        setDetail(readyDetail);
+        setStatus(InstallationFlow::readyStatus);
+        setDetail(InstallationFlow::readyDetail);
     } else {
         setMode(Mode::needsInstall);
         setStatus(QStringLiteral("Initial installation required"));
         setDetail(QStringLiteral("Android components will be downloaded directly from ")
                   + KestrelynIdentity::officialSDKHost() + QLatin1Char('.'));
     }
-}
-
-void LauncherModel::reloadInstallation()
-{
-    setInstallState(SystemServices::loadState(m_paths.stateFile()));
-    setGameRelease(HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest));
 }
 
 void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
@@ -543,8 +457,6 @@ void LauncherModel::fail(const QString &message, LauncherFailureOrigin origin)
     setDetail(message);
     setFailure(LauncherFailure{origin, message});
 }
-
-void LauncherModel::appendLog(const QString &line) const { SystemServices::appendLog(line, m_paths.launcherLog()); }
 
 QString LauncherModel::sessionLog() const
 {
@@ -569,17 +481,14 @@ void LauncherModel::selectEdition(const QString &editionID)
 
 void LauncherModel::selectEdition(GameEdition edition)
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator || edition == m_selectedEdition
-        || maintenanceLocked() || anyRuntimeRunning())
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator || edition == selectedEdition()
+        || maintenanceLocked() || anyRuntimeRunning() || !m_selections->chooseEdition(edition))
         return;
-    m_selectedEdition = edition;
-    save(gameEditionKey, edition.id());
     emit selectedEditionChanged();
     emit installationChanged();
     setFailure(std::nullopt);
-    setGameUpdateResultMessage(std::nullopt);
-    setIsGameUpdateAvailable(false);
-    reloadInstallation();
+    m_installation->forgetGameUpdate();
+    m_installation->reload(selectedEdition());
     applySelectedRuntimePresentation();
     if (m_mode == Mode::needsInstall && hasAndroidRuntime())
         install(false);
@@ -589,73 +498,48 @@ void LauncherModel::selectEdition(GameEdition edition)
 
 void LauncherModel::selectProfile(const QString &id)
 {
-    if (settingsLocked() || id == m_selectedProfileID)
+    if (settingsLocked() || !m_selections->chooseProfile(id))
         return;
-    m_selectedProfileID = id;
-    save(launchProfileKey, id);
     emit selectedProfileIDChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectEffectsQuality(const QString &rawValue)
 {
-    if (settingsLocked() || (rawValue != QLatin1String("high") && rawValue != QLatin1String("maximum")))
+    if (settingsLocked() || !m_selections->chooseEffectsQuality(rawValue))
         return;
-    save(effectsQualityKey, rawValue);
-    if (rawValue == m_selectedEffectsQualityID)
-        return;
-    m_selectedEffectsQualityID = rawValue;
     emit selectedEffectsQualityIDChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectLanguage(const QString &id)
 {
-    if (settingsLocked())
+    if (settingsLocked() || !m_selections->chooseLanguage(id))
         return;
-    const QString chosen = GameLanguage::language(id).id;
-    save(gameLanguageKey, chosen);
-    if (chosen == m_selectedLanguageID)
-        return;
-    m_selectedLanguageID = chosen;
     emit selectedLanguageIDChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectMemoryMB(int megabytes)
 {
-    if (settingsLocked() || !availableMemoryMB().contains(megabytes))
+    if (settingsLocked() || !m_selections->chooseMemoryMB(megabytes))
         return;
-    const int current = selectedMemoryMB(); // settled from the saved value before it changes
-    save(memoryKey, megabytes);
-    if (megabytes == current)
-        return;
-    m_selectedMemoryMB = megabytes;
     emit selectedMemoryMBChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectCPUCores(int cores)
 {
-    if (settingsLocked() || !availableCPUCores().contains(cores))
+    if (settingsLocked() || !m_selections->chooseCPUCores(cores))
         return;
-    const int current = selectedCPUCores(); // settled from the saved value before it changes
-    save(cpuCoresKey, cores);
-    if (cores == current)
-        return;
-    m_selectedCPUCores = cores;
     emit selectedCPUCoresChanged();
     emit selectionsChanged();
 }
 
 void LauncherModel::selectUIScalePercent(int percent)
 {
-    if (settingsLocked() || !availableUIScalePercents().contains(percent))
+    if (settingsLocked() || !m_selections->chooseUIScalePercent(percent))
         return;
-    save(uiScaleKey, percent);
-    if (percent == m_selectedUIScalePercent)
-        return;
-    m_selectedUIScalePercent = percent;
     emit selectedUIScalePercentChanged();
     emit selectionsChanged();
 }
@@ -677,17 +561,16 @@ void LauncherModel::selectRuntime(const QString &kindID)
 
 void LauncherModel::selectRuntime(GameRuntimeKind kind)
 {
-    if (kind == m_selectedRuntimeKind
+    if (kind == selectedRuntimeKind()
         || !GameRuntimeSelection::canSelect(kind, m_nativeIPadRuntimeEnabled, maintenanceLocked(),
-                                            m_androidRuntime->isRunning(), m_nativeRuntime->isRunning()))
+                                            runtime(GameRuntimeKind::androidEmulator).isRunning(),
+                                            runtime(GameRuntimeKind::nativeIPadExperimental).isRunning())
+        || !m_selections->chooseRuntime(kind))
         return;
-    m_selectedRuntimeKind = kind;
-    save(ExperimentalFeatures::selectedRuntimeDefaultsKey, kind.id());
     emit selectedRuntimeKindChanged();
     setFailure(std::nullopt);
     setActiveConfiguration(std::nullopt);
-    setIsGameUpdateAvailable(false);
-    setIsCheckingGameUpdate(false);
+    m_installation->forgetGameUpdateCheck();
     m_assistance->stopAll();
     applySelectedRuntimePresentation();
     if (kind == GameRuntimeKind::androidEmulator)
@@ -698,7 +581,7 @@ void LauncherModel::selectRuntime(GameRuntimeKind kind)
 
 void LauncherModel::refreshHotkeyStatus()
 {
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental)
         return setHotkeyStatus(LauncherHotkeyStatus::ready);
     setHotkeyStatus(LauncherHotkeyPresentation::status(
         m_assistance->permissionFacts(m_hotkeyEventTapActive, m_hotkeyEventTapAttemptFailed)));
@@ -755,7 +638,7 @@ QString LauncherModel::restoreDefaultHotkeys()
 
 void LauncherModel::requestInputPermissions()
 {
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator)
         return;
     m_assistance->requestPermissions();
     refreshHotkeyStatus();
@@ -804,33 +687,12 @@ void LauncherModel::install(bool repair)
     else
         return fail(QStringLiteral("Accept the Android SDK License Agreement before installing."),
                     LauncherFailureOrigin::installation);
-
-    setFailure(std::nullopt);
-    setInstallationWasCancelled(false);
-    setInstallCancellationRequested(false);
-    setMode(Mode::installing);
-    setIsPaused(false);
-    setInstallerPhase(InstallerProgress::Phase::checking);
-    setStatus(headline);
-    setDetail(QStringLiteral("You can pause the download."));
-    setProgress(0);
-
-    QPointer<LauncherModel> self(this);
-    m_installer->install(
-        m_selectedEdition, repair,
-        [self](const InstallerProgress &progress) {
-            if (self)
-                self->handleProgress(progress);
-        },
-        [self](const Result<InstallState> &result) {
-            if (self)
-                self->finishInstall(result);
-        });
+    m_installation->install(selectedEdition(), repair, headline);
 }
 
 void LauncherModel::repair()
 {
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental)
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental)
         return revalidateNativeIPadApplication();
     if (!maintenanceAllowed())
         return;
@@ -838,219 +700,112 @@ void LauncherModel::repair()
     install(true);
 }
 
-void LauncherModel::handleProgress(const InstallerProgress &progress)
-{
-    if (m_installCancellationRequested)
-        return;
-    if (progress.bytesDone != m_progressBytesDone || progress.bytesTotal != m_progressBytesTotal) {
-        m_progressBytesDone = progress.bytesDone;
-        m_progressBytesTotal = progress.bytesTotal;
-        emit progressChanged();
-    }
-    setProgress(progress.fraction);
-    setStatus(progress.message);
-    setInstallerPhase(progress.phase);
-    setIsPaused(progress.phase == InstallerProgress::Phase::paused);
-}
-
-void LauncherModel::finishInstall(const Result<InstallState> &result)
-{
-    if (result.succeeded()) {
-        setInstallCancellationRequested(false);
-        setInstallState(result.value());
-        setGameRelease(HostedGameUpdate::installedRelease(m_selectedEdition, m_installState, m_paths, m_manifest));
-        setIsGameUpdateAvailable(false);
-        setMode(Mode::ready);
-        setProgress(1);
-        setStatus(readyStatus);
-        setDetail(readyDetail);
-    } else if (InstallerCompletionPresentation::isUserCancellation(m_installCancellationRequested, result.error())) {
-        setInstallCancellationRequested(false);
-        reloadInstallation();
-        applySelectedRuntimePresentation();
-        setInstallationWasCancelled(true);
-        setStatus(QStringLiteral("Installation stopped"));
-        setDetail(QStringLiteral("The next installation will resume incomplete downloads."));
-    } else {
-        fail(result.errorDescription(), failureOrigin(result.error(), LauncherFailureOrigin::installation));
-    }
-}
-
-void LauncherModel::togglePause()
-{
-    if (m_isPaused) {
-        m_installer->resume();
-        setIsPaused(false);
-    } else {
-        m_installer->pause();
-        setIsPaused(true);
-    }
-}
+void LauncherModel::togglePause() { m_installation->togglePause(); }
 
 void LauncherModel::cancelInstall()
 {
-    if (m_mode != Mode::installing || m_installCancellationRequested)
-        return;
-    setInstallCancellationRequested(true);
-    setInstallationWasCancelled(true);
-    m_installer->cancel();
-    setStatus(QStringLiteral("Stopping installation\u2026"));
-    setDetail(QStringLiteral("Waiting for the installer to finish safely."));
+    if (m_mode == Mode::installing)
+        m_installation->cancel();
 }
 
 void LauncherModel::refreshGameUpdateAvailability()
 {
-    if (!updateFlowAllowed(false))
-        return;
-    m_gameUpdateCheckError.reset();
-    setIsCheckingGameUpdate(true);
-    setIsGameUpdateAvailable(false);
-    QPointer<LauncherModel> self(this);
-    m_installer->checkGameUpdateAvailability(m_selectedEdition, m_installState,
-                                             [self](const Result<GameUpdateAvailability> &result) {
-                                                 if (self)
-                                                     self->finishAvailabilityCheck(result);
-                                             });
-}
-
-void LauncherModel::finishAvailabilityCheck(const Result<GameUpdateAvailability> &result)
-{
-    setIsCheckingGameUpdate(false);
-    if (!result.succeeded()) {
-        m_gameUpdateCheckError = result.errorDescription();
-        setIsGameUpdateAvailable(false);
-        return;
-    }
-    const GameUpdateAvailability &answer = result.value();
-    setIsGameUpdateAvailable(answer.isAvailable);
-    if (answer.isAvailable)
-        appendLog(QStringLiteral("TFT update available: %1 (versionCode %2).")
-                      .arg(answer.release.version, versionCodeText(answer.release)));
+    if (updateFlowAllowed(false))
+        m_installation->checkForGameUpdate(selectedEdition());
 }
 
 bool LauncherModel::updateFlowAllowed(bool applying)
 {
     m_refusal.clear();
-    if (m_selectedRuntimeKind != GameRuntimeKind::androidEmulator)
+    if (selectedRuntimeKind() != GameRuntimeKind::androidEmulator)
         return refuse("refusal.native_runtime");
     if (anyRuntimeRunning())
         return refuse("refusal.game_running");
-    if (m_isCheckingGameUpdate)
+    if (isCheckingGameUpdate())
         return refuse("refusal.maintenance_running");
     if (m_mode != Mode::ready)
         return refuse("refusal.not_ready");
-    if (applying && !m_isGameUpdateAvailable)
+    if (applying && !isGameUpdateAvailable())
         return refuse("refusal.no_update");
     return true;
 }
 
 void LauncherModel::updateGame()
 {
-    if (!updateFlowAllowed(true))
-        return;
-    setFailure(std::nullopt);
-    setGameUpdateResultMessage(std::nullopt);
-    setInstallationWasCancelled(false);
-    setInstallCancellationRequested(false);
-    setMode(Mode::installing);
-    setIsPaused(false);
-    setInstallerPhase(InstallerProgress::Phase::checking);
-    setStatus(QStringLiteral("Checking for TFT updates\u2026"));
-    setDetail(QStringLiteral("Updates are downloaded securely from ") + KestrelynIdentity::gameUpdateURL().host()
-              + QLatin1Char('.'));
-    setProgress(0);
-
-    QPointer<LauncherModel> self(this);
-    m_installer->updateGame(
-        m_selectedEdition, m_installState,
-        [self](const InstallerProgress &progress) {
-            if (self)
-                self->handleProgress(progress);
-        },
-        [self](const Result<GameUpdateResult> &result) {
-            if (self)
-                self->finishGameUpdate(result);
-        });
+    if (updateFlowAllowed(true))
+        m_installation->updateGame(selectedEdition());
 }
 
-void LauncherModel::finishGameUpdate(const Result<GameUpdateResult> &result)
+void LauncherModel::dismissGameUpdateResult() { m_installation->dismissGameUpdateResult(); }
+
+// ---- What the flows show ----
+
+void LauncherModel::forwardInstallationSignals()
 {
-    if (result.succeeded()) {
-        const GameUpdateResult &update = result.value();
-        setInstallCancellationRequested(false);
-        setInstallState(update.state);
-        setGameRelease(update.release);
-        setIsGameUpdateAvailable(false);
-        setMode(Mode::ready);
-        setProgress(1);
-        setStatus(update.changed ? QStringLiteral("TFT updated") : QStringLiteral("TFT is up to date"));
-        setDetail(update.changed ? QStringLiteral("The new game version is ready to play.")
-                                 : QStringLiteral("No game update is available."));
-        setGameUpdateResultMessage(LauncherL10n::format(
-            update.changed ? QStringLiteral("game_update.updated.message") : QStringLiteral("game_update.current.message"),
-            {LauncherMetadata::gameDisplayVersion(update.release.version)}));
-        appendLog(QStringLiteral("Game update check completed: %1 %2 (versionCode %3).")
-                      .arg(update.changed ? QStringLiteral("installed") : QStringLiteral("already current"),
-                           update.release.version, versionCodeText(update.release)));
-    } else if (InstallerCompletionPresentation::isUserCancellation(m_installCancellationRequested, result.error())) {
-        setInstallCancellationRequested(false);
-        reloadInstallation();
-        applySelectedRuntimePresentation();
-        setInstallationWasCancelled(true);
-    } else {
-        fail(result.errorDescription(), failureOrigin(result.error(), LauncherFailureOrigin::installation));
-    }
+    InstallationFlow *flow = m_installation.get();
+    connect(flow, &InstallationFlow::installationChanged, this, &LauncherModel::installationChanged);
+    connect(flow, &InstallationFlow::gameReleaseChanged, this, &LauncherModel::gameReleaseChanged);
+    connect(flow, &InstallationFlow::progressBytesChanged, this, &LauncherModel::progressChanged);
+    connect(flow, &InstallationFlow::isPausedChanged, this, &LauncherModel::isPausedChanged);
+    connect(flow, &InstallationFlow::installerPhaseChanged, this, &LauncherModel::installerPhaseChanged);
+    connect(flow, &InstallationFlow::installationWasCancelledChanged, this, &LauncherModel::installationWasCancelledChanged);
+    connect(flow, &InstallationFlow::installCancellationRequestedChanged, this,
+            &LauncherModel::installCancellationRequestedChanged);
+    connect(flow, &InstallationFlow::isGameUpdateAvailableChanged, this, &LauncherModel::isGameUpdateAvailableChanged);
+    connect(flow, &InstallationFlow::isCheckingGameUpdateChanged, this, &LauncherModel::isCheckingGameUpdateChanged);
+    connect(flow, &InstallationFlow::isCheckingGameUpdateChanged, this, [this] {
+        // The check is one of the maintenance locks; the others hold it already when set.
+        if (m_mode != Mode::installing && !settingsLocked())
+            emit locksChanged();
+    });
+    connect(flow, &InstallationFlow::gameUpdateResultMessageChanged, this, &LauncherModel::gameUpdateResultMessageChanged);
 }
 
-void LauncherModel::dismissGameUpdateResult() { setGameUpdateResultMessage(std::nullopt); }
+void LauncherModel::showFlowStarted(const QString &status, const QString &detail)
+{
+    setFailure(std::nullopt);
+    setMode(Mode::installing);
+    setStatus(status);
+    setDetail(detail);
+    setProgress(0);
+}
+
+void LauncherModel::showProgress(double fraction, const QString &status)
+{
+    setProgress(fraction);
+    setStatus(status);
+}
+
+void LauncherModel::showFlowFinished(const QString &status, const QString &detail)
+{
+    setMode(Mode::ready);
+    setProgress(1);
+    setStatus(status);
+    setDetail(detail);
+}
+
+void LauncherModel::showSelectedRuntime() { applySelectedRuntimePresentation(); }
+
+void LauncherModel::showTexts(const QString &status, const QString &detail)
+{
+    setStatus(status);
+    setDetail(detail);
+}
+
+void LauncherModel::showFailure(const QString &message, LauncherFailureOrigin origin) { fail(message, origin); }
 
 // ---- Reset and recovery ----
-
-namespace {
-// Deletes the data root under its lock: a second launcher is refused before anything goes.
-// The lock file goes last, so nobody can own the folder while it is being emptied.
-void removeDataRoot(const QString &root)
-{
-    if (!QFileInfo::exists(root))
-        return;
-    std::shared_ptr<DataRootLock> lock;
-    try {
-        lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
-    } catch (const SystemError &) {
-        // No lock file can be made there: nobody can change the folder, and removing it says why.
-        FileOperations::removeItem(root);
-        return;
-    }
-    const QDir folder(root);
-    for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!DataRootLock::isLockFile(name))
-            FileOperations::removeItem(folder.filePath(name));
-    lock->removeFiles();
-    QDir().rmdir(root); // a launcher that started since has made its own lock file there
-}
-}
 
 void LauncherModel::reset()
 {
     if (!maintenanceAllowed())
         return;
     m_assistance->stopAll();
-    m_installer->cancel();
-    try {
-        removeDataRoot(m_paths.root());
-    } catch (const LauncherError &refused) {
-        // Another launcher works in the folder: nothing was deleted.
-        return fail(refused.errorDescription(), LauncherFailureOrigin::reset);
-    } catch (const std::exception &error) {
-        return fail(QStringLiteral("Could not delete data: ") + errorDescription(error), LauncherFailureOrigin::reset);
-    }
-    setInstallState(InstallState::fresh());
-    setGameRelease(m_selectedEdition == GameEdition::global ? std::optional(m_manifest.game) : std::nullopt);
-    setIsGameUpdateAvailable(false);
-    setIsCheckingGameUpdate(false);
+    if (!m_installation->reset(selectedEdition()))
+        return;
     setMode(Mode::needsInstall);
     setFailure(std::nullopt);
-    setInstallationWasCancelled(false);
+    m_installation->forgetCancellation();
     setActiveConfiguration(std::nullopt);
     setProgress(0);
     setStatus(QStringLiteral("Data deleted"));
@@ -1063,7 +818,7 @@ void LauncherModel::recoverFromFailure()
         return;
     const LauncherRecoveryAction action = m_failure->recoveryAction();
     setFailure(std::nullopt);
-    if (m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental) {
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental) {
         if (nativeIPadDescriptor())
             return revalidateNativeIPadApplication();
         applySelectedRuntimePresentation();
@@ -1136,16 +891,16 @@ void LauncherModel::play()
         refuse("refusal.not_ready");
         return;
     }
-    const bool android = m_selectedRuntimeKind == GameRuntimeKind::androidEmulator;
+    const bool android = selectedRuntimeKind() == GameRuntimeKind::androidEmulator;
     if (android && m_shouldShowTelemetryNotice) {
         refuse("refusal.consent_notice");
         return;
     }
-    if (android && m_isCheckingGameUpdate) {
+    if (android && isCheckingGameUpdate()) {
         refuse("refusal.maintenance_running");
         return;
     }
-    if (android && m_isGameUpdateAvailable) {
+    if (android && isGameUpdateAvailable()) {
         refuse("refusal.update_available");
         return;
     }
@@ -1154,13 +909,15 @@ void LauncherModel::play()
     m_stopRequested = false;
     m_emulatorPID.reset();
     m_sessionLogStart = QFileInfo(m_paths.launcherLog()).size();
-    m_activeRuntimeKind = m_selectedRuntimeKind;
+    m_activeRuntimeKind = selectedRuntimeKind();
     setMode(Mode::launching);
     try {
-        if (android)
-            launchAndroid();
-        else
-            launchNativeIPad();
+        const RuntimeLaunchConfiguration configuration = prepareLaunch();
+        QPointer<LauncherModel> self(this);
+        runtime(selectedRuntimeKind()).launch(configuration, [self](const RuntimeEvent &event) {
+            if (self)
+                self->handle(event);
+        });
     } catch (const std::exception &error) {
         m_androidRuntime->runtime().useDataRootLock(nullptr);
         m_sessionLock.reset();
@@ -1175,29 +932,39 @@ void LauncherModel::play()
     }
 }
 
-void LauncherModel::launchNativeIPad()
+GameRuntimeSessionControlling &LauncherModel::runtime(GameRuntimeKind kind) const
+{
+    if (kind == GameRuntimeKind::nativeIPadExperimental)
+        return *m_nativeRuntime;
+    return *m_androidRuntime;
+}
+
+RuntimeLaunchConfiguration LauncherModel::prepareLaunch()
+{
+    if (selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental)
+        return prepareNativeLaunch();
+    return prepareAndroidLaunch();
+}
+
+RuntimeLaunchConfiguration LauncherModel::prepareNativeLaunch()
 {
     // The session owns the data root (its state file among it) until it ends.
     if (!m_sessionLock)
         m_sessionLock = DataRootLock::acquire(m_paths.root(), DataRootLock::Activity::playingNative);
     // The bundle may have changed since it was chosen: validate and save it afresh.
-    const NativeIPadAppDescriptor fresh = m_nativeSelection->refreshForLaunch();
+    auto fresh = std::make_shared<const NativeIPadAppDescriptor>(m_nativeSelection->refreshForLaunch());
     emit nativeIPadChanged();
     setActiveConfiguration(std::nullopt);
     setStatus(LauncherL10n::text(QStringLiteral("native_ipad.launching")));
     setDetail(LauncherL10n::text(QStringLiteral("native_ipad.warning")));
-    QPointer<LauncherModel> self(this);
-    m_nativeRuntime->launch(fresh, [self](const RuntimeEvent &event) {
-        if (self)
-            self->handle(event);
-    });
+    return RuntimeLaunchConfiguration::nativeIPad(std::move(fresh));
 }
 
 // ---- The native iPad application ----
 
 bool LauncherModel::nativeApplicationChangeAllowed() const
 {
-    return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental && !maintenanceLocked()
+    return selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental && !maintenanceLocked()
         && !anyRuntimeRunning();
 }
 
@@ -1255,66 +1022,31 @@ void LauncherModel::forgetNativeIPadApplication()
 
 QVariant LauncherModel::nativeIPadDescriptorValue() const
 {
-    const std::optional<NativeIPadAppDescriptor> &descriptor = nativeIPadDescriptor();
-    if (!descriptor)
-        return {};
-    QVariantMap value{{QStringLiteral("bundleIdentifier"), descriptor->bundleIdentifier},
-                      {QStringLiteral("displayName"), descriptor->displayName},
-                      {QStringLiteral("executableName"), descriptor->executableName},
-                      {QStringLiteral("architectures"), descriptor->architectures},
-                      {QStringLiteral("signatureKind"), signatureKindRawValue(descriptor->signatureKind)},
-                      {QStringLiteral("path"), NativeIPadDiagnostics::displayPath(descriptor->canonicalURL,
-                                                                                  NativeIPadDiagnostics::homeDirectory())}};
-    if (descriptor->shortVersion)
-        value.insert(QStringLiteral("shortVersion"), *descriptor->shortVersion);
-    if (descriptor->buildVersion)
-        value.insert(QStringLiteral("buildVersion"), *descriptor->buildVersion);
-    return value;
+    return NativeApplicationPresentation::descriptorValue(nativeIPadDescriptor(), NativeIPadDiagnostics::homeDirectory());
 }
 
 QVariant LauncherModel::nativeIPadLastValidatedAtValue() const
 {
-    const std::optional<QDateTime> &at = m_nativeSelection->state().lastValidatedAt;
-    return at ? QVariant(*at) : QVariant();
+    return optionalValue(m_nativeSelection->state().lastValidatedAt);
 }
 
 std::optional<QString> LauncherModel::nativeIPadValidationError() const
 {
-    const QString &error = m_nativeSelection->state().validationError;
-    return error.isEmpty() ? std::nullopt : std::optional(error);
+    return NativeApplicationPresentation::validationError(m_nativeSelection->state());
 }
 
-QVariant LauncherModel::nativeIPadValidationErrorValue() const
-{
-    const std::optional<QString> error = nativeIPadValidationError();
-    return error ? QVariant(*error) : QVariant();
-}
+QVariant LauncherModel::nativeIPadValidationErrorValue() const { return optionalValue(nativeIPadValidationError()); }
 
 std::optional<QString> LauncherModel::nativeIPadVersionSummary() const
 {
-    const std::optional<NativeIPadAppDescriptor> &descriptor = nativeIPadDescriptor();
-    if (!descriptor)
-        return std::nullopt;
-    const auto &version = descriptor->shortVersion;
-    const auto &build = descriptor->buildVersion;
-    if (version && build)
-        return *version + QStringLiteral(" (") + *build + QLatin1Char(')');
-    if (version)
-        return *version;
-    if (build)
-        return LauncherL10n::format(QStringLiteral("native_ipad.build_format"), {*build});
-    return std::nullopt;
+    return NativeApplicationPresentation::versionSummary(nativeIPadDescriptor());
 }
 
-QVariant LauncherModel::nativeIPadVersionSummaryValue() const
-{
-    const std::optional<QString> summary = nativeIPadVersionSummary();
-    return summary ? QVariant(*summary) : QVariant();
-}
+QVariant LauncherModel::nativeIPadVersionSummaryValue() const { return optionalValue(nativeIPadVersionSummary()); }
 
-void LauncherModel::launchAndroid()
+RuntimeLaunchConfiguration LauncherModel::prepareAndroidLaunch()
 {
-    if (!m_gameRelease)
+    if (!gameRelease())
         throw LauncherError::unsupportedGame(QStringLiteral("Install the selected TFT edition first"));
     // The session owns the data root until its script has stopped; the script inherits it. A
     // lock still held is the last session's, whose `stopped` has not been handled yet.
@@ -1333,39 +1065,35 @@ void LauncherModel::launchAndroid()
     measured.profileID = profile.id;
     measured.effectsQualityID = quality.id();
     measured.languageID = language.id;
-    measured.uiScalePercent = m_selectedUIScalePercent;
+    measured.uiScalePercent = selectedUIScalePercent();
     measured.memoryMB = selectedMemoryMB();
     measured.cpuCores = selectedCPUCores();
     measured.displayWidth = profile.width;
     measured.displayHeight = profile.height;
     measured.displayDensity = profile.density;
-    measured.runtime = PerformanceRuntime::current(m_paths, m_selectedEdition, *m_gameRelease, quality);
+    measured.runtime = PerformanceRuntime::current(m_paths, selectedEdition(), *gameRelease(), quality);
     measured.adb = m_paths.adb();
-    measured.packageName = m_selectedEdition.packageName();
+    measured.packageName = selectedEdition().packageName();
     m_measurement->sessionStarted(measured);
 
     AndroidRuntimeLaunchConfiguration configuration;
-    configuration.edition = m_selectedEdition;
+    configuration.edition = selectedEdition();
     configuration.profile = profile;
     configuration.effectsQuality = quality;
     configuration.language = language;
     configuration.cpuCores = selectedCPUCores();
     configuration.memoryMB = selectedMemoryMB();
-    configuration.uiScalePercent = m_selectedUIScalePercent;
-    configuration.state = m_installState;
-    configuration.gameRelease = *m_gameRelease;
-    configuration.gameResources = m_paths.gameResources(*m_gameRelease, m_selectedEdition);
-    QPointer<LauncherModel> self(this);
-    m_androidRuntime->launch(RuntimeLaunchConfiguration::android(configuration), [self](const RuntimeEvent &event) {
-        if (self)
-            self->handle(event);
-    });
+    configuration.uiScalePercent = selectedUIScalePercent();
+    configuration.state = installState();
+    configuration.gameRelease = *gameRelease();
+    configuration.gameResources = m_paths.gameResources(*gameRelease(), selectedEdition());
+    return RuntimeLaunchConfiguration::android(std::move(configuration));
 }
 
 SessionAssistance::Target LauncherModel::assistanceTarget() const
 {
     const LaunchProfile profile = m_launchProfile.value_or(selectedProfile());
-    return {m_paths.adb(), m_paths.launcherLog(), m_selectedEdition.packageName(), m_emulatorPID, profile.width,
+    return {m_paths.adb(), m_paths.launcherLog(), selectedEdition().packageName(), m_emulatorPID, profile.width,
             profile.height, m_hotkeyKeys->keymap()};
 }
 
@@ -1456,20 +1184,17 @@ void LauncherModel::stopGame()
     setMode(Mode::stopping);
     setStatus(native ? LauncherL10n::text(QStringLiteral("native_ipad.stopping")) : QStringLiteral("Stopping emulator\u2026"));
     m_assistance->stopAll();
-    if (native)
-        m_nativeRuntime->stop();
-    else
-        m_androidRuntime->stop();
+    runtime(m_activeRuntimeKind.value_or(GameRuntimeKind::androidEmulator)).stop();
 }
 
 void LauncherModel::shutdown()
 {
     m_measurement->finishPerformance(QStringLiteral("stopped"));
-    m_installer->cancel();
+    m_installation->installer().cancel();
     m_assistance->stopAll();
     m_measurement->recordSession(m_activeRuntimeKind, false);
-    m_androidRuntime->shutdown();
-    m_nativeRuntime->shutdown();
+    for (GameRuntimeKind kind : GameRuntimeKind::allCases())
+        runtime(kind).shutdown();
     m_androidRuntime->runtime().useDataRootLock(nullptr);
     m_sessionLock.reset();
 }

@@ -5,6 +5,7 @@
 #include "GameRuntimeKind.h"
 #include "HotkeyKeymapSettings.h"
 #include "InstallState.h"
+#include "InstallationFlow.h"
 #include "InstallerService.h"
 #include "LauncherPaths.h"
 #include "LauncherPresentation.h"
@@ -12,6 +13,7 @@
 #include "NativeIPadRuntimeController.h"
 #include "ReleaseManifest.h"
 #include "RuntimeEvent.h"
+#include "SavedSelections.h"
 #include "SessionServices.h"
 
 #include <QDateTime>
@@ -51,7 +53,7 @@ struct LauncherModelEnvironment {
 // The one observable object behind the launcher window and the command line. It owns
 // the services, holds the user's choices, decides the mode and runs the flows. Lives
 // on the main thread; every service reports back there.
-class LauncherModel : public QObject {
+class LauncherModel : public QObject, private InstallationScreen {
     Q_OBJECT
 public:
     enum class Mode : quint8 { needsInstall, installing, ready, launching, playing, stopping, failed };
@@ -140,36 +142,36 @@ public:
     QString progressBytes() const;
     bool licenseAccepted() const { return m_licenseAccepted; }
     void setLicenseAccepted(bool accepted);
-    QString selectedProfileID() const { return m_selectedProfileID; }
-    QString selectedEffectsQualityID() const { return m_selectedEffectsQualityID; }
-    QString selectedLanguageID() const { return m_selectedLanguageID; }
+    QString selectedProfileID() const { return m_selections->profileID(); }
+    QString selectedEffectsQualityID() const { return m_selections->effectsQualityID(); }
+    QString selectedLanguageID() const { return m_selections->languageID(); }
     int selectedMemoryMB() const;
     int selectedCPUCores() const;
-    int selectedUIScalePercent() const { return m_selectedUIScalePercent; }
-    bool isPaused() const { return m_isPaused; }
-    InstallerProgress::Phase installerPhase() const { return m_installerPhase; }
+    int selectedUIScalePercent() const { return m_selections->uiScalePercent(); }
+    bool isPaused() const { return m_installation->isPaused(); }
+    InstallerProgress::Phase installerPhase() const { return m_installation->installerPhase(); }
     QString installerPhaseName() const;
-    bool installationWasCancelled() const { return m_installationWasCancelled; }
+    bool installationWasCancelled() const { return m_installation->installationWasCancelled(); }
     const std::optional<LauncherFailure> &failure() const { return m_failure; }
     QVariant failureValue() const;
     LauncherHotkeyStatus hotkeyStatus() const { return m_hotkeyStatus; }
     QString hotkeyStatusName() const { return ::hotkeyStatusName(m_hotkeyStatus); }
-    const std::optional<QString> &gameUpdateResultMessage() const { return m_gameUpdateResultMessage; }
+    const std::optional<QString> &gameUpdateResultMessage() const { return m_installation->gameUpdateResultMessage(); }
     QVariant gameUpdateResultMessageValue() const;
-    bool isGameUpdateAvailable() const { return m_isGameUpdateAvailable; }
-    bool isCheckingGameUpdate() const { return m_isCheckingGameUpdate; }
+    bool isGameUpdateAvailable() const { return m_installation->isGameUpdateAvailable(); }
+    bool isCheckingGameUpdate() const { return m_installation->isCheckingGameUpdate(); }
     bool shouldShowTelemetryNotice() const { return m_shouldShowTelemetryNotice; }
     void setShouldShowTelemetryNotice(bool show);
     bool extendedDiagnosticsEnabled() const { return m_extendedDiagnosticsEnabled; }
     const std::optional<LaunchConfigurationSnapshot> &activeConfiguration() const { return m_activeConfiguration; }
     QVariant activeConfigurationValue() const;
-    GameEdition selectedEdition() const { return m_selectedEdition; }
-    QString selectedEditionID() const { return m_selectedEdition.id(); }
-    const std::optional<GameRelease> &gameRelease() const { return m_gameRelease; }
+    GameEdition selectedEdition() const { return m_selections->edition(); }
+    QString selectedEditionID() const { return selectedEdition().id(); }
+    const std::optional<GameRelease> &gameRelease() const { return m_installation->gameRelease(); }
     QVariant gameReleaseValue() const;
-    bool installCancellationRequested() const { return m_installCancellationRequested; }
-    GameRuntimeKind selectedRuntimeKind() const { return m_selectedRuntimeKind; }
-    QString selectedRuntimeKindID() const { return m_selectedRuntimeKind.id(); }
+    bool installCancellationRequested() const { return m_installation->installCancellationRequested(); }
+    GameRuntimeKind selectedRuntimeKind() const { return m_selections->runtimeKind(); }
+    QString selectedRuntimeKindID() const { return selectedRuntimeKind().id(); }
     const std::optional<LauncherAnnouncement> &announcement() const { return m_announcement; }
     QVariant announcementValue() const;
     const QList<LauncherAnnouncement> &pendingAnnouncements() const { return m_pendingAnnouncements; }
@@ -199,15 +201,15 @@ public:
     QString emulatorVersion() const;
     bool settingsLocked() const;
     bool maintenanceLocked() const;
-    bool isNativeIPadRuntimeSelected() const { return m_selectedRuntimeKind == GameRuntimeKind::nativeIPadExperimental; }
+    bool isNativeIPadRuntimeSelected() const { return selectedRuntimeKind() == GameRuntimeKind::nativeIPadExperimental; }
     // A session of either runtime is starting, running or stopping.
     bool isGameRunning() const { return anyRuntimeRunning(); }
 
     // Fixed for the run.
     const LauncherPaths &paths() const { return m_paths; }
     const ReleaseManifest &manifest() const { return m_manifest; }
-    const InstallState &installState() const { return m_installState; }
-    InstallerService &installer() { return *m_installer; }
+    const InstallState &installState() const { return m_installation->installState(); }
+    InstallerService &installer() { return m_installation->installer(); }
     AndroidRuntimeControllerAdapter &androidRuntime() { return *m_androidRuntime; }
     bool nativeIPadRuntimeEnabled() const { return m_nativeIPadRuntimeEnabled; }
     NativeIPadRuntimeController &nativeRuntime() { return *m_nativeRuntime; }
@@ -292,7 +294,7 @@ public:
     // Why the last update check offered nothing because it failed (a refused older release, an
     // untrusted feed, no connection, another launcher's folder); none while checking and after a
     // check that answered. The window stays silent about it; the command line says it.
-    const std::optional<QString> &gameUpdateCheckError() const { return m_gameUpdateCheckError; }
+    const std::optional<QString> &gameUpdateCheckError() const { return m_installation->gameUpdateCheckError(); }
     // Whether the consent fields reflect the user's answer: only with a real session
     // measurement, which reads the stored consent.
     bool knowsTelemetryConsent() const { return m_measurementKnowsConsent; }
@@ -335,16 +337,18 @@ signals:
 private:
     void fail(const QString &message, LauncherFailureOrigin origin);
     void applySelectedRuntimePresentation();
-    void reloadInstallation();
     static bool installationLooksReady(const InstallState &state, const LauncherPaths &paths, GameEdition edition,
                                        const std::optional<GameRelease> &gameRelease);
     bool anyRuntimeRunning() const;
 
-    void handleProgress(const InstallerProgress &progress);
-    void finishInstall(const Result<InstallState> &result);
-    void finishGameUpdate(const Result<GameUpdateResult> &result);
-    void finishAvailabilityCheck(const Result<GameUpdateAvailability> &result);
-    void appendLog(const QString &line) const;
+    // The installation flow's screen.
+    void forwardInstallationSignals();
+    void showFlowStarted(const QString &status, const QString &detail) override;
+    void showProgress(double fraction, const QString &status) override;
+    void showFlowFinished(const QString &status, const QString &detail) override;
+    void showSelectedRuntime() override;
+    void showTexts(const QString &status, const QString &detail) override;
+    void showFailure(const QString &message, LauncherFailureOrigin origin) override;
     // What the launcher log gained since the session began (its last 64 KiB at most).
     QString sessionLog() const;
     // True when the Android runtime is selected (the maintenance flows serve only it) and
@@ -355,8 +359,13 @@ private:
     bool updateFlowAllowed(bool applying);
 
     void handle(const RuntimeEvent &event);
-    void launchAndroid();
-    void launchNativeIPad();
+    // The controller of a runtime kind; every session operation goes through it.
+    GameRuntimeSessionControlling &runtime(GameRuntimeKind kind) const;
+    // Readies the model for a session of the selected runtime and returns what to launch;
+    // throws when the session cannot start.
+    RuntimeLaunchConfiguration prepareLaunch();
+    RuntimeLaunchConfiguration prepareAndroidLaunch();
+    RuntimeLaunchConfiguration prepareNativeLaunch();
     // The guard shared by the native application's operations.
     bool nativeApplicationChangeAllowed() const;
     void validateAndPersistNativeApplication(const QUrl &url);
@@ -369,54 +378,22 @@ private:
     void setStatus(const QString &status);
     void setDetail(const QString &detail);
     void setProgress(double progress);
-    void setIsPaused(bool paused);
-    void setInstallerPhase(InstallerProgress::Phase phase);
-    void setInstallationWasCancelled(bool cancelled);
     void setFailure(const std::optional<LauncherFailure> &failure);
     void setHotkeyStatus(LauncherHotkeyStatus status);
-    void setGameUpdateResultMessage(const std::optional<QString> &message);
-    void setIsGameUpdateAvailable(bool available);
-    void setIsCheckingGameUpdate(bool checking);
     void setExtendedDiagnostics(bool enabled);
     void setActiveConfiguration(const std::optional<LaunchConfigurationSnapshot> &configuration);
-    void setInstallState(const InstallState &state);
-    void setGameRelease(const std::optional<GameRelease> &release);
-    void setInstallCancellationRequested(bool requested);
-
-    std::optional<QString> savedString(const QString &key) const;
-    std::optional<int> savedInteger(const QString &key) const;
-    void save(const QString &key, const QVariant &value);
 
     // Observable state.
     Mode m_mode = Mode::needsInstall;
     QString m_status = QStringLiteral("Preparing\u2026");
     QString m_detail;
     double m_progress = 0;
-    qint64 m_progressBytesDone = 0;
-    qint64 m_progressBytesTotal = 0;
     bool m_licenseAccepted = false;
-    QString m_selectedProfileID;
-    QString m_selectedEffectsQualityID;
-    QString m_selectedLanguageID;
-    // Settled when first read: they depend on the host's size, which takes tool runs to learn.
-    mutable std::optional<int> m_selectedMemoryMB;
-    mutable std::optional<int> m_selectedCPUCores;
-    int m_selectedUIScalePercent = InterfaceScaleOptions::defaultPercent;
-    bool m_isPaused = false;
-    InstallerProgress::Phase m_installerPhase = InstallerProgress::Phase::checking;
-    bool m_installationWasCancelled = false;
     std::optional<LauncherFailure> m_failure;
     LauncherHotkeyStatus m_hotkeyStatus = LauncherHotkeyStatus::permissionRequired;
-    std::optional<QString> m_gameUpdateResultMessage;
-    bool m_isGameUpdateAvailable = false;
-    bool m_isCheckingGameUpdate = false;
     bool m_shouldShowTelemetryNotice = false;
     bool m_extendedDiagnosticsEnabled = false;
     std::optional<LaunchConfigurationSnapshot> m_activeConfiguration;
-    GameEdition m_selectedEdition = GameEdition::global;
-    std::optional<GameRelease> m_gameRelease;
-    bool m_installCancellationRequested = false;
-    GameRuntimeKind m_selectedRuntimeKind = GameRuntimeKind::androidEmulator;
     std::optional<LauncherAnnouncement> m_announcement;
     QList<LauncherAnnouncement> m_pendingAnnouncements;
 
@@ -424,14 +401,14 @@ private:
     std::unique_ptr<QSettings> m_ownedDefaults;
     QSettings *m_defaults = nullptr;
     std::unique_ptr<HotkeyKeymapSettings> m_hotkeyKeys;
+    std::unique_ptr<SavedSelections> m_selections;
     std::function<bool(const QUrl &)> m_openURL;
     std::shared_ptr<const HostFacts> m_hostFacts;
     std::unique_ptr<SessionAssistance> m_assistance;
     std::unique_ptr<SessionMeasurement> m_measurement;
     LauncherPaths m_paths;
     ReleaseManifest m_manifest;
-    InstallState m_installState;
-    std::unique_ptr<InstallerService> m_installer;
+    std::unique_ptr<InstallationFlow> m_installation;
     std::unique_ptr<AndroidRuntimeControllerAdapter> m_androidRuntime;
     bool m_nativeIPadRuntimeEnabled = false;
     std::unique_ptr<NativeIPadRuntimeController> m_nativeRuntime;
@@ -449,7 +426,6 @@ private:
     bool m_hotkeyEventTapAttemptFailed = false;
     bool m_measurementKnowsConsent = false;
     QString m_refusal;
-    std::optional<QString> m_gameUpdateCheckError;
     // The data root, held from play until the session's last event.
     std::shared_ptr<DataRootLock> m_sessionLock;
 };

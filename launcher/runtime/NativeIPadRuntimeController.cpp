@@ -72,23 +72,24 @@ bool NativeIPadRuntimeController::isRunning() const
     return m_launchPending || (m_application && !m_application->isTerminated());
 }
 
-std::optional<QString> NativeIPadRuntimeController::probe(const std::optional<NativeIPadAppDescriptor> &configuration) const
+RuntimeProbeResult NativeIPadRuntimeController::probe(const RuntimeLaunchConfiguration &configuration) const
 {
-    if (!configuration)
-        return invalidConfigurationMessage;
+    const NativeIPadAppDescriptor *application = configuration.nativeIPadApplication();
+    if (!application)
+        return RuntimeProbeResult::unavailable(invalidConfigurationMessage);
     try {
-        m_validator.validate(configuration->canonicalURL);
+        m_validator.validate(application->canonicalURL);
     } catch (const std::exception &error) {
-        return shortened(errorDescription(error));
+        return RuntimeProbeResult::unavailable(shortened(errorDescription(error)));
     }
-    return std::nullopt;
+    return RuntimeProbeResult::ready();
 }
 
-void NativeIPadRuntimeController::launch(const std::optional<NativeIPadAppDescriptor> &configuration,
-                                         EventHandler eventHandler)
+void NativeIPadRuntimeController::launch(const RuntimeLaunchConfiguration &launchConfiguration, EventHandler eventHandler)
 {
     if (isRunning())
         throw LauncherError::process(QStringLiteral("A Native iPad application is already launching or running"));
+    const NativeIPadAppDescriptor *configuration = launchConfiguration.nativeIPadApplication();
     if (!configuration)
         throw LauncherError::process(invalidConfigurationMessage);
     const NativeIPadAppDescriptor fresh = m_validator.validate(configuration->canonicalURL);

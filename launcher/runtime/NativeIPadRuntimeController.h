@@ -1,8 +1,8 @@
 #pragma once
 
+#include "GameRuntimeSessionControlling.h"
 #include "NativeIPadAppDescriptor.h"
 #include "NativeIPadRuntimeValidator.h"
-#include "RuntimeEvent.h"
 #include "WorkspaceApplicationLaunching.h"
 
 #include <QObject>
@@ -19,13 +19,9 @@
 // already running), follows exactly that process until it ends, and reports the session
 // as RuntimeEvent values: `ready`, then one `stopped` or one `error`. It never touches a
 // process it cannot match to the validated bundle by process id and resolved location.
-//
-// Self-contained so the runtime-session interface can wrap it: a configuration that is
-// not a native iPad one is passed as an empty descriptor. Main thread only.
-class NativeIPadRuntimeController : public QObject {
+// Main thread only.
+class NativeIPadRuntimeController : public QObject, public GameRuntimeSessionControlling {
 public:
-    using EventHandler = std::function<void(const RuntimeEvent &)>;
-
     static constexpr double defaultStopTimeout = 5.0;
     static const QString invalidConfigurationMessage;
 
@@ -39,19 +35,20 @@ public:
                                 double stopTimeout = defaultStopTimeout, QObject *parent = nullptr);
     ~NativeIPadRuntimeController() override;
 
+    GameRuntimeKind kind() const override { return GameRuntimeKind::nativeIPadExperimental; }
     // A session is opening, running or stopping.
-    bool isRunning() const;
-    // Why the application could not be started now (shortened for display), or nothing
-    // when it could. Starts and stores nothing.
-    std::optional<QString> probe(const std::optional<NativeIPadAppDescriptor> &configuration) const;
+    bool isRunning() const override;
+    // Unavailable with the reason (shortened for display) when the application could not be
+    // started now, or when the configuration is not an iPad application. Starts and stores nothing.
+    RuntimeProbeResult probe(const RuntimeLaunchConfiguration &configuration) const override;
     // Starts a session; throws LauncherError (and changes nothing) when it cannot. Events
     // may arrive before this returns (an adopted instance is ready at once).
-    void launch(const std::optional<NativeIPadAppDescriptor> &configuration, EventHandler eventHandler);
+    void launch(const RuntimeLaunchConfiguration &configuration, EventHandler eventHandler) override;
     // Asks the session's application to quit, killing it after the stop timeout.
-    void stop();
+    void stop() override;
     // The launcher quits: an application this controller opened is asked to quit, without
     // waiting; an adopted one is left running. No event follows.
-    void shutdown();
+    void shutdown() override;
 
 private:
     void installTerminationObserver(const QUuid &generation);

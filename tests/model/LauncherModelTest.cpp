@@ -18,17 +18,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using Mode = LauncherModel::Mode;
 
-namespace {
-// Records every mode the model passes through.
-struct ModeTrail {
-    explicit ModeTrail(LauncherModel &model)
-    {
-        QObject::connect(&model, &LauncherModel::modeChanged, [this, &model] { modes << model.mode(); });
-    }
-    QList<Mode> modes;
-};
-}
-
 TEST_F(ModelTest, FreshMachineNeedsInstallationWithDefaultSelections)
 {
     const auto model = makeModel();

@@ -11,6 +11,15 @@
 
 #include <memory>
 
+// Modes in the order the model entered them.
+struct ModeTrail {
+    explicit ModeTrail(LauncherModel &model)
+    {
+        QObject::connect(&model, &LauncherModel::modeChanged, [this, &model] { modes << model.mode(); });
+    }
+    QList<LauncherModel::Mode> modes;
+};
+
 // One nginx server and one simulated bundle for the suite; every test gets a fresh data
 // root and fresh user defaults.
 class ModelTest : public ::testing::Test {

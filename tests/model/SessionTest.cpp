@@ -16,15 +16,6 @@ const QString hotkeys = "Space \u2014 shop  \u2022  D \u2014 reroll  \u2022  F \
 
 bool processExists(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 
-// Modes in the order the model entered them.
-struct ModeTrail {
-    explicit ModeTrail(LauncherModel &model)
-    {
-        QObject::connect(&model, &LauncherModel::modeChanged, [this, &model] { modes << model.mode(); });
-    }
-    QList<Mode> modes;
-};
-
 class SessionTest : public ModelTest {
 protected:
     void SetUp() override

@@ -117,9 +117,17 @@ protected:
         return validator;
     }
 
-    NativeIPadAppDescriptor validated(const QString &bundlePath) const
+    NativeIPadAppDescriptor validatedDescriptor(const QString &bundlePath) const
     {
         return validator().validate(QUrl::fromLocalFile(bundlePath));
+    }
+    RuntimeLaunchConfiguration validated(const QString &bundlePath) const
+    {
+        return configuration(validatedDescriptor(bundlePath));
+    }
+    static RuntimeLaunchConfiguration configuration(const NativeIPadAppDescriptor &descriptor)
+    {
+        return RuntimeLaunchConfiguration::nativeIPad(std::make_shared<const NativeIPadAppDescriptor>(descriptor));
     }
 
     void makeController(std::shared_ptr<WorkspaceApplicationLaunching> chosen = {})
@@ -128,7 +136,7 @@ protected:
         controller = std::make_unique<NativeIPadRuntimeController>(workspace, validator(), 0.5);
     }
 
-    NativeIPadRuntimeController::EventHandler recorder()
+    GameRuntimeSessionControlling::EventHandler recorder()
     {
         return [this](const RuntimeEvent &event) {
             events.append(event);
@@ -170,7 +178,8 @@ protected:
     QString journal;
     QVariantMap info;
     std::shared_ptr<WorkspaceApplicationLaunching> workspace;
-    std::unique_ptr<NativeIPadRuntimeController> controller;
+    // Driven only through the session interface, as the launcher model drives it.
+    std::unique_ptr<GameRuntimeSessionControlling> controller;
     QList<RuntimeEvent> events;
     QList<qint32> startedPids;
 };
@@ -308,7 +317,7 @@ TEST_F(NativeIPadController, AnApplicationThatSurvivesTheKillEndsTheSessionWithA
 TEST_F(NativeIPadController, RefusesASecondLaunchAndLaunchesAgainAfterTheEnd)
 {
     const QString bundle = makeBundle();
-    const NativeIPadAppDescriptor descriptor = validated(bundle);
+    const RuntimeLaunchConfiguration descriptor = validated(bundle);
     makeController();
     controller->launch(descriptor, recorder());
     EXPECT_EQ(testsupport::failureOf([&] { controller->launch(descriptor, recorder()); }),
@@ -330,17 +339,27 @@ TEST_F(NativeIPadController, RefusesASecondLaunchAndLaunchesAgainAfterTheEnd)
 TEST_F(NativeIPadController, RefusesConfigurationsThatNoLongerMatch)
 {
     const QString bundle = makeBundle();
-    const NativeIPadAppDescriptor descriptor = validated(bundle);
+    const NativeIPadAppDescriptor application = validatedDescriptor(bundle);
+    const RuntimeLaunchConfiguration descriptor = configuration(application);
     makeController();
-    EXPECT_EQ(testsupport::failureOf([&] { controller->launch(std::nullopt, recorder()); }),
-              "Invalid Native iPad runtime configuration");
-    EXPECT_EQ(controller->probe(std::nullopt), QString("Invalid Native iPad runtime configuration"));
-    EXPECT_EQ(controller->probe(descriptor), std::nullopt);
+    EXPECT_EQ(controller->kind(), GameRuntimeKind::nativeIPadExperimental);
+    // An Android configuration, and an iPad one without an application, are not this runtime's.
+    for (const RuntimeLaunchConfiguration &invalid :
+         {RuntimeLaunchConfiguration::android({}), RuntimeLaunchConfiguration::nativeIPad(nullptr)}) {
+        try {
+            controller->launch(invalid, recorder());
+            ADD_FAILURE() << "launched";
+        } catch (const LauncherError &error) {
+            EXPECT_EQ(error, LauncherError::process("Invalid Native iPad runtime configuration"));
+        }
+        EXPECT_EQ(controller->probe(invalid), RuntimeProbeResult::unavailable("Invalid Native iPad runtime configuration"));
+    }
+    EXPECT_EQ(controller->probe(descriptor), RuntimeProbeResult::ready());
 
-    NativeIPadAppDescriptor renamed = descriptor;
+    NativeIPadAppDescriptor renamed = application;
     renamed.executableName = "OtherGame";
     try {
-        controller->launch(renamed, recorder());
+        controller->launch(configuration(renamed), recorder());
         ADD_FAILURE() << "launched";
     } catch (const LauncherError &error) {
         EXPECT_EQ(error.kind(), LauncherError::Kind::integrity);
@@ -349,7 +368,7 @@ TEST_F(NativeIPadController, RefusesConfigurationsThatNoLongerMatch)
     QDir(bundle).removeRecursively();
     EXPECT_EQ(testsupport::failureOf([&] { controller->launch(descriptor, recorder()); }),
               "The selected application no longer exists");
-    EXPECT_EQ(controller->probe(descriptor), QString("The selected application no longer exists"));
+    EXPECT_EQ(controller->probe(descriptor), RuntimeProbeResult::unavailable("The selected application no longer exists"));
     EXPECT_FALSE(controller->isRunning());
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(openCalls(), 0);
