@@ -98,8 +98,8 @@ QStringList surfaceFlingerLatency(const QString &quotedLayer)
 
 ProcessSpec command(const QString &adb, const QStringList &arguments)
 {
-    ProcessSpec spec = ProcessSpec::command(adb, arguments);
-    spec.environment = AndroidDevice::adbEnvironment();
-    return spec;
+    ProcessSpec launch = ProcessSpec::command(adb, arguments);
+    launch.environment = AndroidDevice::adbEnvironment();
+    return launch;
 }
 }

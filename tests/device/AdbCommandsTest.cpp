@@ -74,11 +74,11 @@ TEST(AdbCommands, TheDeviceAndItsEnvironment)
     EXPECT_TRUE(environment.contains("ADB_MDNS_AUTO_CONNECT"));
     EXPECT_TRUE(environment.value("ADB_MDNS_AUTO_CONNECT").isEmpty());
 
-    const ProcessSpec spec = Adb::command("/sdk/platform-tools/adb", Adb::device(Adb::getState()));
-    EXPECT_EQ(spec.executable, "/sdk/platform-tools/adb");
-    EXPECT_EQ(spec.arguments, device + QStringList{"get-state"});
-    ASSERT_TRUE(spec.environment.has_value());
-    EXPECT_EQ(*spec.environment, environment);
+    const ProcessSpec launch = Adb::command("/sdk/platform-tools/adb", Adb::device(Adb::getState()));
+    EXPECT_EQ(launch.executable, "/sdk/platform-tools/adb");
+    EXPECT_EQ(launch.arguments, device + QStringList{"get-state"});
+    ASSERT_TRUE(launch.environment.has_value());
+    EXPECT_EQ(*launch.environment, environment);
 }
 
 TEST(AdbCommands, TheForwardedPortIsTheDigitsAdbPrinted)
