@@ -220,10 +220,16 @@ QByteArray hostHeader(const QUrl &url, quint16 port)
 WaitCancellation::WaitCancellation()
 {
     int fds[2];
+#if defined(__linux__)
+    // Close-on-exec from the start: another thread may fork a child at any moment.
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
+#else
     if (::pipe(fds) != 0)
         throw SystemError::fromErrno(QStringLiteral("Could not create a pipe"), errno);
     setCloseOnExec(fds[0]);
     setCloseOnExec(fds[1]);
+#endif
     m_read = UniqueFd(fds[0]);
     m_write = UniqueFd(fds[1]);
 }
@@ -289,13 +295,12 @@ QByteArray httpGet(const QUrl &url, milliseconds total, milliseconds idle, qint6
                 sizeText.truncate(semicolon);
             bool ok = false;
             const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0)
+            // The size is the page's word: bounded before any sum is made with it.
+            if (!ok || size < 0 || size > limit - body.size())
                 throw RepairError::invalidResponse();
             buffer.remove(0, lineEnd + 2);
             if (size == 0)
                 break; // trailers, if any, go with the connection
-            if (body.size() + size > limit)
-                throw RepairError::invalidResponse();
             while (buffer.size() < size + 2)
                 fill();
             body += buffer.left(size);

@@ -154,7 +154,8 @@ HotkeyKeymap::Restored HotkeyKeymap::restore(std::string_view storedValue)
                                 + HotkeyActions::refusalText(change, std::uint16_t(*code)));
             keymap = *change.keymap;
         }
-        // An action the value does not name keeps its default key, unless another took it.
+        // An action the value does not name keeps its default key; if another action took
+        // that key, the stored map is not used.
         const HotkeyKeymap standard = defaults();
         for (BridgeAction action : actions) {
             if (keys.contains(QString::fromUtf8(HotkeyActions::rawName(action).data(),

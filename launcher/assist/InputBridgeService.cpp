@@ -126,7 +126,7 @@ public:
                 return HostTapVerdict::swallow;
             case BridgeKeyboardEventDisposition::hotkey:
                 if (event.type == HostTapEventType::keyDown && !event.autorepeat) {
-                    if (auto action = m_configuration.keymap.action(*event.keyCode))
+                    if (auto action = BridgeKeyboardBinding::action(*event.keyCode, m_configuration.keymap))
                         dispatcher->send(*action, {event.location.x, event.location.y});
                 }
                 return HostTapVerdict::swallow;

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -232,11 +231,6 @@ QJsonObject CDPConnection::call(const QString &method, const QJsonObject &parame
                                                          {QStringLiteral("method"), method},
                                                          {QStringLiteral("params"), parameters}})
                                    .toJson(QJsonDocument::Compact);
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder(message);
-    Q_UNUSED(text);
-    if (decoder.hasError())
-        throw RepairError::invalidResponse();
 
     const auto bound = std::chrono::milliseconds(RiotLoginDevTools::waitMilliseconds);
     m_socket->sendText(message, DevToolsSocket::deadlineAfter(bound));

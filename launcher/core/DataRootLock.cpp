@@ -94,9 +94,23 @@ bool isRecordedProcess(pid_t pid, quint64 startTime)
     return startTime > 0 && ProcessTable::startTime(pid) == startTime;
 }
 
-// Ends the children a dead launcher recorded. A group is signalled when its leader is the
-// recorded one, or when the leader is gone: a pid is not reused while its group has members,
-// so every member then descends from that child.
+// The members of a group whose recorded leader is gone. A pid is not reused while its group
+// has members, so they descend from that child; the group is never signalled as a whole,
+// only processes that started after the recorded leader, so a group that took the number
+// over later (the id reused once the old group was empty) loses nothing older than it.
+QList<pid_t> membersOfLeaderlessGroup(const Record::Child &leader)
+{
+    QList<pid_t> members;
+    for (const pid_t pid : ProcessTable::processesOfCurrentUser()) {
+        const quint64 started = ProcessTable::startTime(pid);
+        if (ProcessTable::processGroup(pid) == leader.pid && started >= leader.startTime && started > 0)
+            members << pid;
+    }
+    return members;
+}
+
+// Ends the children a dead launcher recorded: a recorded group leader with its group, the
+// members of a recorded group whose leader is gone, and recorded processes themselves.
 int endChildrenOfDeadLauncher(const Record &record, QSet<pid_t> &ended)
 {
     int count = 0;
@@ -105,12 +119,18 @@ int endChildrenOfDeadLauncher(const Record &record, QSet<pid_t> &ended)
             continue;
         const bool same = isRecordedProcess(child.pid, child.startTime);
         if (child.groupLeader) {
-            const bool leaderGone = ProcessTable::startTime(child.pid) == 0;
-            if ((same && ProcessTable::processGroup(child.pid) == child.pid) || leaderGone) {
+            if (same && ProcessTable::processGroup(child.pid) == child.pid) {
                 if (::kill(-child.pid, SIGKILL) == 0) {
                     ended.insert(child.pid);
                     ++count;
                 }
+                continue;
+            }
+            if (ProcessTable::startTime(child.pid) == 0) {
+                for (const pid_t member : membersOfLeaderlessGroup(child))
+                    if (::kill(member, SIGKILL) == 0)
+                        ++count;
+                ended.insert(child.pid);
                 continue;
             }
         }

@@ -43,7 +43,7 @@ QStringList installMultiple(const QStringList &apkPaths);
 // A shell command given as words (adb joins them with spaces on the device) or as one script.
 QStringList shell(const QStringList &words);
 QStringList shellScript(const QString &script);
-// Standard output from newest entries only (-T 1), in the brief format, with the filter specs.
+// Standard output from newest entries only (-T 1), in the brief format, with the filter expressions.
 QStringList logcat(const QStringList &filters);
 
 // "forward tcp:0 <remote>": adb picks a free local port and prints it.

@@ -49,8 +49,13 @@ void InstallerService::runExtractors(const QList<QStringList> &arguments)
         QByteArray output;
         std::optional<ExitStatus> exit;
     };
+    if (arguments.isEmpty())
+        return;
     std::vector<Running> running(size_t(arguments.size()));
-    const QStringList &first = arguments.first(); // "-q", the archive, ..., "-d", the destination
+    // "-q", the archive, ..., "-d", the destination: what a full disk's message names.
+    const QStringList &first = arguments.first();
+    const qsizetype destinationFlag = first.lastIndexOf(QStringLiteral("-d"));
+    const QString destination = destinationFlag >= 0 ? first.value(destinationFlag + 1) : QString();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         throwIfCancelled();
         auto launch = toolInvocation(m_host.tools.unzip, arguments[i]);
@@ -77,7 +82,7 @@ void InstallerService::runExtractors(const QList<QStringList> &arguments)
                     if (part.exit->signaled || part.exit->code != ArchiveExtraction::diskFullStatus)
                         throw;
                     // unzip's own words (a question nobody can answer) follow one sentence of ours.
-                    throw LauncherError::process(diskFullMessage(first.value(1), first.value(first.indexOf("-d") + 1)) +
+                    throw LauncherError::process(diskFullMessage(first.value(1), destination) +
                                                  QStringLiteral("\n\n") + failure.message());
                 }
             }
