@@ -169,9 +169,14 @@ DataRootLock::DataRootLock(QString root, UniqueFd fd, Activity activity)
 
 DataRootLock::~DataRootLock()
 {
-    // Our children are gone or about to be: the next launcher starts from an empty record.
-    if (!m_filesRemoved)
-        QFile::remove(m_root + QLatin1Char('/') + QLatin1String(recordFileName));
+    if (m_filesRemoved)
+        return;
+    // A recorded child that outlives us (a game still stopping as the launcher quits) keeps
+    // the record, so the next launcher can prove it ours and end it; else it starts empty.
+    for (auto child = m_children.cbegin(); child != m_children.cend(); ++child)
+        if (isRecordedProcess(child.key(), child->startTime))
+            return;
+    QFile::remove(m_root + QLatin1Char('/') + QLatin1String(recordFileName));
 }
 
 void DataRootLock::removeFiles()

@@ -39,6 +39,10 @@ void removeDataRoot(const QString &root)
     try {
         lock = DataRootLock::acquire(root, DataRootLock::Activity::resetting);
     } catch (const SystemError &) {
+        // A lock file that is there but cannot be opened may be another launcher's: keep out.
+        for (const QString &name : QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            if (DataRootLock::isLockFile(name))
+                throw;
         // No lock file can be made there: nobody can change the folder, and removing it says why.
         FileOperations::removeItem(root);
         return;

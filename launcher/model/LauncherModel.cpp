@@ -914,8 +914,10 @@ void LauncherModel::play()
     try {
         const RuntimeLaunchConfiguration configuration = prepareLaunch();
         QPointer<LauncherModel> self(this);
-        runtime(selectedRuntimeKind()).launch(configuration, [self](const RuntimeEvent &event) {
-            if (self)
+        // A session started after a failed one may meet that one's late `stopped`: it is dropped.
+        const quint64 session = ++m_runtimeSession;
+        runtime(selectedRuntimeKind()).launch(configuration, [self, session](const RuntimeEvent &event) {
+            if (self && self->m_runtimeSession == session)
                 self->handle(event);
         });
     } catch (const std::exception &error) {

@@ -416,6 +416,8 @@ private:
     ApplicationBundleChooser m_chooseApplicationBundle;
     std::optional<GameRuntimeKind> m_activeRuntimeKind;
     std::optional<qint32> m_emulatorPID;
+    // Counts the sessions launched: only the latest one's events are handled.
+    quint64 m_runtimeSession = 0;
     bool m_runtimeHadError = false;
     bool m_stopRequested = false;
     // Where the launcher log ended when the session began: its tools' errors come after.

@@ -7,6 +7,7 @@
 #include "ProcessTable.h"
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,4 +92,55 @@ TEST(DataRootLock, ASecondOwnerIsRefusedAndAReleasedRootIsFreeAgain)
         << "the old owner leaves the new owner's record alone";
     second.reset();
     EXPECT_NO_THROW(DataRootLock::acquire(root.path(), DataRootLock::Activity::playing));
+}
+
+TEST(DataRootLock, AGroupWhoseRecordedLeaderIsGoneLosesOnlyItsYoungerMembers)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    ChildProcess gone;
+    gone.start(ProcessSpec::command("/bin/true", {}));
+    gone.wait();
+    QTemporaryDir root;
+    const QString lockFile = root.filePath(DataRootLock::lockFileName);
+    // flock leads the group and exits with its shell; the shell's sleep stays, holding the lock.
+    ChildProcess leader;
+    auto launch = ProcessSpec::command("/usr/bin/flock", {"-n", lockFile, "sh", "-c", "sleep 30 & exit 0"});
+    launch.newProcessGroup = true;
+    leader.start(launch);
+    const pid_t group = pid_t(leader.pid());
+    const quint64 leaderStart = ProcessTable::startTime(group);
+    ASSERT_TRUE(leader.waitFor(10s).has_value());
+    pid_t member = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const pid_t pid : ProcessTable::processesOfCurrentUser())
+            if (ProcessTable::processGroup(pid) == group && ProcessTable::holdsFile(pid, lockFile))
+                member = pid;
+        return member != 0;
+    }, 10s));
+    writeFile(root.filePath(DataRootLock::recordFileName),
+              QStringLiteral("launcher %1 4242 playing 00\nchild %2 1 %3 00\n").arg(gone.pid()).arg(group).arg(leaderStart).toUtf8());
+
+    std::shared_ptr<DataRootLock> lock;
+    EXPECT_EQ(failureOf([&] { lock = DataRootLock::acquire(root.path(), DataRootLock::Activity::installing, 2s); }), "<no failure>");
+    EXPECT_TRUE(lock);
+    EXPECT_TRUE(waitUntil([&] { return ProcessTable::startTime(member) == 0 || ProcessTable::processGroup(member) != group; }, 5s))
+        << "the group's member was ended";
+}
+
+TEST(DataRootLock, ARecordedChildThatOutlivesItsLauncherKeepsTheRecord)
+{
+    LauncherL10n::useStringTable(sourceDir() + "/resources/Localizable/en.json");
+    for (const bool childStillRuns : {true, false}) {
+        SCOPED_TRACE(childStillRuns ? "the child still runs" : "the child has ended");
+        QTemporaryDir root;
+        auto lock = DataRootLock::acquire(root.path(), DataRootLock::Activity::playing);
+        ChildProcess child;
+        child.start(ProcessSpec::command("/bin/sleep", {"30"}));
+        lock->recordChild(pid_t(child.pid()), false);
+        if (!childStillRuns)
+            child.kill();
+        lock.reset();
+        EXPECT_EQ(QFileInfo::exists(root.filePath(DataRootLock::recordFileName)), childStillRuns);
+        child.kill();
+    }
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -141,6 +142,28 @@ TEST_F(SessionTest, ARuntimeErrorFailsTheSessionAndRecoveryRestartsTheGame)
     model->recoverFromFailure();
     EXPECT_EQ(model->mode(), Mode::launching) << model->detail().toStdString();
     ASSERT_TRUE(waitForMode(Mode::playing));
+    model->stopGame();
+    ASSERT_TRUE(waitForMode(Mode::ready));
+}
+
+TEST_F(SessionTest, ASessionStartedBeforeTheFailedOnesStoppedEventArrivedKeepsItsOwnState)
+{
+    qputenv("MODEL_SESSION", "crash");
+    model->play();
+    ASSERT_TRUE(waitForMode(Mode::failed));
+    // The script has exited, but its `stopped` is still queued for this thread: nothing here
+    // runs the event loop until the next session has started.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (model->isGameRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(model->isGameRunning());
+    qunsetenv("MODEL_SESSION");
+    model->recoverFromFailure();
+    ASSERT_EQ(model->mode(), Mode::launching) << model->detail().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_NE(model->mode(), Mode::ready) << "the last session's stopped event ended this one";
+    ASSERT_TRUE(waitForMode(Mode::playing));
+    EXPECT_TRUE(model->isGameRunning());
     model->stopGame();
     ASSERT_TRUE(waitForMode(Mode::ready));
 }
