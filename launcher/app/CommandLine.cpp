@@ -249,7 +249,9 @@ int update(LauncherModel &model)
     // Choosing the edition at start-up may already have started a check.
     runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
     model.refreshGameUpdateAvailability();
-    if (!model.isCheckingGameUpdate())
+    // A check that could not start says why: the model's refusal, or (a check that ended at
+    // once) the check's own error below.
+    if (!model.isCheckingGameUpdate() && (!model.refusal().isEmpty() || !model.gameUpdateCheckError()))
         return refused(model, QStringLiteral("Nothing to update: ") + model.status());
     runUntil(model, [&] { return !model.isCheckingGameUpdate(); });
     if (const auto error = model.gameUpdateCheckError()) {

@@ -12,14 +12,21 @@ std::optional<BridgeAction> actionNamed(const QString &name) { return HotkeyActi
 QString unknownAction(const QString &name) { return QStringLiteral("There is no hotkey action named \"%1\".").arg(name); }
 }
 
-HotkeyKeymapSettings::HotkeyKeymapSettings(QSettings &defaults, QString logFile) : m_defaults(defaults)
+namespace {
+HotkeyKeymap::Restored readStored(const QSettings &defaults)
 {
-    const QVariant stored = m_defaults.value(defaultsKey);
+    const QVariant stored = defaults.value(HotkeyKeymapSettings::defaultsKey);
     std::string value;
     if (stored.isValid())
         value = stored.metaType() == QMetaType::fromType<QString>() ? stored.toString().toStdString()
                                                                     : std::string("(not a text)");
-    HotkeyKeymap::Restored restored = HotkeyKeymap::restore(value);
+    return HotkeyKeymap::restore(value);
+}
+}
+
+HotkeyKeymapSettings::HotkeyKeymapSettings(QSettings &defaults, QString logFile) : m_defaults(defaults)
+{
+    const HotkeyKeymap::Restored restored = readStored(m_defaults);
     m_keymap = restored.keymap;
     if (restored.problem)
         SystemServices::appendLog(QStringLiteral("Hotkeys: the saved keys are not used (%1); the default keys apply.")
@@ -27,8 +34,16 @@ HotkeyKeymapSettings::HotkeyKeymapSettings(QSettings &defaults, QString logFile)
                                   logFile);
 }
 
+void HotkeyKeymapSettings::reload()
+{
+    // Another launcher (the command line beside the window) may have changed the keys.
+    m_defaults.sync();
+    m_keymap = readStored(m_defaults).keymap;
+}
+
 std::optional<QString> HotkeyKeymapSettings::bind(const QString &actionName, std::uint16_t keyCode)
 {
+    reload();
     const std::optional<BridgeAction> action = actionNamed(actionName);
     if (!action)
         return unknownAction(actionName);
@@ -41,6 +56,7 @@ std::optional<QString> HotkeyKeymapSettings::bind(const QString &actionName, std
 
 std::optional<QString> HotkeyKeymapSettings::turnOff(const QString &actionName)
 {
+    reload();
     const std::optional<BridgeAction> action = actionNamed(actionName);
     if (!action)
         return unknownAction(actionName);
@@ -53,6 +69,7 @@ void HotkeyKeymapSettings::restoreDefaults()
     // Nothing stored means the default keys, whatever they become in a later version.
     m_keymap = HotkeyKeymap::defaults();
     m_defaults.remove(defaultsKey);
+    m_defaults.sync();
 }
 
 QVariantList HotkeyKeymapSettings::rows(const LayoutLabel &layoutLabel) const
@@ -76,4 +93,5 @@ void HotkeyKeymapSettings::store(const HotkeyKeymap &keymap)
 {
     m_keymap = keymap;
     m_defaults.setValue(defaultsKey, QString::fromStdString(keymap.storedValue()));
+    m_defaults.sync();
 }

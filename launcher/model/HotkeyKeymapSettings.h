@@ -18,6 +18,8 @@ public:
     HotkeyKeymapSettings(QSettings &defaults, QString logFile);
 
     const HotkeyKeymap &keymap() const { return m_keymap; }
+    // Reads the stored keys again (quietly: a bad value was logged at start).
+    void reload();
 
     // Each returns why nothing changed, or none once the new keys are stored.
     std::optional<QString> bind(const QString &actionName, std::uint16_t keyCode);

@@ -909,6 +909,9 @@ void LauncherModel::play()
     m_stopRequested = false;
     m_emulatorPID.reset();
     m_sessionLogStart = QFileInfo(m_paths.launcherLog()).size();
+    // The keys as stored now: the command line may have changed them beside the window.
+    m_hotkeyKeys->reload();
+    emit hotkeyBindingsChanged();
     m_activeRuntimeKind = selectedRuntimeKind();
     setMode(Mode::launching);
     try {

@@ -288,6 +288,7 @@ TEST_F(WindowTest, TheKeyboardSectionRebindsTurnsOffAndRestoresTheHotkeys)
     ASSERT_NO_FATAL_FAILURE(pressButton("hotkeyChange_reroll"));
     press(Qt::Key_R, keycodeR, "r");
     EXPECT_EQ(keyShown("reroll"), "R");
+    EXPECT_EQ(window()->activeFocusItem(), item("hotkeyChange_reroll")) << "the keyboard is back where it was";
     EXPECT_FALSE(isShown("hotkeyRefusal"));
     EXPECT_EQ(model->hotkeyKeymap().action(0x0F), BridgeAction::reroll);
 

@@ -12,18 +12,27 @@ Column {
     property string listeningAction: ""
     // Why the last key was refused, shown under the rows; "" when nothing was.
     property string refusal: ""
+    // The control that started listening, which gets the keyboard back afterwards; the rows
+    // are made anew when the keys change, and the new row of `focusAfterChange` takes it then.
+    property Item returnFocusTo: null
+    property string focusAfterChange: ""
     spacing: LauncherTheme.spacing.small
     enabled: !model.settingsLocked
     onEnabledChanged: if (!enabled) listeningAction = ""
 
-    function listen(action) {
+    function listen(action, control) {
         refusal = ""
         listeningAction = action
+        returnFocusTo = control
         keyCatcher.forceActiveFocus()
     }
     function finish(message) {
         refusal = message
         listeningAction = ""
+        if (returnFocusTo && keyCatcher.activeFocus)
+            returnFocusTo.forceActiveFocus()
+        returnFocusTo = null
+        focusAfterChange = ""
     }
 
     // Takes the key while listening, ahead of the window's and the sheet's shortcuts.
@@ -40,6 +49,7 @@ Column {
             if (event.key === Qt.Key_Escape)
                 return root.finish("")
             // Modifiers alone are refused by the model too; wait for a key that is one.
+            root.focusAfterChange = root.listeningAction
             root.finish(root.model.bindHotkeyToKeyEvent(root.listeningAction, event.nativeScanCode,
                                                         event.nativeVirtualKey))
         }
@@ -53,6 +63,7 @@ Column {
             required property var modelData
             readonly property bool listening: root.listeningAction === modelData.action
             objectName: "hotkeyRow_" + modelData.action
+            Component.onCompleted: if (root.focusAfterChange === modelData.action) changeButton.forceActiveFocus()
             title: modelData.label.charAt(0).toUpperCase() + modelData.label.slice(1)
             Row {
                 spacing: LauncherTheme.spacing.small
@@ -80,10 +91,11 @@ Column {
                     }
                 }
                 LauncherSecondaryButtonStyle {
+                    id: changeButton
                     objectName: "hotkeyChange_" + bindingRow.modelData.action
                     anchors.verticalCenter: parent.verticalCenter
                     text: L10n.text("hotkeys.keymap.change")
-                    onClicked: root.listen(bindingRow.modelData.action)
+                    onClicked: root.listen(bindingRow.modelData.action, changeButton)
                 }
                 LauncherSecondaryButtonStyle {
                     objectName: "hotkeyTurnOff_" + bindingRow.modelData.action
