@@ -124,11 +124,19 @@ TEST_F(FPSOverlayOnDevice, LayerNamesWithQuotesAndSpacesRoundTripThroughTheShell
     EXPECT_EQ(lines.value(0), "16666666");
     EXPECT_EQ(lines.size(), 1 + 127 + 2); // the period, 127 rows, the blank line, the final line feed
     EXPECT_TRUE(latency.output.endsWith("\n\n"));
-    // A frame shown within the last refresh period still waits for its present fence.
+    // Frames shown within the last refresh period still wait for their present fences: the
+    // newest rows, as many as the device presented in that time (more than one when the dump
+    // ran late on a loaded machine), and none of them counts.
     const auto times = SurfaceFlingerFPS::presentationTimestamps(latency.output.toStdString());
-    ASSERT_GE(times.size(), 126u);
-    ASSERT_LE(times.size(), 127u);
-    EXPECT_EQ(qsizetype(127 - times.size()), latency.output.count("\t9223372036854775807\t"));
+    const qsizetype pending = latency.output.count("\t9223372036854775807\t");
+    EXPECT_EQ(qsizetype(times.size()) + pending, 127);
+    ASSERT_GE(times.size(), 100u) << "most of the game's frames have been shown";
+    bool pendingSeen = false;
+    for (int row = 1; row <= 127; ++row) {
+        const bool isPending = lines.value(row).contains("\t9223372036854775807\t");
+        EXPECT_TRUE(isPending || !pendingSeen) << "a shown frame after a pending one, row " << row;
+        pendingSeen = pendingSeen || isPending;
+    }
     // The rows are the game's newest presents, as it recorded them.
     const QList<std::uint64_t> presents = m_device->presentedFrames();
     const qsizetype at = presents.indexOf(times.front());
