@@ -1,5 +1,6 @@
 #include "InstallationFlow.h"
 
+#include "Assign.h"
 #include "FileOperations.h"
 #include "HostedGameUpdate.h"
 #include "KestrelynIdentity.h"
@@ -17,16 +18,6 @@ namespace {
 QString versionCodeText(const GameRelease &release)
 {
     return release.versionCode ? QString::number(*release.versionCode) : QStringLiteral("unknown");
-}
-
-// Gives `field` the value; true when that changed it (the caller then notifies).
-template <typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
 }
 
 // Deletes the data root under its lock: a second launcher is refused before anything goes.

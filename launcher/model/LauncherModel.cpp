@@ -1,6 +1,7 @@
 #include "LauncherModel.h"
 
 #include "AnnouncementPictures.h"
+#include "Assign.h"
 #include "HostKeyCodes.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
@@ -149,18 +150,6 @@ LauncherModel::~LauncherModel()
 }
 
 // ---- Setters ----
-
-namespace {
-// Gives `field` the value; true when that changed it (the caller then notifies).
-template <typename T>
-bool assign(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-}
 
 void LauncherModel::setMode(Mode mode)
 {
