@@ -217,6 +217,13 @@ ChildProcess::Output ChildProcess::readOutput(std::optional<std::chrono::steady_
                                               std::optional<qint64> cap, bool endAtCap)
 {
     Output output;
+    readOutput(output, deadline, cap, endAtCap);
+    return output;
+}
+
+void ChildProcess::readOutput(Output &output, std::optional<std::chrono::steady_clock::time_point> deadline,
+                              std::optional<qint64> cap, bool endAtCap)
+{
     char buffer[65536];
     while (m_stdoutPipe >= 0 || m_stderrPipe >= 0) {
         pollfd fds[2];
@@ -256,7 +263,6 @@ ChildProcess::Output ChildProcess::readOutput(std::optional<std::chrono::steady_
         if (output.truncated && endAtCap)
             break;
     }
-    return output;
 }
 
 bool ChildProcess::writeInput(const QByteArray &bytes)

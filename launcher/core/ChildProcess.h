@@ -92,6 +92,9 @@ public:
     // Bytes beyond `cap` per stream are drained and dropped, or with `endAtCap` end the reading.
     Output readOutput(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                       std::optional<qint64> cap = std::nullopt, bool endAtCap = false);
+    // The same, appending to what earlier calls read (the cap counts it): a caller can read in slices.
+    void readOutput(Output &into, std::optional<std::chrono::steady_clock::time_point> deadline,
+                    std::optional<qint64> cap, bool endAtCap);
 
     // Writes all of `bytes` to the child's standard input pipe; false once the child no longer
     // reads it (it has exited or closed it), without a broken-pipe signal.

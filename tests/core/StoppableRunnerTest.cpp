@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -127,4 +128,112 @@ TEST(StoppableRunner, StopFromAnotherThreadEndsWhatRunsAndRefusesMoreButNotTheCl
     const auto cleanUp = runner.run(shell(QStringLiteral("printf yes")), {1000ms, 100, true});
     EXPECT_TRUE(cleanUp.succeeded());
     EXPECT_EQ(cleanUp.output, QByteArray("yes"));
+}
+
+TEST(StoppableRunner, PauseStopAndTheRunningCallbackTable)
+{
+    enum class Action { none, holdThenContinue, pauseThenStop, stop };
+    struct Case {
+        const char *name;
+        const char *script; // writes its pid to $MARK once it runs
+        Action action;
+        StoppableRunner::Limits limits;
+        bool succeeded, stopped, interrupted, timedOut;
+        ExitStatus exit;
+        QByteArray output;
+    };
+    StoppableRunner::Limits pausedPastItsTimeout;
+    pausedPastItsTimeout.timeout = 1000ms;
+    StoppableRunner::Limits ignoresTheStop;
+    ignoresTheStop.stopGrace = 200ms;
+    StoppableRunner::Limits endsOnceRunning;
+    endsOnceRunning.pollInterval = 20ms;
+    QString mark;
+    endsOnceRunning.whileRunning = [&](const ChildProcess &) { return pidIn(mark) <= 0; };
+    const Case cases[] = {
+        {"time spent paused does not count against the timeout", "echo $$ > \"$MARK\"; sleep 0.2; printf done",
+         Action::holdThenContinue, pausedPastItsTimeout, true, false, false, false, {false, 0}, "done"},
+        // Its handler can only run once the child is continued.
+        {"stop reaches a paused child that handles it", "trap 'printf handled; exit 3' TERM; echo $$ > \"$MARK\"; sleep 30 & wait",
+         Action::pauseThenStop, {}, false, true, false, false, {false, 3}, "handled"},
+        {"a child that ignores stop's signal is killed after the grace",
+         "trap '' TERM; echo $$ > \"$MARK\"; sleep 30; printf survived", Action::stop, ignoresTheStop, false, true,
+         false, false, {true, SIGKILL}, ""},
+        {"the callback ends the child", "echo $$ > \"$MARK\"; exec sleep 30", Action::none, endsOnceRunning, false,
+         false, true, false, {true, SIGTERM}, ""},
+    };
+    for (const Case &test : cases) {
+        QTemporaryDir folder;
+        mark = folder.filePath(QStringLiteral("running"));
+        ProcessSpec launch = shell(QString::fromLatin1(test.script), true);
+        launch.environment = QMap<QString, QString>{{QStringLiteral("MARK"), mark}};
+        StoppableRunner runner;
+        StoppableRunner::Result result;
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+            result = runner.run(launch, test.limits);
+            done = true;
+        });
+        const bool running = waitUntil([&] { return pidIn(mark) > 0 || done; }, 10s);
+        if (test.action == Action::holdThenContinue || test.action == Action::pauseThenStop) {
+            runner.pauseRunning();
+            EXPECT_TRUE(runner.isPaused()) << test.name;
+            if (test.action == Action::holdThenContinue) {
+                // Held past the child's timeout; a paused shell neither runs nor ends.
+                waitUntil([] { return false; }, 1500ms);
+                EXPECT_FALSE(done) << test.name;
+                runner.continueRunning();
+            } else {
+                runner.stop();
+            }
+            EXPECT_FALSE(runner.isPaused()) << test.name;
+        } else if (test.action == Action::stop) {
+            runner.stop();
+        }
+        const bool ended = waitUntil([&] { return done.load(); }, 20s);
+        if (!ended) { // no hung worker: the failure is reported below
+            ::kill(-pidIn(mark), SIGCONT);
+            ::kill(-pidIn(mark), SIGKILL);
+        }
+        worker.join();
+        EXPECT_TRUE(running) << test.name;
+        EXPECT_TRUE(ended) << test.name;
+        EXPECT_TRUE(result.started) << test.name;
+        EXPECT_EQ(result.succeeded(), test.succeeded) << test.name;
+        EXPECT_EQ(result.stopped, test.stopped) << test.name;
+        EXPECT_EQ(result.interrupted, test.interrupted) << test.name;
+        EXPECT_EQ(result.timedOut, test.timedOut) << test.name;
+        EXPECT_EQ(result.exit.signaled, test.exit.signaled) << test.name;
+        EXPECT_EQ(result.exit.code, test.exit.code) << test.name;
+        EXPECT_EQ(result.output, test.output) << test.name;
+    }
+}
+
+TEST(StoppableRunner, TheCallbackRunsWhilePausedAndACommandStartedLaterIsNotPaused)
+{
+    QTemporaryDir folder;
+    const QString mark = folder.filePath(QStringLiteral("running"));
+    StoppableRunner runner;
+    std::atomic<int> calls = 0;
+    StoppableRunner::Limits limits;
+    limits.pollInterval = 20ms;
+    limits.whileRunning = [&](const ChildProcess &) {
+        ++calls;
+        return true;
+    };
+    StoppableRunner::Result held;
+    std::thread worker([&] { held = runner.run(shell(QStringLiteral("echo $$ > '%1'; exec sleep 30").arg(mark)), limits); });
+    ASSERT_TRUE(waitUntil([&] { return pidIn(mark) > 0; }, 10s));
+    runner.pauseRunning();
+    const int before = calls;
+    const bool calledWhilePaused = waitUntil([&] { return calls >= before + 3; }, 10s);
+    // Started while the other is paused: runs to its end.
+    const auto later = runner.run(shell(QStringLiteral("printf later")), {10000ms, 100, false});
+    runner.stop();
+    worker.join();
+    EXPECT_TRUE(calledWhilePaused);
+    EXPECT_TRUE(later.succeeded());
+    EXPECT_EQ(later.output, QByteArray("later"));
+    EXPECT_TRUE(held.stopped);
+    EXPECT_EQ(held.exit.code, SIGTERM);
 }
