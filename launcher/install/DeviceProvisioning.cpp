@@ -254,25 +254,22 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     launch.newProcessGroup = true; // the emulator's own helpers go down with it
     launch.nullStandardInput = true;
     launch.dataRootLock = m_dataRootLock; // a launcher started after this one dies can end it
-    auto emulator = std::make_shared<ChildProcess>();
-    emulator->start(launch);
+    ChildProcess emulator;
+    emulator.start(launch);
     log.reset();
-    setActiveProcess(emulator);
 
     // Whatever happens below, no emulator is left running.
     struct StopEmulator {
-        InstallerService *service;
-        std::shared_ptr<ChildProcess> emulator;
+        ChildProcess &emulator;
         ~StopEmulator()
         {
-            if (emulator->isRunning()) {
-                emulator->signal(SIGTERM);
-                if (!emulator->waitFor(seconds(10)))
-                    emulator->kill();
+            if (emulator.isRunning()) {
+                emulator.signal(SIGTERM);
+                if (!emulator.waitFor(seconds(10)))
+                    emulator.kill();
             }
-            service->clearActiveProcess(emulator);
         }
-    } stopEmulator{this, emulator};
+    } stopEmulator{emulator};
 
     const auto waitFor = [&](milliseconds bound, const QString &what, const std::function<bool()> &attempt) {
         const auto deadline = steady_clock::now() + bound;
@@ -302,12 +299,12 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     };
 
     waitFor(m_timeouts.adb, QStringLiteral("ADB"), [&] {
-        if (!emulator->isRunning())
+        if (!emulator.isRunning())
             throw LauncherError::process(QStringLiteral("Android Emulator exited during provisioning"));
         return succeeds(Adb::getState());
     });
     waitFor(m_timeouts.boot, QStringLiteral("Android boot"), [&] {
-        if (!emulator->isRunning())
+        if (!emulator.isRunning())
             throw LauncherError::process(QStringLiteral("Android Emulator exited during provisioning"));
         return answers(Adb::shell({QStringLiteral("getprop"), QStringLiteral("sys.boot_completed")}),
                        QStringLiteral("1"));
@@ -348,7 +345,7 @@ void InstallerService::provisionGame(const GameRelease &release, const QString &
     } catch (const std::exception &) {
     }
     const auto shutdownDeadline = steady_clock::now() + m_timeouts.shutdown;
-    while (emulator->isRunning() && steady_clock::now() < shutdownDeadline)
+    while (emulator.isRunning() && steady_clock::now() < shutdownDeadline)
         std::this_thread::sleep_for(m_timeouts.shutdownPoll);
 }
 

@@ -10,7 +10,6 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <thread>
@@ -198,80 +197,29 @@ InstallerService::Attempt InstallerService::runCurl(const Download &download, co
     launch.standardOutput = ChildOutput::pipe();
     launch.standardError = ChildOutput::toFd(log.get());
     launch.dataRootLock = m_dataRootLock;
-    auto curl = std::make_shared<ChildProcess>();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_cancelled)
-            throw LauncherError::cancelled();
-        m_activeProcess = curl;
-        curl->start(launch); // a start failure leaves the step with the system's error
-    }
-    log.reset();
-    struct ClearActive {
-        InstallerService *service;
-        std::shared_ptr<ChildProcess> curl;
-        ~ClearActive()
-        {
-            curl->signal(SIGCONT);
-            curl->kill(); // nothing when it has already been reaped
-            service->clearActiveProcess(curl);
-        }
-    } clearActive{this, curl};
 
     GrowingFileHasher hasher(download.partial);
-    const auto timeCap = m_limits.timeCapBase + seconds(bound / std::max<qint64>(m_limits.timeCapRateBytesPerSecond, 1));
-    milliseconds running{0}; // paused time does not count against the cap
-    auto lastTick = steady_clock::now();
-    auto nextReport = lastTick;
-    bool refreshed = false;
+    StoppableRunner::Limits limits;
+    limits.timeout = m_limits.timeCapBase + seconds(bound / std::max<qint64>(m_limits.timeCapRateBytesPerSecond, 1));
+    limits.outputCap = 4096; // the --write-out line
+    limits.drainPastCap = true;
+    limits.pollInterval = milliseconds(20);
+    limits.stopGrace = seconds(5);
+    bool refreshed = false, tooLarge = false;
+    auto nextReport = steady_clock::now();
     const qint64 safeTotal = std::max<qint64>(total, 1);
-    const auto stop = [&] {
-        curl->signal(SIGCONT); // a paused download must be able to die
-        curl->signal(SIGTERM);
-        if (!curl->waitFor(seconds(5)))
-            curl->kill();
-    };
-    while (true) {
-        // Behind curl: keep hashing. Caught up: wait for more bytes rather than spin on small reads.
-        const qint64 hashed = hasher.catchUp(64 << 20);
-        if (const auto exit = curl->waitFor(hashed >= (8 << 20) ? milliseconds(0) : milliseconds(20))) {
-            Attempt attempt{*exit, 0, {}, {}};
-            const auto output = QString::fromUtf8(curl->readOutput(steady_clock::now() + seconds(1), 4096).standardOutput);
-            attempt.httpCode = output.section(QLatin1Char(' '), 0, 0).toInt();
-            attempt.redirectURL = output.section(QLatin1Char(' '), 1).trimmed();
-            if (exit->succeeded()) {
-                while (hasher.catchUp(64 << 20) > 0) {
-                }
-                // A file that changed size behind the hasher is read again whole.
-                attempt.digest = hasher.offset() == fileSize(download.partial) ? hasher.finish()
-                                                                               : SystemServices::sha256(download.partial);
-            }
-            return attempt;
-        }
-        if (isCancelled()) {
-            stop();
-            throw LauncherError::cancelled();
-        }
+    limits.whileRunning = [&](const ChildProcess &curl) {
+        hasher.catchUp(64 << 20); // behind curl: keep hashing
         if (!refreshed && m_dataRootLock) {
-            m_dataRootLock->refreshChild(curl->pid()); // a stand-in has become the program it runs
+            m_dataRootLock->refreshChild(curl.pid()); // a stand-in has become the program it runs
             refreshed = true;
         }
         const qint64 size = fileSize(download.partial);
         if (size > bound) {
-            stop();
-            QFile::remove(download.partial);
-            throw LauncherError::integrity(download.tooLargeMessage);
+            tooLarge = true;
+            return false;
         }
         const auto now = steady_clock::now();
-        if (!isPaused())
-            running += duration_cast<milliseconds>(now - lastTick);
-        lastTick = now;
-        if (running > timeCap) {
-            stop();
-            SystemServices::appendLog(QStringLiteral("Download of ") + url + QStringLiteral(" exceeded its time limit"),
-                                      m_paths.launcherLog());
-            throw LauncherError::process(download.failureMessage);
-        }
         if (now >= nextReport) {
             const qint64 done = download.expectedSize ? std::min(size, *download.expectedSize) : 0;
             const double fraction = std::min(double(completed + done) / double(safeTotal) * downloadShare, downloadShare);
@@ -289,5 +237,32 @@ InstallerService::Attempt InstallerService::runCurl(const Download &download, co
             report(update);
             nextReport = now + milliseconds(250);
         }
+        return true;
+    };
+    const StoppableRunner::Result ran = m_downloads.run(std::move(launch), limits);
+    if (ran.startFailure)
+        std::rethrow_exception(ran.startFailure); // the step fails with the system's error
+    if (ran.stopped)
+        throw LauncherError::cancelled();
+    if (tooLarge) {
+        QFile::remove(download.partial);
+        throw LauncherError::integrity(download.tooLargeMessage);
     }
+    if (ran.timedOut) {
+        SystemServices::appendLog(QStringLiteral("Download of ") + url + QStringLiteral(" exceeded its time limit"),
+                                  m_paths.launcherLog());
+        throw LauncherError::process(download.failureMessage);
+    }
+    Attempt attempt{ran.exit, 0, {}, {}};
+    const auto output = QString::fromUtf8(ran.output);
+    attempt.httpCode = output.section(QLatin1Char(' '), 0, 0).toInt();
+    attempt.redirectURL = output.section(QLatin1Char(' '), 1).trimmed();
+    if (ran.exit.succeeded()) {
+        while (hasher.catchUp(64 << 20) > 0) {
+        }
+        // A file that changed size behind the hasher is read again whole.
+        attempt.digest =
+            hasher.offset() == fileSize(download.partial) ? hasher.finish() : SystemServices::sha256(download.partial);
+    }
+    return attempt;
 }

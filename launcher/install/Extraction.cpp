@@ -4,12 +4,17 @@
 #include "FileOperations.h"
 #include "InstallerService.h"
 #include "LauncherError.h"
+#include "StoppableRunner.h"
 #include "SystemServices.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <memory>
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono;
@@ -44,58 +49,69 @@ QList<QStringList> InstallerService::extractionPlan(const QString &archive, int 
 
 void InstallerService::runExtractors(const QList<QStringList> &arguments)
 {
-    struct Running {
-        std::unique_ptr<ChildProcess> child = std::make_unique<ChildProcess>();
-        QByteArray output;
-        std::optional<ExitStatus> exit;
-    };
     if (arguments.isEmpty())
         return;
-    std::vector<Running> running(size_t(arguments.size()));
+    throwIfCancelled();
     // "-q", the archive, ..., "-d", the destination: what a full disk's message names.
     const QStringList &first = arguments.first();
     const qsizetype destinationFlag = first.lastIndexOf(QStringLiteral("-d"));
     const QString destination = destinationFlag >= 0 ? first.value(destinationFlag + 1) : QString();
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        throwIfCancelled();
-        auto launch = toolInvocation(m_host.tools.unzip, arguments[i]);
+
+    StoppableRunner parts(SIGKILL); // stopped when one part fails: the others end
+    StoppableRunner::Limits limits;
+    limits.outputCap = 65536;
+    limits.drainPastCap = true;
+    limits.pollInterval = milliseconds(20);
+    limits.whileRunning = [this](const ChildProcess &) { return !isCancelled(); };
+    std::vector<StoppableRunner::Result> results(size_t(arguments.size()));
+    std::mutex failureLock;
+    std::optional<size_t> failed; // the first part that failed by itself
+    const auto runPart = [&](size_t index) {
+        auto launch = toolInvocation(m_host.tools.unzip, arguments[qsizetype(index)]);
         launch.standardOutput = ChildOutput::pipe();
         launch.standardError = ChildOutput::sameAsStdout();
         launch.dataRootLock = m_dataRootLock;
-        running[size_t(i)].child->start(launch);
-    }
-    // Every child is ended and reaped however this returns (ChildProcess kills what still runs).
-    const auto slice = milliseconds(20);
-    while (true) {
-        bool allDone = true;
-        for (Running &part : running) {
-            if (part.exit)
-                continue;
-            const auto output = part.child->readOutput(steady_clock::now() + slice, 65536 - part.output.size());
-            part.output += output.standardOutput;
-            if (!output.timedOut)
-                part.exit = part.child->wait();
-            if (part.exit && !part.exit->succeeded()) {
-                try {
-                    SystemServices::checkedOutput(*part.exit, part.output, m_host.tools.unzip); // throws its failure
-                } catch (const LauncherError &failure) {
-                    if (part.exit->signaled || part.exit->code != ArchiveExtraction::diskFullStatus)
-                        throw;
-                    // unzip's own words (a question nobody can answer) follow one sentence of ours.
-                    throw LauncherError::process(diskFullMessage(first.value(1), destination) +
-                                                 QStringLiteral("\n\n") + failure.message());
-                }
+        StoppableRunner::Result &result = results[index];
+        result = parts.run(std::move(launch), limits);
+        if (!result.succeeded() && !result.stopped && !result.interrupted) {
+            std::lock_guard lock(failureLock);
+            if (!failed) {
+                failed = index;
+                parts.stop();
             }
-            allDone = allDone && part.exit.has_value();
         }
-        if (allDone)
-            return;
-        if (isCancelled()) {
-            for (Running &part : running)
-                part.child->kill();
-            throw LauncherError::cancelled();
+    };
+    // One thread a part besides this one; every one is joined however this returns.
+    std::vector<std::thread> others;
+    try {
+        for (size_t index = 1; index < results.size(); ++index)
+            others.emplace_back(runPart, index);
+    } catch (...) {
+        parts.stop();
+        for (std::thread &other : others)
+            other.join();
+        throw;
+    }
+    runPart(0);
+    for (std::thread &other : others)
+        other.join();
+
+    if (failed) {
+        const StoppableRunner::Result &part = results[*failed];
+        if (part.startFailure)
+            std::rethrow_exception(part.startFailure);
+        try {
+            SystemServices::checkedOutput(part.exit, part.output, m_host.tools.unzip); // throws its failure
+        } catch (const LauncherError &failure) {
+            if (part.exit.signaled || part.exit.code != ArchiveExtraction::diskFullStatus)
+                throw;
+            // unzip's own words (a question nobody can answer) follow one sentence of ours.
+            throw LauncherError::process(diskFullMessage(first.value(1), destination) + QStringLiteral("\n\n") +
+                                         failure.message());
         }
     }
+    if (std::any_of(results.begin(), results.end(), [](const auto &part) { return part.interrupted; }))
+        throw LauncherError::cancelled();
 }
 
 QString InstallerService::diskFullMessage(const QString &archive, const QString &destination) const

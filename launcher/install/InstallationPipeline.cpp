@@ -47,8 +47,7 @@ bool InstallerService::beginOperation()
     if (m_operationInProgress)
         return false;
     m_operationInProgress = true;
-    m_cancelled = false;
-    m_paused = false;
+    m_downloads.resume(); // a cancellation ended the operation before this one
     return true;
 }
 

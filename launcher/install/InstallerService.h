@@ -9,6 +9,7 @@
 #include "InstallState.h"
 #include "LauncherPaths.h"
 #include "ReleaseManifest.h"
+#include "StoppableRunner.h"
 #include "ToolPaths.h"
 #include "WorkQueue.h"
 
@@ -218,8 +219,6 @@ private:
     QString adb(const QStringList &arguments) const;
     QString adbOnDevice(const QStringList &arguments) const;
     void throwIfCancelled() const;
-    void setActiveProcess(const std::shared_ptr<ChildProcess> &process);
-    void clearActiveProcess(const std::shared_ptr<ChildProcess> &process);
 
     LauncherPaths m_paths;
     ReleaseManifest m_manifest;
@@ -229,11 +228,11 @@ private:
     std::shared_ptr<DataRootLock> m_dataRootLock; // used on the queue only
     bool m_dataRootLockAdopted = false;           // kept across operations
 
-    mutable std::mutex m_lock; // guards the four fields below
-    std::shared_ptr<ChildProcess> m_activeProcess;
+    mutable std::mutex m_lock; // guards the field below
     bool m_operationInProgress = false;
-    bool m_cancelled = false;
-    bool m_paused = false;
+    // Runs curl. Its stop is the operation's cancellation, so no download starts after it;
+    // pause holds the download under way.
+    StoppableRunner m_downloads;
 
     // Removes what a step has finished with (a used archive, a replaced tree) while the next
     // step runs: deleting a gigabyte can take the file system a second. What it has not
