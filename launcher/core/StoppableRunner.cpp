@@ -38,9 +38,11 @@ StoppableRunner::Result StoppableRunner::run(ProcessSpec launch, const Limits &l
     while (true) {
         const auto now = Clock::now();
         std::optional<Clock::time_point> wake, killAt;
+        bool paused;
         {
             std::lock_guard lock(m_lock);
             wake = deadline(running, started, limits, now);
+            paused = running.pausedSince.has_value();
             if (limits.stopGrace && running.endedAt)
                 killAt = *running.endedAt + *limits.stopGrace;
         }
@@ -50,6 +52,9 @@ StoppableRunner::Result StoppableRunner::run(ProcessSpec launch, const Limits &l
             kill = true;
             break;
         }
+        // A paused child's deadline moves on with the clock: looked at again now and then.
+        if (wake && paused)
+            wake = std::max(*wake, now + limits.pollInterval);
         for (const auto &sooner : {killAt, polling ? std::optional(nextPoll) : std::nullopt})
             if (sooner && (!wake || *sooner < *wake))
                 wake = sooner;
