@@ -1,5 +1,6 @@
 // SurfaceFlinger's timestats dump: a layer parsed holds the 85 counts within their bound,
 // a dump that does not parse says why, and a layer compared with itself shows no frames.
+#include "AndroidDevice.h"
 #include "QtFuzzSupport.h"
 #include "SurfaceFlingerTimeStats.h"
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const qint64 count : layer->histogram)
         if (count < 0 || count > SurfaceFlingerTimeStats::maximumBucketCount * blocks)
             fuzzsupport::violated("a parsed count is out of bounds");
-    if (!layer->name.contains(SurfaceFlingerTimeStats::gameLayerName(game)))
+    if (!layer->name.contains(AndroidDevice::gameLayer(game)))
         fuzzsupport::violated("the parsed layer is not the game's");
     if (SurfaceFlingerTimeStats::delta(*layer, *layer))
         fuzzsupport::violated("a layer compared with itself shows frames");

@@ -5,6 +5,7 @@
 // commands run back to back by hand (one /bin/sh) through the same adb, after every tick
 // (A B A B ...). Then the CPU the launcher spends per tick and per hour of play at one tick
 // per 60 seconds. Usage: collector_tick_benchmark [ticks]
+#include "AndroidDevice.h"
 #include "ChildProcess.h"
 #include "PeerComparison.h"
 #include "PerformanceCollector.h"
@@ -59,7 +60,7 @@ QByteArray dump(qint64 framesAt16ms)
     for (int layer = 0; layer < 30; ++layer)
         text += QStringLiteral("layerName = SurfaceView[com.android.systemui/Layer%1](BLAST)#%1\n"
                                "present2present histogram is as below:\n%2\n").arg(layer).arg(pieces.join(' '));
-    text += "layerName = " + SurfaceFlingerTimeStats::gameLayerName("com.riotgames.league.teamfighttactics")
+    text += "layerName = " + AndroidDevice::gameLayer("com.riotgames.league.teamfighttactics")
         + "#812\npresent2present histogram is as below:\n" + pieces.join(' ') + "\n";
     return text.toUtf8();
 }

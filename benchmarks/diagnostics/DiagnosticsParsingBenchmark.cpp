@@ -1,5 +1,6 @@
 // Cost of the pure steps of one tick: decoding a full 68 KiB game log read, parsing a
 // timestats dump with 31 layers, and folding a sample into a snapshot and encoding it.
+#include "AndroidDevice.h"
 #include "GameLogObservation.h"
 #include "PerformanceSnapshot.h"
 #include "SurfaceFlingerTimeStats.h"
@@ -37,7 +38,7 @@ QString timeStatsDump()
     for (int layer = 0; layer < 30; ++layer)
         text += QStringLiteral("layerName = SurfaceView[other/Layer%1](BLAST)#%1\ntotalFrames = 4\n"
                                "present2present histogram is as below:\n%2\n").arg(layer).arg(pieces.join(' '));
-    return text + "layerName = " + SurfaceFlingerTimeStats::gameLayerName(package)
+    return text + "layerName = " + AndroidDevice::gameLayer(package)
         + "#812\npresent2present histogram is as below:\n" + pieces.join(' ') + "\n";
 }
 

@@ -1,5 +1,6 @@
 #include "HotkeyPolicy.h"
 
+#include "AndroidDevice.h"
 #include "GameOptions.h"
 #include "HotkeyKeymap.h"
 
@@ -173,7 +174,7 @@ BridgeForegroundActivityState classify(std::string_view dumpsysOutput, std::stri
     std::string_view activity = component.substr(slash + 1);
     if (activity.empty())
         return BridgeForegroundActivityState::unknown;
-    if (package == packageName && activity == gameActivity)
+    if (package == packageName && activity == AndroidDevice::gameActivity)
         return BridgeForegroundActivityState::gameplay;
     return BridgeForegroundActivityState::nonGameplay;
 }

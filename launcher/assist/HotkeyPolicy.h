@@ -102,8 +102,6 @@ std::string command(BridgeRelativePoint from, int width, int height);
 }
 
 namespace BridgeAndroidActivityClassifier {
-inline constexpr std::string_view gameActivity = "com.epicgames.unreal.GameActivity";
-
 // Reads the activity manager's dump (UTF-8) for its first topResumedActivity line.
 BridgeForegroundActivityState classify(std::string_view dumpsysOutput, std::string_view packageName);
 // The same for the global edition's package.

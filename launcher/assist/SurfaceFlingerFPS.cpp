@@ -1,5 +1,7 @@
 #include "SurfaceFlingerFPS.h"
 
+#include "AndroidDevice.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -109,9 +111,8 @@ std::optional<std::string> layerFromLine(std::string_view line)
 
 std::optional<std::string> gameLayer(std::string_view from, std::string_view package)
 {
-    std::string needle = "SurfaceView[";
-    needle += package;
-    needle += "/com.epicgames.unreal.GameActivity](BLAST)";
+    const std::string needle =
+        AndroidDevice::gameLayer(QString::fromUtf8(package.data(), qsizetype(package.size()))).toStdString();
     // The lowest matching line decides, so the last match seen going down wins.
     std::optional<std::string_view> lowest;
     forEachLine(from, [&](std::string_view line) {

@@ -8,6 +8,12 @@ QMap<QString, QString> AndroidDevice::adbEnvironment()
             {QStringLiteral("ADB_MDNS_AUTO_CONNECT"), QString()}};
 }
 
+QString AndroidDevice::gameLayer(const QString &package)
+{
+    return QStringLiteral("SurfaceView[") + package + QLatin1Char('/') +
+           QLatin1String(gameActivity.data(), qsizetype(gameActivity.size())) + QStringLiteral("](BLAST)");
+}
+
 namespace Adb {
 
 QStringList server(const QStringList &call)

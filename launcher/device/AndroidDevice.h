@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string_view>
 
 // The one emulated device every part of the launcher talks to.
 namespace AndroidDevice {
@@ -16,7 +17,10 @@ inline const QString consolePort = QStringLiteral("5582");
 // adb names an emulator after its console port.
 inline const QString serial = QStringLiteral("emulator-") + consolePort;
 inline const QString adbServerPort = QStringLiteral("5038");
-inline const QString gameActivity = QStringLiteral("com.epicgames.unreal.GameActivity");
+// The game's activity (the pure rules read it too), and the SurfaceFlinger layer of its surface:
+// "SurfaceView[<package>/com.epicgames.unreal.GameActivity](BLAST)".
+inline constexpr std::string_view gameActivity = "com.epicgames.unreal.GameActivity";
+QString gameLayer(const QString &package);
 
 // Every adb call's environment: the launcher's own server, and no mDNS auto-connect (it would
 // attach devices on the network to that server).

@@ -51,14 +51,9 @@ std::optional<std::vector<qint64>> histogramLine(QStringView line)
 
 const std::array<int, bucketCount> &buckets() { return bucketBounds; }
 
-QString gameLayerName(const QString &package)
-{
-    return QStringLiteral("SurfaceView[") + package + QStringLiteral("/com.epicgames.unreal.GameActivity](BLAST)");
-}
-
 std::optional<Layer> parse(const QString &output, const QString &package)
 {
-    const QString gameLayer = gameLayerName(package);
+    const QString gameLayer = AndroidDevice::gameLayer(package);
     std::optional<QString> currentLayer;
     bool headerSeen = false;
     std::vector<Layer> layers;
@@ -134,7 +129,7 @@ QString refusalReason(const Layer &before, const Layer &after)
 
 QString parseFailureReason(const QString &output, const QString &package)
 {
-    return output.contains(gameLayerName(package)) ? QStringLiteral("invalid_histogram")
+    return output.contains(AndroidDevice::gameLayer(package)) ? QStringLiteral("invalid_histogram")
                                                    : QStringLiteral("layer_not_found");
 }
 }

@@ -32,9 +32,6 @@ constexpr qint64 dumpMaximumBytes = 2 * 1024 * 1024;
 constexpr qint64 disableMaximumBytes = 1024;
 constexpr double commandTimeoutSeconds = 10;
 
-// "SurfaceView[<package>/com.epicgames.unreal.GameActivity](BLAST)": the game's layer.
-QString gameLayerName(const QString &package);
-
 // The game layer's histogram: the sum of its blocks (one per refresh rate, render rate and
 // game mode it had), when every one is well formed and all name the same layer.
 std::optional<Layer> parse(const QString &output, const QString &package);

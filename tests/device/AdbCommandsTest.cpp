@@ -67,6 +67,9 @@ TEST(AdbCommands, TheDeviceAndItsEnvironment)
     EXPECT_EQ(AndroidDevice::consolePort, "5582");
     EXPECT_EQ(AndroidDevice::deviceName, "Tft");
     EXPECT_EQ(AndroidDevice::emulatorID, "TFT-Tft");
+    // SurfaceFlinger names a surface view's layer after its window's package and activity.
+    EXPECT_EQ(AndroidDevice::gameLayer("com.riotgames.league.teamfighttactics"),
+              "SurfaceView[com.riotgames.league.teamfighttactics/com.epicgames.unreal.GameActivity](BLAST)");
     const QMap<QString, QString> environment = AndroidDevice::adbEnvironment();
     EXPECT_EQ(environment.keys(), (QStringList{"ADB_MDNS_AUTO_CONNECT", "ANDROID_ADB_SERVER_PORT"}));
     EXPECT_EQ(environment.value("ANDROID_ADB_SERVER_PORT"), "5038");

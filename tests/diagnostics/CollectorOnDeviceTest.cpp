@@ -4,6 +4,7 @@
 #include "GameLogObservation.h"
 #include "PerformanceCollector.h"
 #include "SimulatedGameDevice.h"
+#include "AndroidDevice.h"
 #include "SurfaceFlingerTimeStats.h"
 #include "TestSupport.h"
 
@@ -346,7 +347,7 @@ TEST_F(CollectorOnDevice, AGameModeSwitchSplitsTheGamesStatisticsIntoBlocksThatC
     const std::uint64_t beforeDisable = monotonicNanoseconds();
     const auto dump = m_device->shell("dumpsys SurfaceFlinger --timestats -disable -dump");
     ASSERT_TRUE(dump.succeeded);
-    const QByteArray layerLine = "layerName = " + SurfaceFlingerTimeStats::gameLayerName(m_device->package()).toUtf8() + "#";
+    const QByteArray layerLine = "layerName = " + AndroidDevice::gameLayer(m_device->package()).toUtf8() + "#";
     EXPECT_EQ(dump.output.count(layerLine), 2) << dump.output.toStdString();
     EXPECT_TRUE(dump.output.contains("\ngameMode = Standard\n"));
     EXPECT_TRUE(dump.output.contains("\ngameMode = Performance\n"));

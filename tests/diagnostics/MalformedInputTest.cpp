@@ -1,6 +1,7 @@
 // Readers of device output meet mangled bytes: every mutation of a valid answer must end
 // as an outcome or a refusal, never a crash (run under the sanitizers in CI).
 #include "GameLogObservation.h"
+#include "AndroidDevice.h"
 #include "SurfaceFlingerTimeStats.h"
 
 #include <QDateTime>
@@ -60,7 +61,7 @@ TEST(MalformedInput, TimeStatsDumpsParseOrAreRefused)
     for (int i = 0; i < SurfaceFlingerTimeStats::bucketCount; ++i)
         pieces << QStringLiteral("%1ms=%2").arg(SurfaceFlingerTimeStats::buckets()[i]).arg(i);
     const QString package = "com.riotgames.league.teamfighttactics";
-    const QByteArray valid = ("layerName = " + SurfaceFlingerTimeStats::gameLayerName(package)
+    const QByteArray valid = ("layerName = " + AndroidDevice::gameLayer(package)
                               + "#1\npresent2present histogram is as below:\n" + pieces.join(' ') + "\n")
                                  .toUtf8();
     ASSERT_TRUE(SurfaceFlingerTimeStats::parse(QString::fromUtf8(valid), package));

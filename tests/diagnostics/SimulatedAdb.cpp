@@ -1,5 +1,6 @@
 #include "SimulatedAdb.h"
 
+#include "AndroidDevice.h"
 #include "SurfaceFlingerTimeStats.h"
 #include "TestSupport.h"
 
@@ -215,6 +216,6 @@ QByteArray timeStatsDump(const std::vector<qint64> &histogram, const QString &pa
                           "layerName = %1#812\npackageName = \ntotalFrames = 412\n"
                           "present2present histogram is as below:\n%2\n"
                           "post2present histogram is as below:\n0ms=1 1ms=2\n")
-        .arg(SurfaceFlingerTimeStats::gameLayerName(package), pieces.join(' '))
+        .arg(AndroidDevice::gameLayer(package), pieces.join(' '))
         .toUtf8();
 }
