@@ -4,10 +4,9 @@
 #include "ChildProcess.h"
 #include "KestrelynIdentity.h"
 #include "SurfaceFlingerFPS.h"
+#include "Utf8.h"
 
 #include <QMutexLocker>
-#include <QStringDecoder>
-
 
 FPSOverlaySession::FPSOverlaySession(FPSOverlayConfiguration configuration, std::shared_ptr<DesktopHost> host,
                                      std::function<void(const FPSOverlayUpdate &)> publish)
@@ -65,13 +64,9 @@ std::optional<std::string> FPSOverlaySession::runAdb(const QStringList &argument
     const StoppableRunner::Result result = m_adb.run(std::move(invocation), {std::nullopt, outputByteLimit, false});
     if (!result.succeeded())
         return std::nullopt;
-    const QByteArray &output = result.output;
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder(output); // decoding happens on conversion
-    if (decoder.hasError())
+    if (!Utf8::isValid(result.output))
         return std::nullopt;
-    Q_UNUSED(text);
-    return output.toStdString();
+    return result.output.toStdString();
 }
 
 void FPSOverlaySession::tick()

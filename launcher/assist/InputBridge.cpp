@@ -3,20 +3,11 @@
 #include "AndroidDevice.h"
 #include "ChildProcess.h"
 #include "KestrelynIdentity.h"
+#include "Utf8.h"
 
 #include <QCoreApplication>
-#include <QStringDecoder>
 
 #include <csignal>
-
-namespace {
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString ignored = decoder.decode(bytes);
-    return !decoder.hasError();
-}
-}
 
 void releaseWorkQueue(std::shared_ptr<WorkQueue> queue)
 {
@@ -96,7 +87,7 @@ BridgeForegroundActivityState BridgeAndroidActivityMonitor::queryState()
         if (m_stopped)
             return BridgeForegroundActivityState::unknown;
     }
-    if (!result.succeeded() || !isValidUtf8(result.output))
+    if (!result.succeeded() || !Utf8::isValid(result.output))
         return BridgeForegroundActivityState::unknown;
     const QByteArray &output = result.output;
     const QByteArray package = m_configuration.packageName.toUtf8();

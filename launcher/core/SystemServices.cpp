@@ -4,11 +4,11 @@
 #include "Formatting.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
+#include "Utf8.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <openssl/evp.h>
 
@@ -30,10 +30,7 @@ QString notEnoughSpace(qint64 required, qint64 available, const QString &purpose
 
 QString checkedOutput(const ExitStatus &exit, const QByteArray &bytes, const QString &executable)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString output = decoder.decode(bytes);
-    if (decoder.hasError())
-        output.clear(); // output that is not UTF-8 counts as none
+    const QString output = Utf8::strict(bytes).value_or(QString()); // output that is not UTF-8 counts as none
     if (exit.succeeded())
         return output;
     const QString trimmed = output.trimmed();

@@ -5,11 +5,11 @@
 #include "InstallerService.h"
 #include "LauncherError.h"
 #include "SystemServices.h"
+#include "Utf8.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <csignal>
@@ -113,8 +113,7 @@ QString InstallerService::prepareOverlay(const QString &source, const QString &e
 void InstallerService::prepareAndroidGraphicsProfile(const QString &file)
 {
     QByteArray bytes = FileOperations::readAll(file);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    if (const QString text = decoder.decode(bytes); decoder.hasError())
+    if (!Utf8::isValid(bytes))
         throw SystemError(QStringLiteral("The file %1 couldn't be opened because it isn't in the correct format (not UTF-8).")
                               .arg(QFileInfo(file).fileName()));
     // Both texts are ASCII, so replacing their bytes keeps everything else (a byte-order mark too).

@@ -1,14 +1,12 @@
 #include "RuntimeOutputParser.h"
 
-#include <QStringDecoder>
+#include "Utf8.h"
 
 std::optional<RuntimeEvent> RuntimeOutputParser::decodeLine(QByteArrayView line)
 {
     if (line.isEmpty())
         return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(line);
-    if (utf8.hasError())
+    if (!Utf8::isValid(line))
         return std::nullopt;
     try {
         RuntimeEvent event = RuntimeEvent::fromJson(line.toByteArray());

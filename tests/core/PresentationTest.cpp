@@ -5,9 +5,12 @@
 #include "LauncherL10n.h"
 #include "MainBundle.h"
 #include "TestSupport.h"
+#include "Utf8.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,27 @@ TEST(ByteCountFormat, FileStyleWithAdaptivePrecision)
     for (const auto &c : cases) {
         EXPECT_EQ(ByteCountFormat::file(c.bytes), c.any) << c.bytes;
         EXPECT_EQ(ByteCountFormat::file(c.bytes, ByteCountFormat::megabytesAndGigabytes), c.megabytesAndGigabytes) << c.bytes;
+    }
+}
+
+TEST(Utf8, OnlyWellFormedTextDecodes)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {
+        {"empty", "", QString()},
+        {"ascii", "device\n", QStringLiteral("device\n")},
+        {"two- and three-byte characters", "caf\xc3\xa9 \xe2\x80\xa6", QStringLiteral("caf\u00e9 \u2026")},
+        {"a stray continuation byte", "ab\x80", std::nullopt},
+        {"a character cut off at the end", "caf\xc3", std::nullopt},
+        {"an overlong encoding", "\xc0\xaf", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Utf8::strict(c.bytes), c.text) << c.name;
+        EXPECT_EQ(Utf8::isValid(c.bytes), c.text.has_value()) << c.name;
     }
 }
 
