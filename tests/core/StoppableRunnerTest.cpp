@@ -153,8 +153,10 @@ TEST(StoppableRunner, PauseStopAndTheRunningCallbackTable)
     const Case cases[] = {
         {"time spent paused does not count against the timeout", "echo $$ > \"$MARK\"; sleep 0.2; printf done",
          Action::holdThenContinue, pausedPastItsTimeout, true, false, false, false, {false, 0}, "done"},
-        // Its handler can only run once the child is continued.
-        {"stop reaches a paused child that handles it", "trap 'printf handled; exit 3' TERM; echo $$ > \"$MARK\"; sleep 30 & wait",
+        // Its handler can only run once the child is continued. The sleep is in the group (and
+        // off the output pipe) before the mark says the child runs.
+        {"stop reaches a paused child that handles it",
+         "trap 'printf handled; exit 3' TERM; sleep 30 >/dev/null & echo $$ > \"$MARK\"; wait",
          Action::pauseThenStop, {}, false, true, false, false, {false, 3}, "handled"},
         {"a child that ignores stop's signal is killed after the grace",
          "trap '' TERM; echo $$ > \"$MARK\"; sleep 30; printf survived", Action::stop, ignoresTheStop, false, true,
