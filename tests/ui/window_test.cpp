@@ -829,6 +829,15 @@ TEST_F(NativeWindowTest, AMovedApplicationIsReportedAndAndroidIsOneClickAway)
     ASSERT_TRUE(waitForItem("licenseCheckBox")); // the Android install view at once
 }
 
+TEST_F(AnnouncementWindowTest, TheStartupAnnouncementIsAskedForOnceTheWindowIsOnScreen)
+{
+    EXPECT_EQ(requestsWhenModelWasMade, 0);
+    ASSERT_TRUE(waitUntil([&] { return !measurement->requests.isEmpty(); }, 5s));
+    ASSERT_EQ(measurement->requests.size(), 1);
+    EXPECT_EQ(measurement->requests[0].trigger, LauncherMessageTrigger::launcherStarted);
+    EXPECT_TRUE(measurement->requests[0].windowOnScreen);
+}
+
 TEST_F(AnnouncementWindowTest, ALongTextScrollsAndTheLargestPictureIsScaledToFit)
 {
     const QString longText = textOfBytes(4000);
