@@ -22,6 +22,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -139,7 +140,6 @@ LauncherModel::LauncherModel(LauncherModelEnvironment environment, QObject *pare
         if (self)
             self->receiveAnnouncement(announcement);
     });
-    m_measurement->requestAnnouncement(LauncherMessageTrigger::launcherStarted);
 }
 
 LauncherModel::~LauncherModel()
@@ -843,6 +843,13 @@ void LauncherModel::receiveAnnouncement(const LauncherAnnouncement &announcement
     // One on screen and at most four waiting; later ones are dropped.
     if (m_pendingAnnouncements.size() < maximumPendingAnnouncements)
         m_pendingAnnouncements.append(announcement);
+}
+
+void LauncherModel::windowPresented()
+{
+    if (std::exchange(m_askedForStartupAnnouncement, true))
+        return;
+    m_measurement->requestAnnouncement(LauncherMessageTrigger::launcherStarted);
 }
 
 void LauncherModel::dismissAnnouncement()

@@ -266,6 +266,9 @@ public:
     Q_INVOKABLE void setExtendedDiagnosticsEnabled(bool enabled);
     // Removes the announcement on screen and shows the next waiting one.
     Q_INVOKABLE void dismissAnnouncement();
+    // The window shows the model (its first frame is on screen): asks once for the start-up
+    // announcement, whose network set-up would otherwise be paid before that frame.
+    void windowPresented();
 
     // Folders.
     Q_INVOKABLE void openDataFolder();
@@ -396,6 +399,7 @@ private:
     std::optional<LaunchConfigurationSnapshot> m_activeConfiguration;
     std::optional<LauncherAnnouncement> m_announcement;
     QList<LauncherAnnouncement> m_pendingAnnouncements;
+    bool m_askedForStartupAnnouncement = false;
 
     // Not observable.
     std::unique_ptr<QSettings> m_ownedDefaults;

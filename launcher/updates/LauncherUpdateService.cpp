@@ -22,26 +22,29 @@ LauncherUpdateService::LauncherUpdateService(Options options) : m_options(std::m
 {
     if (!m_options.loader)
         m_options.loader = &SafeBoundedDataLoader::load;
-    if (m_options.settings) {
-        m_settings = m_options.settings;
-    } else {
-        m_ownedSettings = std::make_unique<QSettings>();
-        m_settings = m_ownedSettings.get();
-    }
 }
 
 LauncherUpdateService::~LauncherUpdateService() = default;
 
+QSettings &LauncherUpdateService::settings() const
+{
+    if (m_options.settings)
+        return *m_options.settings;
+    if (!m_ownedSettings)
+        m_ownedSettings = std::make_unique<QSettings>();
+    return *m_ownedSettings;
+}
+
 bool LauncherUpdateService::automaticallyChecksForUpdates() const
 {
-    return LauncherUpdateCheck::automaticChecksEnabled(m_settings->value(automaticChecksKey));
+    return LauncherUpdateCheck::automaticChecksEnabled(settings().value(automaticChecksKey));
 }
 
 bool LauncherUpdateService::setAutomaticallyChecksForUpdates(bool on)
 {
     if (on == automaticallyChecksForUpdates())
         return false;
-    m_settings->setValue(automaticChecksKey, on);
+    settings().setValue(automaticChecksKey, on);
     return true;
 }
 

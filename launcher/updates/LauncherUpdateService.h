@@ -47,7 +47,10 @@ public:
     void check(QObject *context, Completion completion) const;
 
 private:
+    // The given settings, or the application's, opened when first read: a start-up that
+    // does not read the setting before its first frame does not open the file for it.
+    QSettings &settings() const;
+
     Options m_options;
-    std::unique_ptr<QSettings> m_ownedSettings;
-    QSettings *m_settings = nullptr;
+    mutable std::unique_ptr<QSettings> m_ownedSettings;
 };

@@ -78,7 +78,9 @@ protected:
         auto measurement = std::make_unique<TelemetrySessionMeasurement>(
             std::make_unique<LauncherTelemetryService>(options), std::move(measurementOptions));
         this->measurement = measurement.get();
-        return makeModel(std::nullopt, std::move(measurement));
+        auto model = makeModel(std::nullopt, std::move(measurement));
+        model->windowPresented(); // as the window does once its first frame is on screen
+        return model;
     }
 
     // Publishes from another thread, as a collector does.
@@ -124,6 +126,7 @@ TEST_F(MeasurementTest, AMeasuredSessionKeepsItsFirstStartAndFirstEndReasonAndDr
     answerMessages = false;
     writeRuntimeScript();
     auto model = makeMeasuredModel();
+    model->windowPresented(); // the start-up announcement is asked for once only
     ASSERT_NO_FATAL_FAILURE(installAndWait(*model));
     ASSERT_TRUE(model->shouldShowTelemetryNotice());
     model->completeTelemetryNotice(true);

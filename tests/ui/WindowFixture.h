@@ -13,8 +13,10 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -156,6 +158,17 @@ public:
         m_handler = std::move(handler);
     }
     void deliver(const LauncherAnnouncement &announcement) { m_handler(announcement); }
+    // Each request for an announcement, and whether a window was on screen when it came.
+    void requestAnnouncement(LauncherMessageTrigger trigger) override
+    {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        requests.append({trigger, std::any_of(windows.begin(), windows.end(), [](QWindow *w) { return w->isExposed(); })});
+    }
+    struct Request {
+        LauncherMessageTrigger trigger;
+        bool windowOnScreen;
+    };
+    QList<Request> requests;
 
 private:
     std::function<void(const LauncherAnnouncement &)> m_handler;
@@ -167,9 +180,12 @@ protected:
     {
         auto owned = std::make_unique<AnnouncingMeasurement>();
         measurement = owned.get();
-        return makeModel(std::nullopt, std::move(owned));
+        auto made = makeModel(std::nullopt, std::move(owned));
+        requestsWhenModelWasMade = measurement->requests.size();
+        return made;
     }
     AnnouncingMeasurement *measurement = nullptr;
+    qsizetype requestsWhenModelWasMade = -1;
 };
 
 } // namespace windowtest

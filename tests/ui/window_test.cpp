@@ -379,6 +379,33 @@ TEST_F(WindowTest, AnEmulatorThatExitsWhileStartingIsAFailedStartWithTheToolsLas
     qunsetenv("MODEL_SESSION");
 }
 
+TEST_F(WindowTest, TheInstallViewMakesWhatIsInstalledOnlyWhenItIsOpened)
+{
+    ASSERT_TRUE(waitForItem("installDetailsToggle"));
+    // The texts in the window's items, visible or not.
+    const auto texts = [&] {
+        QStringList found;
+        const std::function<void(QQuickItem *)> visit = [&](QQuickItem *at) {
+            if (at->inherits("QQuickText"))
+                found << at->property("text").toString();
+            for (QQuickItem *child : at->childItems())
+                visit(child);
+        };
+        visit(window()->contentItem());
+        return found;
+    };
+    const QString cleanProfile = QStringLiteral("A clean device profile used only by Kestrelyn");
+    EXPECT_FALSE(texts().contains(cleanProfile)); // closed at start, and not made
+    click("installDetailsToggle");
+    ASSERT_TRUE(waitUntil([&] { return texts().contains(cleanProfile); }, 5s));
+    EXPECT_TRUE(item("installDetails")->isVisible());
+    EXPECT_TRUE(texts().contains(model->androidSystemSummary()));
+    screenshot("install-details");
+    click("installDetailsToggle");
+    EXPECT_FALSE(item("installDetails")->isVisible());
+    EXPECT_TRUE(isEnabled("licenseCheckBox")); // the view below keeps working
+}
+
 TEST_F(WindowTest, TooltipsNameTheSettingsButtonTheEditionMenuAndTheSheetsCloseButton)
 {
     ASSERT_TRUE(waitForItem("settingsButton"));
@@ -827,6 +854,15 @@ TEST_F(NativeWindowTest, AMovedApplicationIsReportedAndAndroidIsOneClickAway)
     click("useAndroidButton");
     EXPECT_FALSE(model->isNativeIPadRuntimeSelected());
     ASSERT_TRUE(waitForItem("licenseCheckBox")); // the Android install view at once
+}
+
+TEST_F(AnnouncementWindowTest, TheStartupAnnouncementIsAskedForOnceTheWindowIsOnScreen)
+{
+    EXPECT_EQ(requestsWhenModelWasMade, 0);
+    ASSERT_TRUE(waitUntil([&] { return !measurement->requests.isEmpty(); }, 5s));
+    ASSERT_EQ(measurement->requests.size(), 1);
+    EXPECT_EQ(measurement->requests[0].trigger, LauncherMessageTrigger::launcherStarted);
+    EXPECT_TRUE(measurement->requests[0].windowOnScreen);
 }
 
 TEST_F(AnnouncementWindowTest, ALongTextScrollsAndTheLargestPictureIsScaledToFit)

@@ -1,6 +1,5 @@
 import QtQuick
 import Kestrelyn.Theme
-import QtQuick.Window
 
 // A transparent area that moves its window when dragged, so borderless parts
 // of the window (such as a custom header) can carry it.

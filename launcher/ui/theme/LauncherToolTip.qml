@@ -9,17 +9,21 @@ Item {
     id: tip
     property string text
     readonly property Item target: parent
-    readonly property bool shown: bubble.visible
+    readonly property bool shown: bubble !== null && bubble.visible
     readonly property bool wanted: text.length > 0 && target !== null && target.visible && target.hovered === true
                                    && target.pressed !== true
 
     width: 0
     height: 0
 
+    // The bubble is made the first time it shows: a start lays out no tooltip text.
+    property Item bubble: null
+
     onWantedChanged: wanted ? rest.restart() : hide()
     function hide() {
         rest.stop()
-        bubble.visible = false
+        if (bubble)
+            bubble.visible = false
     }
     function place() {
         const overlay = bubble.parent
@@ -37,31 +41,37 @@ Item {
         id: rest
         interval: 600
         onTriggered: {
+            if (!tip.wanted)
+                return
+            if (!tip.bubble)
+                tip.bubble = bubbleComponent.createObject(tip)
             tip.place()
-            bubble.visible = tip.wanted
+            tip.bubble.visible = true
         }
     }
 
-    Rectangle {
-        id: bubble
-        objectName: "toolTip"
-        // Drawn in the window's content item so no clipping parent cuts it.
-        parent: tip.target && tip.target.Window.window ? tip.target.Window.window.contentItem : tip
-        visible: false
-        z: 10000
-        width: Math.ceil(label.implicitWidth) + 2 * LauncherTheme.spacing.small
-        height: Math.ceil(label.implicitHeight) + LauncherTheme.spacing.small
-        radius: 5
-        color: LauncherTheme.colorToken.elevatedSurface
-        border.width: 1
-        border.color: LauncherTheme.colorToken.neutralBorder
-        readonly property alias text: label.text
-        Text {
-            id: label
-            anchors.centerIn: parent
-            text: tip.text
-            font.pixelSize: 12
-            color: LauncherTheme.colorToken.textPrimary
+    Component {
+        id: bubbleComponent
+        Rectangle {
+            objectName: "toolTip"
+            // Drawn in the window's content item so no clipping parent cuts it.
+            parent: tip.target && tip.target.Window.window ? tip.target.Window.window.contentItem : tip
+            visible: false
+            z: 10000
+            width: Math.ceil(label.implicitWidth) + 2 * LauncherTheme.spacing.small
+            height: Math.ceil(label.implicitHeight) + LauncherTheme.spacing.small
+            radius: 5
+            color: LauncherTheme.colorToken.elevatedSurface
+            border.width: 1
+            border.color: LauncherTheme.colorToken.neutralBorder
+            readonly property alias text: label.text
+            Text {
+                id: label
+                anchors.centerIn: parent
+                text: tip.text
+                font.pixelSize: 12
+                color: LauncherTheme.colorToken.textPrimary
+            }
         }
     }
 }

@@ -63,29 +63,34 @@ LauncherStateLayout {
             symbolRotation: root.showsInstallDetails ? 0 : -90
             onClicked: root.showsInstallDetails = !root.showsInstallDetails
         }
-        Column {
-            visible: root.showsInstallDetails
-            spacing: LauncherTheme.spacing.xSmall
-            leftPadding: LauncherTheme.spacing.regular
-            Repeater {
-                model: [
-                    { symbol: "cpu", text: root.model.androidSystemSummary },
-                    { symbol: "display", text: L10n.format("install.emulator_format", [root.model.emulatorVersion]) },
-                    { symbol: "lock.shield", text: L10n.text("install.clean_profile") }
-                ]
-                delegate: Row {
-                    required property var modelData
-                    spacing: LauncherTheme.spacing.small
-                    LauncherSymbol {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: modelData.symbol
-                        pointSize: 12
-                        color: LauncherTheme.colorToken.textSecondary
-                    }
-                    Text {
-                        text: modelData.text
-                        font.pixelSize: 12
-                        color: LauncherTheme.colorToken.textSecondary
+        // Made when first opened: a start shows the section closed.
+        Loader {
+            objectName: "installDetails"
+            active: root.showsInstallDetails
+            visible: active
+            sourceComponent: Column {
+                spacing: LauncherTheme.spacing.xSmall
+                leftPadding: LauncherTheme.spacing.regular
+                Repeater {
+                    model: [
+                        { symbol: "cpu", text: root.model.androidSystemSummary },
+                        { symbol: "display", text: L10n.format("install.emulator_format", [root.model.emulatorVersion]) },
+                        { symbol: "lock.shield", text: L10n.text("install.clean_profile") }
+                    ]
+                    delegate: Row {
+                        required property var modelData
+                        spacing: LauncherTheme.spacing.small
+                        LauncherSymbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: modelData.symbol
+                            pointSize: 12
+                            color: LauncherTheme.colorToken.textSecondary
+                        }
+                        Text {
+                            text: modelData.text
+                            font.pixelSize: 12
+                            color: LauncherTheme.colorToken.textSecondary
+                        }
                     }
                 }
             }

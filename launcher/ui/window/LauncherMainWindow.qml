@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Kestrelyn.Theme
 import Kestrelyn.Window
 

@@ -29,6 +29,16 @@ Rectangle {
         onActivated: root.showSettings = true
     }
 
+    // Set once the window's first frame is on screen. That frame shows the hero's gradient
+    // whether or not the picture is being decoded, so the decoding starts after it instead
+    // of competing with it.
+    property bool firstFrameShown: false
+    Connections {
+        target: root.Window.window
+        enabled: !root.firstFrameShown
+        function onFrameSwapped() { root.firstFrameShown = true }
+    }
+
     // A permission granted in the system's settings shows as soon as the user comes back.
     Connections {
         target: Qt.application
@@ -139,7 +149,7 @@ Rectangle {
                         id: heroImage
                         objectName: "heroImage"
                         anchors.fill: parent
-                        source: LauncherViewSupport.heroImage(root.model)
+                        source: root.firstFrameShown ? LauncherViewSupport.heroImage(root.model) : ""
                         // Decoded at the size shown, not at the picture's own.
                         sourceSize.width: hero.width * Screen.devicePixelRatio
                         fillMode: Image.PreserveAspectCrop

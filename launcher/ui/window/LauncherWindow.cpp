@@ -76,10 +76,12 @@ LauncherWindow::LauncherWindow(LauncherModel &model, const LauncherWindowOptions
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (m_window) {
         installApplicationChooser(model);
-        // The silent update check waits for the first frame: its network and TLS set-up
-        // would otherwise be paid before the person sees anything.
+        // The silent update check and the start-up announcement wait for the first frame:
+        // their network and TLS set-up would otherwise be paid before the person sees anything.
         QObject::connect(m_window, &QQuickWindow::frameSwapped, m_updateController.get(),
                          &LauncherUpdateController::startSilentCheck,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QObject::connect(m_window, &QQuickWindow::frameSwapped, &model, &LauncherModel::windowPresented,
                          Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         if (const QScreen *screen = m_window->screen()) {
             const QRect available = screen->availableGeometry();
