@@ -39,13 +39,18 @@ endfunction()
 # simulated emulator need none: each test tells its own processes apart by its own folders.
 # PRIVATE_NETWORK runs each test in a network namespace of its own (in-private-network): the
 # real adb and the emulator it reaches use fixed ports.
+function(kestrelyn_test_in_private_network target)
+  # gtest_discover_tests lists and runs the tests through the target's emulator command; call
+  # this before it.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:in-private-network>)
+  add_dependencies(${target} in-private-network)
+endfunction()
+
 function(kestrelyn_add_test name)
   cmake_parse_arguments(T "QT_MAIN;PRIVATE_NETWORK" "RESOURCE_LOCK" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_PRIVATE_NETWORK)
-    # gtest_discover_tests lists and runs the tests through the target's emulator command.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:in-private-network>)
-    add_dependencies(${name} in-private-network)
+    kestrelyn_test_in_private_network(${name})
   endif()
   if(T_QT_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} kestrelyn_qt_test_main GTest::gtest)

@@ -86,7 +86,7 @@ void enterPrivateNetwork()
         throw SystemError(QStringLiteral("Could not bring up the loopback interface: ") + QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString realAdbExecutable() { return QStringLiteral("/usr/lib/android-sdk/platform-tools/adb"); }
+QString realAdbExecutable() { return QStringLiteral(KESTRELYN_REAL_ADB); }
 
 int endAdbServersInThisNetwork(const QString &serverPort)
 {
