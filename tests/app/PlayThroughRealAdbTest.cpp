@@ -1,13 +1,14 @@
 // The whole flow a person runs on the command line, through the build's own bundle and
 // simulated release (whose platform-tools carry Debian's adb): install, play with JSON lines,
-// keys typed over the emulator's window, an audio failure in the device's log, and Ctrl-C, on a
-// private X display with openbox. (The command line shows no FPS badge; the window's badge
-// is read through the same adb in the assistance suite.)
+// keys typed over the emulator's window, the FPS badge read off the screen, an audio failure in
+// the device's log, and Ctrl-C, on a private X display with openbox.
 #include "LauncherPaths.h"
 #include "PrivateNetwork.h"
 #include "SimulatedSdk.h"
 #include "SimulatorHome.h"
 #include "TestSupport.h"
+#include "TextRecognizer.h"
+#include "X11DesktopHost.h"
 #include "XSession.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -41,6 +44,50 @@ qint64 launcherOf(qint64 world)
             return pid.toLongLong();
     }
     return 0;
+}
+
+// What the badge says, read as a person reads it: the screen where the badge window is (read
+// from the root window, as it is shown), in grey, inverted and enlarged six times for the
+// recognizer.
+QString badgeText(scenewright::TextRecognizer &recognizer, DesktopHost &desktop, const QString &display, qint64 launcher)
+{
+    std::optional<HostRect> where;
+    for (const HostWindow &window : desktop.onScreenWindows().value_or(QList<HostWindow>()))
+        if (window.ownerPID == launcher && window.title == "FPS")
+            where = window.bounds;
+    if (!where)
+        return {};
+    xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    const xcb_screen_t *screen = xcb_connection_has_error(connection) ? nullptr : xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const int width = int(where->width), height = int(where->height);
+    xcb_get_image_reply_t *reply =
+        screen ? xcb_get_image_reply(connection,
+                                     xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(where->x),
+                                                   int16_t(where->y), uint16_t(width), uint16_t(height), ~0U),
+                                     nullptr)
+               : nullptr;
+    scenewright::RgbaImage image;
+    constexpr int scale = 6;
+    if (reply && xcb_get_image_data_length(reply) >= width * height * 4) {
+        const std::uint8_t *bgrx = xcb_get_image_data(reply);
+        image = {width * scale, height * scale, std::vector<std::uint8_t>(std::size_t(width * scale) * std::size_t(height * scale) * 4)};
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const std::uint8_t *from = bgrx + (std::size_t(y / scale) * std::size_t(width) + std::size_t(x / scale)) * 4;
+                std::uint8_t *to = image.pixels.data() + (std::size_t(y) * std::size_t(image.width) + std::size_t(x)) * 4;
+                // Light text on the badge's dark ground becomes dark on white, as print is.
+                const std::uint8_t shade = 255 - std::uint8_t((from[0] + 2 * from[1] + from[2]) / 4);
+                to[0] = to[1] = to[2] = shade, to[3] = 255;
+            }
+    }
+    std::free(reply);
+    xcb_disconnect(connection);
+    if (image.width == 0)
+        return {};
+    QStringList lines;
+    for (const scenewright::OCRLine &line : recognizer.recognizeText(image))
+        lines << QString::fromStdString(line.text).trimmed();
+    return lines.join(' ');
 }
 
 QStringList taps(const SimulatorHome &home)
@@ -72,7 +119,7 @@ int audioServerKills(const SimulatorHome &home)
 }
 }
 
-TEST(PlayThroughRealAdb, InstallPlayKeysAudioRecoveryAndCtrlC)
+TEST(PlayThroughRealAdb, InstallPlayKeysBadgeAudioRecoveryAndCtrlC)
 {
     ASSERT_TRUE(xsession && xsession->ready()) << "Xvfb with openbox did not start";
     QTemporaryDir dir;
@@ -124,6 +171,16 @@ TEST(PlayThroughRealAdb, InstallPlayKeysAudioRecoveryAndCtrlC)
     xsession->xdotool({"key", "space"});
     EXPECT_TRUE(waitUntil([&] { return taps(home).size() == before + 1; }, 10s)) << taps(home).join('|').toStdString();
 
+    // The badge over the emulator's window reads the game's rate from the compositor.
+    const std::shared_ptr<DesktopHost> desktop = makeX11DesktopHost(xsession->display());
+    const std::unique_ptr<scenewright::TextRecognizer> recognizer = scenewright::makeTesseractRecognizer();
+    QString badge;
+    EXPECT_TRUE(waitUntil([&] {
+        xsession->activate(emulatorWindow);
+        return (badge = badgeText(*recognizer, *desktop, xsession->display(), launcher)).contains("FPS") && badge.front().isDigit();
+    }, 30s)) << badge.toStdString();
+    EXPECT_NEAR(badge.section(' ', 0, 0).toInt(), 60, 1) << badge.toStdString();
+
     // One terminal line of the audio HAL is enough for a recovery.
     ASSERT_TRUE(waitUntil([&] { return logcatClients(paths.adb()) > 0; }, 20s)) << "no audio monitor";
     const int kills = audioServerKills(home);
@@ -146,6 +203,7 @@ TEST(PlayThroughRealAdb, InstallPlayKeysAudioRecoveryAndCtrlC)
 
 int main(int argc, char **argv)
 {
+    restartForQtsXcbPlugin(argv); // the launcher's badge runs on Qt's xcb plugin
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
