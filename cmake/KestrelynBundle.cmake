@@ -37,9 +37,21 @@ endfunction()
 # RESOURCE_LOCK keeps the suite's tests from running beside others that hold the same lock
 # (for example the suites that type keys into synchronous X key grabs). Suites that start the
 # simulated emulator need none: each test tells its own processes apart by its own folders.
+# PRIVATE_NETWORK runs each test in a network namespace of its own (in-private-network): the
+# real adb and the emulator it reaches use fixed ports.
+function(kestrelyn_test_in_private_network target)
+  # gtest_discover_tests lists and runs the tests through the target's emulator command; call
+  # this before it.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR $<TARGET_FILE:in-private-network>)
+  add_dependencies(${target} in-private-network)
+endfunction()
+
 function(kestrelyn_add_test name)
-  cmake_parse_arguments(T "QT_MAIN" "RESOURCE_LOCK" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;PRIVATE_NETWORK" "RESOURCE_LOCK" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_PRIVATE_NETWORK)
+    kestrelyn_test_in_private_network(${name})
+  endif()
   if(T_QT_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBRARIES} kestrelyn_qt_test_main GTest::gtest)
   else()

@@ -418,6 +418,19 @@ bool isCommandLine(const QStringList &arguments)
     return !arguments.isEmpty();
 }
 
+bool commandShowsWindows(const QStringList &arguments)
+{
+    if (arguments.value(0) != QLatin1String("play"))
+        return false;
+#if defined(Q_OS_MACOS)
+    return true;
+#else
+    // Without a display (a remote shell) the session runs with no badge, as every other command.
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
+}
+
 int runCommandLine(const QStringList &arguments)
 {
     if (arguments.isEmpty() || !commands.contains(arguments.first()))
@@ -480,9 +493,11 @@ int runCommandLine(const QStringList &arguments)
     std::unique_ptr<LauncherModel> model;
     try {
         LauncherModelEnvironment environment;
-        // Hotkeys, audio recovery and the sign-in repair serve a session started here too;
-        // the frame-rate badge is a window, and commands open none.
-        environment.assistance = ActiveSessionAssistance::forLauncher(ActiveSessionAssistance::Badge::none);
+        // Hotkeys, audio recovery and the sign-in repair serve a session started here too; the
+        // frame-rate badge is a window, shown only by a command that runs with a screen.
+        const bool windows = QCoreApplication::instance()->inherits("QGuiApplication");
+        environment.assistance = ActiveSessionAssistance::forLauncher(windows ? ActiveSessionAssistance::Badge::shown
+                                                                              : ActiveSessionAssistance::Badge::none);
         if (command == "play")
             environment.measurement = commandLineMeasurement();
         model = std::make_unique<LauncherModel>(std::move(environment));

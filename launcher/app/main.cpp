@@ -14,11 +14,18 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    // A command runs without a window (and without a display).
+    // A command runs without a display, unless it shows a window of its own (play's badge).
     if (isCommandLine(arguments)) {
+        const auto run = [] {
+            ApplicationStart::nameTheApplication();
+            return runCommandLine(QCoreApplication::arguments().mid(1));
+        };
+        if (commandShowsWindows(arguments)) {
+            QGuiApplication app(argc, argv);
+            return run();
+        }
         QCoreApplication app(argc, argv);
-        ApplicationStart::nameTheApplication();
-        return runCommandLine(QCoreApplication::arguments().mid(1));
+        return run();
     }
 
     QGuiApplication app(argc, argv);

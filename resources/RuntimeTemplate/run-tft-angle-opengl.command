@@ -124,7 +124,11 @@ finish() {
 	if [ "$exit_status" -ne 0 ] && [ "$error_reported" -eq 0 ]; then
 		event_message error "The game session ended unexpectedly (status $exit_status)"
 	fi
-	stop_emulator
+	if [ -n "$emulator_pid" ]; then
+		stop_emulator
+		# The adb server on the session's port is the launcher's own: it ends with the game.
+		adb_server kill-server >/dev/null 2>&1 || true
+	fi
 	exit "$exit_status"
 }
 

@@ -83,6 +83,11 @@ protected:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KESTRELYN_DATA_ROOT", dataRoot());
         environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        // A desktop session has one; play's badge runs a GUI application, which asks for it.
+        const QString runtime = dir.filePath("runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert("XDG_RUNTIME_DIR", runtime);
         environment.insert("KESTRELYN_TOOL_DIR", KESTRELYN_SIMULATOR_HOST_TOOLS);
         environment.remove("CURL_HOME");
         return environment;

@@ -121,7 +121,7 @@ TEST_F(LoginRepairOnDevice, RepairsTheGamesSignInPageOncePerGameProcessAndLeaves
     EXPECT_EQ(successes(), 1);
     EXPECT_GE(launcherForwardCalls(QStringLiteral("tcp:0")), 1);
     EXPECT_EQ(launcherForwardCalls(QStringLiteral("tcp:0")), launcherForwardCalls(QStringLiteral("--remove")));
-    EXPECT_EQ(adb({"forward", "--list"}).out, QByteArray());
+    EXPECT_EQ(adb({"forward", "--list"}).out.trimmed(), QByteArray()); // adb prints an empty list as one line feed
 
     // A new game process shows a new page, which is repaired again.
     const qint64 second = startGame(true);
@@ -132,7 +132,7 @@ TEST_F(LoginRepairOnDevice, RepairsTheGamesSignInPageOncePerGameProcessAndLeaves
 
     // Stopped, and the game gone: no forward, no Chromium, no adb left.
     service.stop();
-    EXPECT_TRUE(waitUntil([&] { return adb({"forward", "--list"}).out.isEmpty(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return adb({"forward", "--list"}).out.trimmed().isEmpty(); }, 5s));
     EXPECT_TRUE(adb({"shell", "am", "force-stop", package}).exit.succeeded());
     EXPECT_TRUE(waitUntil([&] { return adbAndShellProcesses().isEmpty(); }, 10s)) << adbAndShellProcesses().size();
 }
@@ -192,5 +192,5 @@ TEST_F(LoginRepairOnDevice, StartRightAfterStopRunsTheNewLoopAfterTheOldOneHasRe
     ::kill(-chromium, SIGCONT);
     ASSERT_TRUE(waitWithEvents([&] { return successes() == 1; }, 60s)) << readFile(m_log).toStdString();
     service.stop();
-    EXPECT_TRUE(waitUntil([&] { return adb({"forward", "--list"}).out.isEmpty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return adb({"forward", "--list"}).out.trimmed().isEmpty(); }, 10s));
 }

@@ -342,8 +342,6 @@ TEST_F(InputBridgeOnDevice, BadActivityAnswersLetKeysThroughAndTheNextGoodOneRec
     EmulatorWindow emulator(*session, record("emulator.txt"));
     ASSERT_TRUE(emulator.waitUntilActive());
     startBridge(emulator);
-    const QString gameplayLine = "  topResumedActivity=ActivityRecord{7e1f2a12 u0 " + gamePackage
-                                 + "/com.epicgames.unreal.GameActivity t12}\n";
     const QString query = QStringLiteral("dumpsys activity activities 2>/dev/null | grep -m 1 'topResumedActivity='");
     const auto queries = [&] {
         return m_home->journal().count(QStringList{"adb", "-P", "5038", "-s", "emulator-5582", "shell", query});
@@ -355,8 +353,10 @@ TEST_F(InputBridgeOnDevice, BadActivityAnswersLetKeysThroughAndTheNextGoodOneRec
         bool hangs;
     };
     const Case cases[] = {
-        // adb itself prints these, so the device's grep never filters them.
-        {"megabytes of output", [&] { m_home->outputAt("device-dumpsys", gameplayLine + QString(3 << 20, 'x')); }, false},
+        // The device's grep passes the line it matches on, however long.
+        {"megabytes of output", [&] {
+             m_home->outputAt("device-dumpsys", "  topResumedActivity=ActivityRecord{" + QString(3 << 20, 'x') + "\n");
+         }, false},
         {"no topResumedActivity line", [&] { m_home->outputAt("device-dumpsys", "  mResumedActivity: none\n"); }, false},
         {"a failing query", [&] { m_home->failAt("device-dumpsys", "error: closed"); }, false},
         {"a query that hangs", [&] { m_home->hangAt("device-dumpsys"); }, true},

@@ -128,6 +128,8 @@ TEST_F(Provisioning, RunningEmulatorIsRefusedBeforeAnotherStarts)
 
 TEST_F(Provisioning, TimeoutsAndFailuresNeverLeaveAnEmulatorRunning)
 {
+    // Some faults are adb's own: the simulator's adb injects them.
+    installSimulatedSdk(paths, SdkAdb::standIn);
     installer->createAVDIfNeeded(6144);
     struct Case {
         const char *name;

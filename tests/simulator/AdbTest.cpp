@@ -32,7 +32,7 @@ void expectAll(const std::function<ToolResult(const QStringList &)> &run, const 
 }
 }
 
-TEST_F(AndroidSimulator, AdbWithoutADevice)
+TEST_F(StandInAdb, AdbWithoutADevice)
 {
     // Without -P and without the server port in the environment, adb does not know its server.
     const auto plain = [&](const QStringList &arguments) {
@@ -60,7 +60,7 @@ TEST_F(AndroidSimulator, AdbWithoutADevice)
     EXPECT_EQ(adbServer({"start-server"}).err, "");
 }
 
-TEST_F(AndroidSimulator, AdbAnswersOnABootedDevice)
+TEST_F(StandInAdb, AdbAnswersOnABootedDevice)
 {
     const GameRelease release = fixtureGame();
     const QStringList apks = apkPaths(release);
@@ -105,7 +105,7 @@ TEST_F(AndroidSimulator, AdbAnswersOnABootedDevice)
     killEmulator();
 }
 
-TEST_F(AndroidSimulator, InstallOnADeviceThatHasNotBootedIsOffline)
+TEST_F(StandInAdb, InstallOnADeviceThatHasNotBootedIsOffline)
 {
     m_home->setBootSeconds(30);
     const GameRelease release = fixtureGame();
@@ -118,7 +118,7 @@ TEST_F(AndroidSimulator, InstallOnADeviceThatHasNotBootedIsOffline)
     killEmulator();
 }
 
-TEST_F(AndroidSimulator, Sha256OfALargeInstalledFileMatchesOpenSSL)
+TEST_F(StandInAdb, Sha256OfALargeInstalledFileMatchesOpenSSL)
 {
     // Incompressible content stored uncompressed, so the APK spans many hash blocks and reads.
     const QString tree = m_dir.filePath("large");
@@ -139,7 +139,7 @@ TEST_F(AndroidSimulator, Sha256OfALargeInstalledFileMatchesOpenSSL)
     killEmulator();
 }
 
-TEST_F(AndroidSimulator, JournalKeepsArgumentsExactlyEvenInParallel)
+TEST_F(StandInAdb, JournalKeepsArgumentsExactlyEvenInParallel)
 {
     const QStringList awkward{"-P", "5038", "shell", "tab\there", "line\nbreak", "back\\slash", "\\t literal", ""};
     run(m_paths->adb(), awkward);
@@ -166,7 +166,7 @@ TEST_F(AndroidSimulator, JournalKeepsArgumentsExactlyEvenInParallel)
     EXPECT_EQ(m_home->journal().size(), 1 + 1 + 16); // qemu-img, the awkward line, the writers
 }
 
-TEST_F(AndroidSimulator, StandInsFindTheirHome)
+TEST_F(StandInAdb, StandInsFindTheirHome)
 {
     const QString explicitHome = m_dir.filePath("explicit-home");
     run(m_paths->adb(), {"-P", "5038", "devices"}, {{"KESTRELYN_SIMULATOR_HOME", explicitHome}});

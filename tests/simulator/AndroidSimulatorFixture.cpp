@@ -24,7 +24,7 @@ void AndroidSimulator::SetUp()
     ASSERT_TRUE(m_dir.isValid());
     QDir().mkpath(m_dir.filePath("Resources"));
     m_paths = std::make_unique<LauncherPaths>(LauncherPaths::resolve(m_dir.filePath("data"), m_dir.filePath("Resources")));
-    m_home = std::make_unique<SimulatorHome>(installSimulatedSdk(*m_paths));
+    m_home = std::make_unique<SimulatorHome>(installSimulatedSdk(*m_paths, m_sdkAdb));
     m_home->setBootSeconds(0.05);
     m_home->setAdbDelaySeconds(0.02);
     m_gameFolder = m_dir.filePath("game");
@@ -136,7 +136,7 @@ void AndroidSimulator::killEmulator()
 {
     ASSERT_TRUE(m_emulator);
     const ToolResult kill = adb({"emu", "kill"});
-    EXPECT_EQ(kill.out, "OK: killing emulator, bye bye\n") << kill;
+    EXPECT_EQ(kill.out, "OK: killing emulator, bye bye\r\n") << kill;
     const auto exit = m_emulator->waitFor(std::chrono::seconds(15));
     ASSERT_TRUE(exit.has_value()) << "the emulator did not quit after emu kill";
     EXPECT_TRUE(exit->succeeded()) << "signaled " << exit->signaled << " code " << exit->code;

@@ -71,9 +71,19 @@ protected:
     // stand-in run about 90 ms; only the end-to-end test keeps that check for them.
     bool m_checkStandInLeaks = false;
 
+    // Debian's adb (its command lines journaled) unless a suite tests the stand-in's own.
+    SdkAdb m_sdkAdb = SdkAdb::recordedReal;
+
     QTemporaryDir m_dir;
     std::unique_ptr<LauncherPaths> m_paths;
     std::unique_ptr<SimulatorHome> m_home;
     std::unique_ptr<ChildProcess> m_emulator;
     QString m_gameFolder;
+};
+
+// The same with the simulator's own adb in the SDK: for the tests of that stand-in, which
+// injects faults at the adb level.
+class StandInAdb : public AndroidSimulator {
+protected:
+    StandInAdb() { m_sdkAdb = SdkAdb::standIn; }
 };

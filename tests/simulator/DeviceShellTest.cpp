@@ -70,7 +70,7 @@ TEST_F(DeviceShell, RunsShellStringsWithPipesSubstitutionsAndTheDevicesFiles)
     EXPECT_TRUE(QFileInfo::exists(m_home->gameLog(package)));
     const ToolResult push = adb({"push", apkPaths(release).value(0), "/system/base.apk"});
     EXPECT_EQ(push.exit.code, 1);
-    EXPECT_TRUE(push.err.contains("Read-only file system")) << push;
+    EXPECT_TRUE((push.out + push.err).contains("Read-only file system")) << push; // adb says it on standard output
 }
 
 TEST_F(DeviceShell, AShellFedOnStandardInputRunsEachLineAsItArrives)

@@ -74,12 +74,18 @@ TEST_F(AndroidSimulator, StopSignalsEndTheEmulatorCleanly)
         startEmulator(false);
         ASSERT_TRUE(waitForState(true));
         ASSERT_EQ(adb({"root"}).exit.code, 0);
+        // adbd restarts as root and the server reconnects; a device lost before that stays
+        // "offline" in the server until it gives up.
+        ASSERT_TRUE(waitForState(true));
         m_emulator->signal(signalNumber);
         const auto exit = m_emulator->waitFor(10s);
         ASSERT_TRUE(exit.has_value());
         EXPECT_TRUE(exit->succeeded());
         EXPECT_FALSE(m_home->isEmulatorRunning());
-        EXPECT_EQ(adb({"get-state"}).err, "error: device 'emulator-5582' not found\n");
+        // The server lists the lost device as offline until it has seen the connection close.
+        ToolResult state;
+        EXPECT_TRUE(waitUntil([&] { return (state = adb({"get-state"})).err != "error: device offline\n"; }, 10s)) << state;
+        EXPECT_EQ(state.err, "error: device 'emulator-5582' not found\n");
         EXPECT_TRUE(QDir(m_home->path() + "/device/run").isEmpty());
     }
 }

@@ -20,7 +20,7 @@ struct StepCommand {
 };
 }
 
-class FaultInjection : public AndroidSimulator {
+class FaultInjection : public StandInAdb {
 protected:
     // One command per step that runs the step; none needs a running emulator, because a
     // fault takes effect before the stand-in looks at the device.

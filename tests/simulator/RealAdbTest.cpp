@@ -199,10 +199,15 @@ TEST_F(RealAdb, InstallMultipleStreamsTheGameThroughAPackageSession)
     EXPECT_TRUE(started.exit.succeeded()) << started;
     EXPECT_GT(m_home->gameProcessID(package), 0);
 
-    // adb 29 hands --no-streaming to the package manager, which does not know it.
-    const ToolResult noStreaming = onDevice(QStringList{"install-multiple", "--no-streaming", "-r"} + apkPaths(release));
-    EXPECT_EQ(noStreaming.exit.code, 1) << noStreaming;
-    EXPECT_TRUE(noStreaming.err.contains("Unknown option --no-streaming")) << noStreaming;
+    // The installer's own command line: the client keeps --no-streaming to itself and writes
+    // each APK into the session from its standard input.
+    const ToolResult noStreaming = onDevice(QStringList{"install-multiple", "--no-streaming", "-r", "-g"} + apkPaths(release));
+    EXPECT_EQ(noStreaming.out, "Success\n") << noStreaming;
+    const QList<QStringList> written = m_home->deviceJournal();
+    EXPECT_FALSE(std::any_of(written.begin(), written.end(), [](const QStringList &line) {
+        return line.contains("--no-streaming");
+    }));
+    EXPECT_EQ(m_home->installedPackageFiles(package).size(), 2);
 
     // adb install streams one APK through abb_exec: the whole package is then that base alone.
     const ToolResult single = onDevice({"install", "-r", m_gameFolder + "/base.apk"});

@@ -9,10 +9,16 @@ using namespace testsupport;
 
 TEST_F(AndroidSimulator, SimulatedSdkPassesTheInstallersLayoutChecks)
 {
-    for (const QString &tool : {m_paths->emulator(), m_paths->qemuImg(), m_paths->adb()}) {
-        const QFileInfo info(tool);
-        EXPECT_TRUE(info.isFile() && info.isExecutable()) << tool.toStdString();
-        EXPECT_EQ(readFile(tool), readFile(simulatorExecutable(info.fileName()))) << "a real copy of the stand-in";
+    const struct {
+        QString installed, original;
+    } tools[] = {
+        {m_paths->emulator(), simulatorExecutable("emulator")},
+        {m_paths->qemuImg(), simulatorExecutable("qemu-img")},
+        {m_paths->adb(), simulatorExecutable("recording-adb")}, // in front of Debian's adb
+    };
+    for (const auto &tool : tools) {
+        EXPECT_TRUE(QFileInfo(tool.installed).isFile() && QFileInfo(tool.installed).isExecutable()) << tool.installed.toStdString();
+        EXPECT_EQ(readFile(tool.installed), readFile(tool.original)) << "a real copy of " << tool.original.toStdString();
     }
     const struct {
         QString file;

@@ -33,7 +33,7 @@ SimulatedRelease makeSimulatedRelease(const QString &folder, const GameRelease &
 {
     // The simulated SDK laid out once, then each component zipped from its folder.
     const LauncherPaths scratch = LauncherPaths::resolve(folder + QStringLiteral("/layout"), folder);
-    installSimulatedSdk(scratch);
+    installSimulatedSdk(scratch, SdkAdb::real);
     const QString machine = scratch.qemuSystem();
     FileOperations::createDirectory(QFileInfo(machine).absolutePath());
     SystemServices::run(QStringLiteral(KESTRELYN_MAKE_QEMU_SYSTEM), {machine});

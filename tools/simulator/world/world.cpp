@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,16 +59,33 @@ bool descendsFromThisRun(qint64 pid)
     return false;
 }
 
-QList<qint64> emulatorsOfThisRun(const QString &dataRoot)
+QList<qint64> adbServersBelow(const QString &dataRoot)
 {
-    QList<qint64> ours = emulatorProcessIDs(dataRoot);
+    const QString adb = LauncherPaths::resolve(dataRoot, dataRoot).adb();
+    QList<qint64> servers;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == adb)
+            servers << pid;
+    }
+    return servers;
+}
+
+// The simulated emulators below the data root, and the adb servers its SDK's adb started (the
+// real adb daemonizes its server; a session ends it, an installation leaves it running).
+QList<qint64> toolsOfThisRun(const QString &dataRoot)
+{
+    QList<qint64> ours = emulatorProcessIDs(dataRoot) + adbServersBelow(dataRoot);
     ours.removeIf([](qint64 pid) { return !descendsFromThisRun(pid); });
     return ours;
 }
 
-void stopEmulators(const QString &dataRoot)
+void stopToolsLeftRunning(const QString &dataRoot)
 {
-    const QList<qint64> running = emulatorsOfThisRun(dataRoot);
+    const QList<qint64> running = toolsOfThisRun(dataRoot);
+    const QList<qint64> servers = adbServersBelow(dataRoot);
+    const auto serversStopped = std::count_if(running.begin(), running.end(), [&](qint64 pid) { return servers.contains(pid); });
     for (const qint64 pid : running)
         ::kill(pid_t(pid), SIGTERM);
     // Orphans were handed to this process: reap them, or they would linger as zombies.
@@ -75,13 +93,16 @@ void stopEmulators(const QString &dataRoot)
         for (const qint64 pid : running)
             ::waitpid(pid_t(pid), nullptr, WNOHANG);
     };
-    for (int attempt = 0; attempt < 100 && (reap(), !emulatorsOfThisRun(dataRoot).isEmpty()); ++attempt)
+    for (int attempt = 0; attempt < 100 && (reap(), !toolsOfThisRun(dataRoot).isEmpty()); ++attempt)
         QThread::msleep(50);
-    for (const qint64 pid : emulatorsOfThisRun(dataRoot))
+    for (const qint64 pid : toolsOfThisRun(dataRoot))
         ::kill(pid_t(pid), SIGKILL);
     reap();
-    if (!running.isEmpty())
-        std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n", qint64(running.size()));
+    if (running.size() > serversStopped)
+        std::fprintf(stderr, "simulator-world: stopped %lld simulated emulator(s) left running\n",
+                     qint64(running.size() - serversStopped));
+    if (serversStopped > 0)
+        std::fprintf(stderr, "simulator-world: stopped %lld adb server(s) left running\n", qint64(serversStopped));
 }
 
 int runChild(char **argv, const QString &toolFolder, const QString &apiBaseURL, const QString &certificateAuthority)
@@ -166,7 +187,7 @@ int main(int argc, char **argv)
     const int status = runChild(command.data(), server->toolFolderOver(qEnvironmentVariable("KESTRELYN_TOOL_DIR")),
                                 apiBaseURL, certificateAuthority);
 
-    stopEmulators(dataRoot);
+    stopToolsLeftRunning(dataRoot);
     server->stop();
     api->stop();
     return status;

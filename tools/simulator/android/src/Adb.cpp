@@ -158,7 +158,7 @@ int emuKill(AdbContext &context, Arguments arguments)
     if (running.empty())
         throw ToolError("error: no emulator detected");
     const pid_t pid = context.device.emulatorPid();
-    writeOut("OK: killing emulator, bye bye\n");
+    writeOut("OK: killing emulator, bye bye\r\n"); // the console's line, passed on as it came
     if (pid > 0)
         ::kill(pid, SIGUSR1);
     return 0;

@@ -26,23 +26,48 @@ QByteArray networkOf(const QString &pid)
     return length > 0 ? QByteArray(target, int(length)) : QByteArray();
 }
 
+QString executableOf(const QString &pid)
+{
+    QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    exe.remove(QStringLiteral(" (deleted)"));
+    return exe;
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    return first.size() == second.size() && first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly) &&
+           first.readAll() == second.readAll();
+}
+
 QList<qint64> adbServersHere()
 {
-    const QByteArray here = networkOf(QStringLiteral("self"));
     const QString adb = QFileInfo(realAdbExecutable()).canonicalFilePath();
     QList<qint64> pids;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid == ::getpid())
-            continue;
-        QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
-        exe.remove(QStringLiteral(" (deleted)"));
-        if (exe == adb && !here.isEmpty() && networkOf(entry) == here)
+    for (const qint64 pid : processesInThisNetwork()) {
+        // The SDK's copy counts too: same program, another path.
+        const QString exe = executableOf(QString::number(pid));
+        if (exe == adb || (exe.endsWith(QStringLiteral("/platform-tools/adb")) && sameContent(exe, adb)))
             pids << pid;
     }
     return pids;
 }
+}
+
+QList<qint64> processesInThisNetwork()
+{
+    const QByteArray here = networkOf(QStringLiteral("self"));
+    QList<qint64> pids;
+    if (here.isEmpty() || here == networkOf(QStringLiteral("1")))
+        return pids; // the machine's own network: not ours to list
+
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && pid != ::getpid() && networkOf(entry) == here)
+            pids << pid;
+    }
+    return pids;
 }
 
 void enterPrivateNetwork()
@@ -61,7 +86,7 @@ void enterPrivateNetwork()
         throw SystemError(QStringLiteral("Could not bring up the loopback interface: ") + QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString realAdbExecutable() { return QStringLiteral("/usr/lib/android-sdk/platform-tools/adb"); }
+QString realAdbExecutable() { return QStringLiteral(KESTRELYN_REAL_ADB); }
 
 int endAdbServersInThisNetwork(const QString &serverPort)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Moves the calling thread (and every process it starts from then on) into a network
@@ -9,9 +10,12 @@
 // Throws SystemError when the namespace cannot be made.
 void enterPrivateNetwork();
 
+// Every process in the caller's network namespace but the caller; none in the machine's own.
+QList<qint64> processesInThisNetwork();
+
 // Debian's adb (the real Android Debug Bridge client and server).
 QString realAdbExecutable();
 
-// Ends every adb server running in the caller's network namespace: `adb kill-server`
-// first, then a kill of any left. Returns how many had to be killed.
+// Ends every adb server (Debian's, or a copy of it in an SDK) running in the caller's
+// network namespace: `adb kill-server` first, then a kill of any left. Returns how many had to be killed.
 int endAdbServersInThisNetwork(const QString &serverPort);

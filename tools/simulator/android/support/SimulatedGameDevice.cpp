@@ -126,8 +126,11 @@ void SimulatedGameDevice::setGameScene(const QString &scene) { m_home->setGameSc
 
 void SimulatedGameDevice::pushVulkanLayer(const QString &library, const QString &manifest)
 {
-    if (!adb({"push", library, manifest, "/data/local/debug/vulkan/"}).succeeded)
-        throw std::runtime_error("the Vulkan layer could not be pushed");
+    // The folder is not there on a fresh device; adb pushes several files only into a folder.
+    const Result folder = adb({"shell", "mkdir", "-p", "/data/local/debug/vulkan"});
+    const Result push = folder.succeeded ? adb({"push", library, manifest, "/data/local/debug/vulkan/"}) : folder;
+    if (!push.succeeded)
+        throw std::runtime_error("the Vulkan layer could not be pushed: " + push.output.toStdString());
 }
 
 QList<std::uint64_t> SimulatedGameDevice::presentedFrames() const

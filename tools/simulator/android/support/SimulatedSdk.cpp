@@ -75,15 +75,22 @@ QString simulatorExecutable(const QString &tool)
     return QStringLiteral(KESTRELYN_SIMULATOR_ANDROID_BIN "/") + tool;
 }
 
-SimulatorHome installSimulatedSdk(const LauncherPaths &paths)
+SimulatorHome installSimulatedSdk(const LauncherPaths &paths, SdkAdb adb)
 {
     const QString sdk = paths.sdk();
     installExecutable(QStringLiteral("emulator"), paths.emulator());
     installExecutable(QStringLiteral("qemu-img"), paths.qemuImg());
-    if (qEnvironmentVariable("KESTRELYN_SIMULATOR_REAL_ADB") == QLatin1String("1"))
-        installFile(realAdbExecutable(), paths.adb()); // Debian's adb: see PrivateNetwork.h
-    else
+    switch (adb) {
+    case SdkAdb::recordedReal:
+        installExecutable(QStringLiteral("recording-adb"), paths.adb());
+        break;
+    case SdkAdb::real:
+        installFile(realAdbExecutable(), paths.adb()); // its libraries are found by absolute run path
+        break;
+    case SdkAdb::standIn:
         installExecutable(QStringLiteral("adb"), paths.adb());
+        break;
+    }
     writeFile(sdk + QStringLiteral("/emulator/source.properties"),
               "Pkg.Desc=Android Emulator\nPkg.Path=emulator\nPkg.Revision=37.1.11\n");
     writeFile(sdk + QStringLiteral("/platform-tools/source.properties"),

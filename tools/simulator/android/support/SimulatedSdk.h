@@ -12,10 +12,21 @@ class LauncherPaths;
 // The build's stand-in for "emulator", "adb" or "qemu-img".
 QString simulatorExecutable(const QString &tool);
 
-// Lays out in paths.sdk() what the installer checks: emulator/emulator, emulator/qemu-img and
-// platform-tools/adb (copies of the stand-ins), each component's source.properties, and the
-// arm64 system image's system.img and encryptionkey.img. Returns the SDK's simulator home.
-SimulatorHome installSimulatedSdk(const LauncherPaths &paths);
+// What a simulated SDK has at platform-tools/adb.
+enum class SdkAdb {
+    // Debian's adb behind recording-adb, which journals each command line first (tests read it).
+    recordedReal,
+    // Debian's adb itself, as the simulated release ships it.
+    real,
+    // The simulator's own adb, for the tests that inject faults at the adb level.
+    standIn,
+};
+
+// Lays out in paths.sdk() what the installer checks: emulator/emulator and emulator/qemu-img
+// (copies of the stand-ins), platform-tools/adb as `adb` says, each component's
+// source.properties, and the arm64 system image's system.img and encryptionkey.img. Returns
+// the SDK's simulator home.
+SimulatorHome installSimulatedSdk(const LauncherPaths &paths, SdkAdb adb = SdkAdb::recordedReal);
 
 // The original command line of the fixture game.
 QString fixtureGameCommandLine();
