@@ -98,8 +98,9 @@ TEST(RiotLoginAnimationRepairService, RepairsTheRealSignInPageOncePerAppearance)
     EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("tcp:0")), forwards);
     EXPECT_EQ(countCalls(adb, QStringLiteral("forward"), QStringLiteral("--remove")), forwards);
     for (const QStringList &call : adb.calls()) {
-        if (call.mid(2, 2) == QStringList{QStringLiteral("forward"), QStringLiteral("tcp:0")})
+        if (call.mid(2, 2) == QStringList{QStringLiteral("forward"), QStringLiteral("tcp:0")}) {
             EXPECT_EQ(call.last(), QStringLiteral("localabstract:webview_devtools_remote_4321"));
+        }
         EXPECT_EQ(call.mid(0, 2), (QStringList{QStringLiteral("-s"), QStringLiteral("emulator-5582")}));
     }
 

@@ -138,9 +138,11 @@ TEST(HotkeyKeymapTest, KeyNamesReadBothWays)
     EXPECT_EQ(HotkeyKeys::code("Hyper"), std::nullopt);
     EXPECT_EQ(HotkeyKeys::code(""), std::nullopt);
     // Every named key has a distinct code and reads back to itself.
-    for (int key = 0; key <= 0xFF; ++key)
-        if (const auto name = HotkeyKeys::name(std::uint16_t(key)))
+    for (int key = 0; key <= 0xFF; ++key) {
+        if (const auto name = HotkeyKeys::name(std::uint16_t(key))) {
             EXPECT_EQ(HotkeyKeys::code(*name), key) << *name;
+        }
+    }
     EXPECT_EQ(HotkeyActions::fromRawName("togglePlayersAndDamage"), BridgeAction::togglePlayersAndDamage);
     EXPECT_EQ(HotkeyActions::fromRawName("Reroll"), std::nullopt);
 }

@@ -196,8 +196,9 @@ TEST_F(AssistanceTest, EachEndOfASessionStopsEveryServiceThatItsReadyPointStarte
             ASSERT_TRUE(waitUntil([&] { return journal->entries.size() >= 8; }, 20s)) << journal->entries.join('\n').toStdString();
             writeFile(end, "");
         }
-        if (QByteArray(c.story) == "") // the session runs until something ends it
+        if (QByteArray(c.story) == "") { // the session runs until something ends it
             ASSERT_TRUE(waitUntil([&] { return journal->entries.size() >= c.started.size(); }, 20s));
+        }
         if (c.end)
             c.end(m);
         ASSERT_TRUE(waitUntil([&] { return !m.isGameRunning(); }, 20s));

@@ -42,8 +42,11 @@ protected:
                   const QUrlQuery query(QUrl::fromEncoded(path).query());
                   const QByteArray trigger = query.queryItemValue(QStringLiteral("trigger")).toUtf8();
                   messageTriggers << trigger;
-                  if (!answerMessages)
-                      return TestHttpServer::Reply{204};
+                  if (!answerMessages) {
+                      TestHttpServer::Reply noContent;
+                      noContent.status = 204;
+                      return noContent;
+                  }
                   return TestHttpServer::json(messageJson("m" + QByteArray::number(messageTriggers.size() - 1), trigger));
               }
               EXPECT_EQ(path, "/kestrelyn/api/v1/events");

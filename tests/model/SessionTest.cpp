@@ -15,8 +15,6 @@ namespace {
 const QString hotkeys = "Space \u2014 shop  \u2022  D \u2014 reroll  \u2022  F \u2014 XP  \u2022  E \u2014 sell unit under cursor  "
                         "\u2022  Tab \u2014 items/traits  \u2022  V \u2014 players/damage  \u2022  Control + Fn + F \u2014 fill window.";
 
-bool processExists(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
-
 class SessionTest : public ModelTest {
 protected:
     void SetUp() override
