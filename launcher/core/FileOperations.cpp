@@ -202,6 +202,12 @@ QByteArray readAll(const QString &path)
 
 QString newUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
 ScopedRemoval::~ScopedRemoval()
 {
     if (m_path.isEmpty())

@@ -30,6 +30,8 @@ void writeAtomically(const QString &path, const QByteArray &content);
 QByteArray readAll(const QString &path);
 // A new random UUID in upper-case text, for scratch names.
 QString newUUID();
+// Whether `path` is a regular file (after links) that may be run.
+bool isExecutableFile(const QString &path);
 
 // Removes a path when the scope ends, unless released.
 class ScopedRemoval {

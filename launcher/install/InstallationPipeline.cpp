@@ -31,12 +31,6 @@ QString sourceProperties(const QString &directory)
         return {};
     }
 }
-
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
 }
 
 // ---- Operations and their bookkeeping ----
@@ -166,7 +160,7 @@ void InstallerService::holdDataRoot(DataRootLock::Activity activity)
 void InstallerService::stopStrayEmulator()
 {
     // A headless emulator of an interrupted first boot has no window to close: stop it here.
-    if (!isExecutableFile(m_paths.adb()))
+    if (!FileOperations::isExecutableFile(m_paths.adb()))
         return;
     try {
         adbOnDevice(Adb::getState());
@@ -348,7 +342,7 @@ bool InstallerService::componentLayoutIsValid(const SDKComponent &component, con
     });
     if (!revisionMatches)
         return false;
-    const auto has = [&](const char *file) { return isExecutableFile(directory + QLatin1Char('/') + QLatin1String(file)); };
+    const auto has = [&](const char *file) { return FileOperations::isExecutableFile(directory + QLatin1Char('/') + QLatin1String(file)); };
     const auto isFile = [&](const char *file) { return QFileInfo(directory + QLatin1Char('/') + QLatin1String(file)).isFile(); };
     if (component.id == QLatin1String("platform-tools"))
         return has("adb");
@@ -466,7 +460,7 @@ void InstallerService::verifyGame(const GameRelease &release, const QString &dir
 void InstallerService::verifySDKLayout() const
 {
     for (const QString &tool : {m_paths.adb(), m_paths.emulator(), m_paths.qemuImg()})
-        if (!isExecutableFile(tool))
+        if (!FileOperations::isExecutableFile(tool))
             throw LauncherError::integrity(QStringLiteral("Executable ") + QFileInfo(tool).fileName() +
                                            QStringLiteral(" was not found"));
     if (!QFileInfo::exists(m_paths.systemImage() + QStringLiteral("/system.img")))

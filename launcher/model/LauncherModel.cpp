@@ -2,6 +2,8 @@
 
 #include "AnnouncementPictures.h"
 #include "Assign.h"
+#include "DesktopLink.h"
+#include "FileOperations.h"
 #include "HostKeyCodes.h"
 #include "KestrelynIdentity.h"
 #include "LauncherError.h"
@@ -13,11 +15,9 @@
 #include "RememberedHostFacts.h"
 #include "SystemServices.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMetaEnum>
 #include <QVariantMap>
 
@@ -49,20 +49,6 @@ template <typename T>
 QVariant optionalValue(const std::optional<T> &value)
 {
     return value ? QVariant(*value) : QVariant();
-}
-
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
-// The desktop's handler needs a GUI application; without one (the command line) nothing opens.
-bool openWithDesktop(const QUrl &url)
-{
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return false;
-    return QDesktopServices::openUrl(url);
 }
 
 QString phaseName(InstallerProgress::Phase phase)
@@ -319,7 +305,7 @@ QString LauncherModel::hostResourceSummary() const
 
 bool LauncherModel::hasAndroidRuntime() const
 {
-    return installState().isRuntimeReady() && isExecutableFile(m_paths.adb()) && isExecutableFile(m_paths.emulator())
+    return installState().isRuntimeReady() && FileOperations::isExecutableFile(m_paths.adb()) && FileOperations::isExecutableFile(m_paths.emulator())
         && QFileInfo::exists(m_paths.avdINI());
 }
 
@@ -406,7 +392,7 @@ bool LauncherModel::installationLooksReady(const InstallState &state, const Laun
 {
     if (!gameRelease || !state.isReady(edition, *gameRelease))
         return false;
-    if (!isExecutableFile(paths.adb()) || !isExecutableFile(paths.emulator()))
+    if (!FileOperations::isExecutableFile(paths.adb()) || !FileOperations::isExecutableFile(paths.emulator()))
         return false;
     return QFileInfo::exists(paths.avdINI());
 }

@@ -1,14 +1,6 @@
 #include "LauncherUpdateController.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
-
-namespace {
-bool openWithDesktop(const QUrl &url)
-{
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && QDesktopServices::openUrl(url);
-}
-}
+#include "DesktopLink.h"
 
 LauncherUpdateController::Options LauncherUpdateController::Options::standard()
 {
