@@ -25,7 +25,8 @@ install_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && [ ${#newer[@]} -eq 0 ] && return 0
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  if [ ${#newer[@]} -gt 0 ] && ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if [ ${#newer[@]} -gt 0 ] && ! grep -rqsE '^[[:space:]]*(Suites:.*[[:space:]]bookworm-backports([[:space:]]|$)|deb[[:space:]].*[[:space:]]bookworm-backports[[:space:]])' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/; then
     printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' 'Components: main' \
       'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
       $sudo tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null

@@ -2,6 +2,7 @@
 
 #include "ActiveSessionAssistance.h"
 #include "DataRootLock.h"
+#include "DesktopHost.h"
 #include "Doctor.h"
 #include "HostFacts.h"
 #include "KeymapCommand.h"
@@ -420,15 +421,8 @@ bool isCommandLine(const QStringList &arguments)
 
 bool commandShowsWindows(const QStringList &arguments)
 {
-    if (arguments.value(0) != QLatin1String("play"))
-        return false;
-#if defined(Q_OS_MACOS)
-    return true;
-#else
-    // Without a display (a remote shell) the session runs with no badge, as every other command.
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-#endif
+    // Without a screen (a remote shell) the session runs with no badge, as every other command.
+    return arguments.value(0) == QLatin1String("play") && DesktopHost::hasScreen();
 }
 
 int runCommandLine(const QStringList &arguments)

@@ -136,4 +136,7 @@ public:
 
     // The desktop of the machine the launcher runs on.
     static std::shared_ptr<DesktopHost> system();
+    // Whether this process can show windows at all (a display answers, or Qt draws off
+    // screen); a remote shell with a stale $DISPLAY cannot.
+    static bool hasScreen();
 };

@@ -757,3 +757,18 @@ std::shared_ptr<DesktopHost> makeX11DesktopHost(const QString &display)
 }
 
 std::shared_ptr<DesktopHost> DesktopHost::system() { return makeX11DesktopHost(); }
+
+bool DesktopHost::hasScreen()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal")
+        return true;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answers;
+}

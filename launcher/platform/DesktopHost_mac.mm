@@ -304,3 +304,5 @@ public:
 }
 
 std::shared_ptr<DesktopHost> DesktopHost::system() { return std::make_shared<MacDesktopHost>(); }
+
+bool DesktopHost::hasScreen() { return true; } // the window server is there in every login session

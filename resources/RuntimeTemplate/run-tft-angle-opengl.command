@@ -20,6 +20,7 @@ export ANDROID_AVD_HOME="$TFT_AVD_HOME"
 export ANDROID_ADB_SERVER_PORT="$TFT_ADB_SERVER_PORT"
 
 emulator_pid=
+server_started=0
 command_pid=
 sleeper_pid=
 error_reported=0
@@ -124,10 +125,11 @@ finish() {
 	if [ "$exit_status" -ne 0 ] && [ "$error_reported" -eq 0 ]; then
 		event_message error "The game session ended unexpectedly (status $exit_status)"
 	fi
-	if [ -n "$emulator_pid" ]; then
-		stop_emulator
-		# The adb server on the session's port is the launcher's own: it ends with the game.
-		adb_server kill-server >/dev/null 2>&1 || true
+	stop_emulator
+	# The adb server on the session's port is the launcher's own: it ends with the session
+	# that started it, within the launcher's grace for the script's exit.
+	if [ "$server_started" -eq 1 ]; then
+		bounded 3 "$TFT_ADB" -P "$TFT_ADB_SERVER_PORT" kill-server >/dev/null 2>&1 || true
 	fi
 	exit "$exit_status"
 }
@@ -189,6 +191,7 @@ device_sha256() {
 
 event_message booting "Starting Android Emulator…"
 adb_server start-server >&2 2>/dev/null || fail "Could not start adb"
+server_started=1
 if device_online; then
 	fail "The TFT emulator is already running. Close it and try again."
 fi

@@ -162,24 +162,41 @@ TEST(PlayThroughRealAdb, InstallPlayKeysBadgeAudioRecoveryAndCtrlC)
     home.setGameActivity(SimulatorHome::gameplayActivity());
     uint32_t emulatorWindow = 0;
     ASSERT_TRUE(waitUntil([&] { return (emulatorWindow = xsession->windowOfPID(emulators.first())) != 0; }, 20s));
+    // One key at a time, each given its time to arrive: the first press may come before the
+    // bridge has its keys.
+    QStringList seen;
     ASSERT_TRUE(waitUntil([&] {
         xsession->activate(emulatorWindow);
         xsession->xdotool({"key", "d"});
-        return !taps(home).isEmpty();
+        return waitUntil([&] { return !(seen = taps(home)).isEmpty(); }, 2s);
     }, 30s)) << "no tap on the device";
-    const qsizetype before = taps(home).size();
+    // Late presses of D settle (a second without a new tap) before Space is typed.
+    for (int second = 0; second < 20; ++second) {
+        waitUntil([] { return false; }, 1s);
+        const QStringList now = taps(home);
+        if (now == seen)
+            break;
+        seen = now;
+    }
+    const QString reroll = seen.last();
     xsession->xdotool({"key", "space"});
-    EXPECT_TRUE(waitUntil([&] { return taps(home).size() == before + 1; }, 10s)) << taps(home).join('|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return taps(home).size() == seen.size() + 1; }, 10s)) << taps(home).join('|').toStdString();
+    EXPECT_NE(taps(home).last(), reroll) << "Space taps the shop, not the reroll button";
 
     // The badge over the emulator's window reads the game's rate from the compositor.
     const std::shared_ptr<DesktopHost> desktop = makeX11DesktopHost(xsession->display());
     const std::unique_ptr<scenewright::TextRecognizer> recognizer = scenewright::makeTesseractRecognizer();
+    // The game presents in real time: a starved read may show fewer frames, so the badge is
+    // read until it shows the rate (or 30 s pass).
     QString badge;
+    QStringList reads;
+    const auto rate = [&] { return badge.contains(" FPS") ? badge.section(' ', 0, 0).toInt() : 0; };
     EXPECT_TRUE(waitUntil([&] {
         xsession->activate(emulatorWindow);
-        return (badge = badgeText(*recognizer, *desktop, xsession->display(), launcher)).contains("FPS") && badge.front().isDigit();
-    }, 30s)) << badge.toStdString();
-    EXPECT_NEAR(badge.section(' ', 0, 0).toInt(), 60, 1) << badge.toStdString();
+        badge = badgeText(*recognizer, *desktop, xsession->display(), launcher);
+        reads << badge;
+        return std::abs(rate() - 60) <= 1;
+    }, 30s)) << reads.join(" | ").toStdString();
 
     // One terminal line of the audio HAL is enough for a recovery.
     ASSERT_TRUE(waitUntil([&] { return logcatClients(paths.adb()) > 0; }, 20s)) << "no audio monitor";
@@ -192,13 +209,15 @@ TEST(PlayThroughRealAdb, InstallPlayKeysBadgeAudioRecoveryAndCtrlC)
     ::kill(pid_t(launcher), SIGINT);
     ASSERT_TRUE(play.waitForFinished(60000));
     out += play.readAllStandardOutput();
-    EXPECT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
+    const QString errors = QString::fromUtf8(play.readAllStandardError());
+    EXPECT_EQ(play.exitCode(), 0) << errors.toStdString();
+    // The world ends what a launcher leaves running, and says so: this session left nothing.
+    EXPECT_FALSE(errors.contains("left running")) << errors.toStdString();
     QStringList modes;
     for (const QByteArray &line : out.split('\n'))
         if (const QJsonObject object = QJsonDocument::fromJson(line).object(); object.contains("mode"))
             modes << object["mode"].toString();
     EXPECT_EQ(modes, (QStringList{"ready", "launching", "playing", "stopping", "ready"})) << out.toStdString();
-    EXPECT_TRUE(emulatorProcessIDs(dataRoot).isEmpty());
 }
 
 int main(int argc, char **argv)

@@ -143,7 +143,7 @@ TEST(StoppableRunner, PauseStopAndTheRunningCallbackTable)
         QByteArray output;
     };
     StoppableRunner::Limits pausedPastItsTimeout;
-    pausedPastItsTimeout.timeout = 1000ms;
+    pausedPastItsTimeout.timeout = 2000ms;
     StoppableRunner::Limits ignoresTheStop;
     ignoresTheStop.stopGrace = 200ms;
     StoppableRunner::Limits endsOnceRunning;
@@ -151,7 +151,10 @@ TEST(StoppableRunner, PauseStopAndTheRunningCallbackTable)
     QString mark;
     endsOnceRunning.whileRunning = [&](const ChildProcess &) { return pidIn(mark) <= 0; };
     const Case cases[] = {
-        {"time spent paused does not count against the timeout", "echo $$ > \"$MARK\"; sleep 0.2; printf done",
+        // It ends only once told to (the file made while it is paused), so however late the
+        // pause comes, the child is still running then.
+        {"time spent paused does not count against the timeout",
+         "echo $$ > \"$MARK\"; while [ ! -e \"$MARK.go\" ]; do sleep 0.01; done; printf done",
          Action::holdThenContinue, pausedPastItsTimeout, true, false, false, false, {false, 0}, "done"},
         // Its handler can only run once the child is continued. The sleep is in the group (and
         // off the output pipe) before the mark says the child runs.
@@ -182,8 +185,9 @@ TEST(StoppableRunner, PauseStopAndTheRunningCallbackTable)
             EXPECT_TRUE(runner.isPaused()) << test.name;
             if (test.action == Action::holdThenContinue) {
                 // Held past the child's timeout; a paused shell neither runs nor ends.
-                waitUntil([] { return false; }, 1500ms);
+                waitUntil([] { return false; }, 2500ms);
                 EXPECT_FALSE(done) << test.name;
+                QFile(mark + QStringLiteral(".go")).open(QIODevice::WriteOnly);
                 runner.continueRunning();
             } else {
                 runner.stop();

@@ -23,8 +23,7 @@ class RealAdb : public AndroidSimulator {
 protected:
     void SetUp() override
     {
-        // The ports are fixed; this test has them alone in its own network.
-        ASSERT_NO_THROW(enterPrivateNetwork());
+        // The ports are fixed: CTest runs each test in a network of its own (in-private-network).
         AndroidSimulator::SetUp();
         m_userHome = m_dir.filePath("user");
         QDir().mkpath(m_userHome);

@@ -61,12 +61,19 @@ bool descendsFromThisRun(qint64 pid)
 
 QList<qint64> adbServersBelow(const QString &dataRoot)
 {
-    const QString adb = LauncherPaths::resolve(dataRoot, dataRoot).adb();
+    // The kernel names a process's executable by its real path ("… (deleted)" once replaced),
+    // so the SDK's adb is named the same way: through the data root's real path.
+    const QString root = QFileInfo(dataRoot).canonicalFilePath();
+    if (root.isEmpty())
+        return {};
+    const QString adb = QDir(root).filePath(QDir(dataRoot).relativeFilePath(LauncherPaths::resolve(dataRoot, dataRoot).adb()));
     QList<qint64> servers;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == adb)
+        QString exe = number ? QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) : QString();
+        exe.remove(QStringLiteral(" (deleted)"));
+        if (number && exe == adb)
             servers << pid;
     }
     return servers;

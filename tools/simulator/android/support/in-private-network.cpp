@@ -2,27 +2,61 @@
 //
 // Runs the program in a network namespace of its own with only loopback up, so a test that
 // drives the real adb and the simulated emulator has their fixed ports (5038, 5582, 5583) to
-// itself while other tests run beside it. When the program ends, whatever it left running in
-// that namespace (the adb server daemonizes itself) is ended too; the program's exit status is
-// this one's. CTest runs the device suites through it.
+// itself while other tests run beside it. When the program ends, whatever it left running (the
+// adb server daemonizes itself) is ended too; the program's exit status is this one's. CTest
+// runs the device suites through it. Listing a suite's tests needs no namespace (nor root).
 #include "LauncherError.h"
 #include "PrivateNetwork.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-pid_t program = -1;
-
-void forward(int signal)
+// This process's children: whatever the program left is handed here (the subreaper), even
+// when it moved into a namespace of its own.
+QList<pid_t> childrenOfThisProcess()
 {
-    if (program > 0)
-        ::kill(program, signal);
+    QList<pid_t> children;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self)
+            children << pid_t(entry.toInt());
+    }
+    return children;
+}
+
+// Ends and reaps everything left: until no child remains, each round kills what is in the
+// namespace and every child (a late fork shows up in the next round).
+void endWhatIsLeft()
+{
+    for (;;) {
+        for (const qint64 pid : processesInThisNetwork())
+            ::kill(pid_t(pid), SIGKILL);
+        for (const pid_t pid : childrenOfThisProcess())
+            ::kill(pid, SIGKILL);
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (reaped < 0 && errno == ECHILD)
+            return;
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 }
 
@@ -32,6 +66,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: in-private-network <program> [arguments...]\n");
         return 2;
     }
+    for (int i = 2; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--gtest_list_tests") {
+            ::execvp(argv[1], argv + 1);
+            std::fprintf(stderr, "in-private-network: could not run %s: %s\n", argv[1], std::strerror(errno));
+            return 127;
+        }
     try {
         enterPrivateNetwork();
     } catch (const LauncherError &error) {
@@ -40,33 +80,45 @@ int main(int argc, char **argv)
     }
     // Daemons the program starts are reparented here, where they can be ended and reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    program = ::fork();
+    // Stop requests are taken synchronously below and passed on; the child gets them as usual.
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+        sigaddset(&requests, signal);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &requests, &before);
+    const pid_t program = ::fork();
     if (program < 0) {
         std::perror("in-private-network: fork");
         return 1;
     }
     if (program == 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::execvp(argv[1], argv + 1);
         std::fprintf(stderr, "in-private-network: could not run %s: %s\n", argv[1], std::strerror(errno));
         ::_exit(127);
     }
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        std::signal(signal, forward);
 
+    // The program is reaped only here, so a request is never passed to a reused pid.
     int status = 0;
-    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, id_t(program), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == program)
+            break;
+        const timespec tick{0, 100'000'000};
+        siginfo_t request{};
+        const int signal = ::sigtimedwait(&requests, &request, &tick);
+        if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP)
+            ::kill(program, signal);
     }
-    program = -1;
-    // Everything still in the namespace descends from the program: end it all, then reap it.
-    for (const qint64 pid : processesInThisNetwork())
-        ::kill(pid_t(pid), SIGKILL);
-    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    ::waitpid(program, &status, 0);
+    endWhatIsLeft();
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     // Dies of the same signal, so CTest reports the crash as it happened.
     const int signal = WTERMSIG(status);
     std::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::kill(::getpid(), signal);
     return 128 + signal;
 }
