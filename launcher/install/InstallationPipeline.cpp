@@ -70,8 +70,7 @@ void InstallerService::runOperation(Completion<T> completion, DataRootLock::Acti
             SystemServices::appendLog(logPrefix + result->errorDescription(), m_paths.launcherLog());
         }
         // The root is let go before the caller hears of the end, so it can start the next step.
-        if (!m_dataRootLockAdopted)
-            m_dataRootLock.reset();
+        m_dataRootLock.reset();
         endOperation();
         deliverTo(this, [completion, result = *result] { completion(result); });
     });
@@ -135,14 +134,6 @@ void InstallerService::discard(const QString &stagedFolder)
         } catch (const std::exception &) {
             // Left in staging, which the next operation clears.
         }
-    });
-}
-
-void InstallerService::adoptDataRootLock(std::shared_ptr<DataRootLock> lock)
-{
-    m_queue.sync([&] {
-        m_dataRootLock = std::move(lock);
-        m_dataRootLockAdopted = m_dataRootLock != nullptr;
     });
 }
 

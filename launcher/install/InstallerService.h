@@ -136,8 +136,6 @@ public:
 
     void setProvisioningTimeouts(const ProvisioningTimeouts &timeouts) { m_timeouts = timeouts; }
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
-    // The data-root lock, when the caller already holds it; otherwise the first operation takes it.
-    void adoptDataRootLock(std::shared_ptr<DataRootLock> lock);
     static QString emulatorAlreadyRunning();
 
     // One progress report; downloads add their byte counts.
@@ -226,7 +224,6 @@ private:
     ProvisioningTimeouts m_timeouts;
     DownloadLimits m_limits;
     std::shared_ptr<DataRootLock> m_dataRootLock; // used on the queue only
-    bool m_dataRootLockAdopted = false;           // kept across operations
 
     mutable std::mutex m_lock; // guards the field below
     bool m_operationInProgress = false;
