@@ -3,6 +3,7 @@
 #include "ApiService.h"
 #include "Database.h"
 #include "ImageStore.h"
+#include "LauncherBuildInfo.h"
 #include "LauncherUpdate.h"
 #include "OperatorError.h"
 #include "Report.h"
@@ -35,6 +36,7 @@ const char *const usage =
     "  kestrelyn-api image add --database URL FILE [--name NAME] [--images DIR]\n"
     "  kestrelyn-api release publish --database URL --version V --download-page URL --key PRIVATE_KEY.pem\n"
     "  kestrelyn-api report --database URL [--html FILE]\n"
+    "  kestrelyn-api --help | --version\n"
     "URL is sqlite:FILE or postgresql://USER[:PASSWORD]@HOST[:PORT]/NAME\n";
 
 class Arguments {
@@ -308,6 +310,11 @@ int main(int argc, char **argv)
     if (list.contains(QLatin1String("--help")) || list.contains(QLatin1String("-h"))) {
         const bool general = command.startsWith(QLatin1Char('-'));
         print(general ? QString::fromUtf8(usage) : usageOf(command));
+        return 0;
+    }
+    // Only as the first word: `release publish` takes a --version of its own.
+    if (command == QLatin1String("--version")) {
+        print(QStringLiteral("kestrelyn-api ") + LauncherBuildInfo::display() + QLatin1Char('\n'));
         return 0;
     }
     try {

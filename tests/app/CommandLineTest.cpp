@@ -607,6 +607,11 @@ TEST(ApiCommandLine, HelpGoesToStandardOutputForTheToolAndEachCommand)
         EXPECT_TRUE(one.out.contains(QStringLiteral("  kestrelyn-api ") + command + " ")) << one.out.toStdString();
         EXPECT_TRUE(one.err.isEmpty());
     }
+    // The tool's build, as the launcher names its own; `release publish` keeps its --version.
+    const Outcome version = runApi({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("kestrelyn-api ") && version.out.contains(" build ")) << version.out.toStdString();
+    EXPECT_EQ(runApi({"release", "publish", "--version", "1.2"}).exitCode, 64);
     // A usage error keeps its status and its words on standard error, ending in a line feed.
     const Outcome missing = runApi({"serve", "--listen"});
     EXPECT_EQ(missing.exitCode, 64);
