@@ -21,4 +21,9 @@ QList<pid_t> processesOfCurrentUser();
 quint64 startTime(pid_t pid);
 // The process's group; -1 when it is gone.
 pid_t processGroup(pid_t pid);
+// The executable the process runs, by its real path (a replaced file keeps the path it had);
+// empty when it is gone or not readable.
+QString executable(pid_t pid);
+// The process's parent; 0 when it is gone.
+pid_t parent(pid_t pid);
 }

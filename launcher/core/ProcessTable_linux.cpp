@@ -6,6 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+// Field `number` (counted from 1, as proc(5) does) of /proc/<pid>/stat; empty when the process
+// is gone. Fields are counted after the command name's closing parenthesis, since the name
+// itself may hold spaces and parentheses.
+QByteArray statField(pid_t pid, int number)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    // After the name: the state is field 3.
+    return stat.mid(close + 2).split(' ').value(number - 3);
+}
+}
+
 namespace ProcessTable {
 
 QByteArray commandLine(pid_t pid)
@@ -48,22 +66,18 @@ QList<pid_t> processesOfCurrentUser()
     return processes;
 }
 
-quint64 startTime(pid_t pid)
-{
-    // Field 22 of /proc/<pid>/stat, counted after the command name's closing parenthesis
-    // (the name itself may hold spaces and parentheses).
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // After the name: state is field 3, so start time (22) is index 19.
-    return fields.size() > 19 ? fields[19].toULongLong() : 0;
-}
+quint64 startTime(pid_t pid) { return statField(pid, 22).toULongLong(); }
 
 pid_t processGroup(pid_t pid) { return ::getpgid(pid); }
+
+QString executable(pid_t pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (target.endsWith(QStringLiteral(" (deleted)")))
+        target.chop(10);
+    return target;
+}
+
+pid_t parent(pid_t pid) { return pid_t(statField(pid, 4).toInt()); }
 
 }

@@ -106,4 +106,19 @@ quint64 startTime(pid_t pid)
 
 pid_t processGroup(pid_t pid) { return ::getpgid(pid); }
 
+QString executable(pid_t pid)
+{
+    char path[PROC_PIDPATHINFO_MAXSIZE];
+    const int length = ::proc_pidpath(int(pid), path, sizeof(path));
+    return length > 0 ? QString::fromUtf8(path, length) : QString();
+}
+
+pid_t parent(pid_t pid)
+{
+    proc_bsdinfo info {};
+    if (::proc_pidinfo(int(pid), PROC_PIDTBSDINFO, 0, &info, int(sizeof(info))) != int(sizeof(info)))
+        return 0;
+    return pid_t(info.pbi_ppid);
+}
+
 }

@@ -4,6 +4,7 @@
 // the device's log, and Ctrl-C, on a private X display with openbox.
 #include "LauncherPaths.h"
 #include "PrivateNetwork.h"
+#include "ProcessTable.h"
 #include "SimulatedSdk.h"
 #include "SimulatorHome.h"
 #include "TestSupport.h"
@@ -35,14 +36,9 @@ XSession *xsession = nullptr;
 // The launcher the world started: its child running the bundle's executable.
 qint64 launcherOf(qint64 world)
 {
-    const QString launcher = QFileInfo(KESTRELYN_EXECUTABLE).canonicalFilePath();
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray stat = readFile("/proc/" + pid + "/stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == world &&
-            QFileInfo(QFile::symLinkTarget("/proc/" + pid + "/exe")).canonicalFilePath() == launcher)
-            return pid.toLongLong();
-    }
+    for (const qint64 pid : processesRunning(KESTRELYN_EXECUTABLE))
+        if (ProcessTable::parent(pid_t(pid)) == world)
+            return pid;
     return 0;
 }
 
@@ -103,10 +99,8 @@ QStringList taps(const SimulatorHome &home)
 int logcatClients(const QString &adb)
 {
     int clients = 0;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QList<QByteArray> words = readFile("/proc/" + pid + "/cmdline").split('\0');
-        clients += QFile::symLinkTarget("/proc/" + pid + "/exe") == QFileInfo(adb).canonicalFilePath() && words.contains("logcat");
-    }
+    for (const qint64 pid : processesRunning(adb))
+        clients += readFile("/proc/" + QString::number(pid) + "/cmdline").split('\0').contains("logcat");
     return clients;
 }
 

@@ -136,7 +136,7 @@ void AndroidSimulator::killEmulator()
 {
     ASSERT_TRUE(m_emulator);
     const ToolResult kill = adb({"emu", "kill"});
-    EXPECT_EQ(kill.out, "OK: killing emulator, bye bye\r\n") << kill;
+    EXPECT_EQ(kill.out, androidFixture("adb-emu-kill.txt")) << kill;
     const auto exit = m_emulator->waitFor(std::chrono::seconds(15));
     ASSERT_TRUE(exit.has_value()) << "the emulator did not quit after emu kill";
     EXPECT_TRUE(exit->succeeded()) << "signaled " << exit->signaled << " code " << exit->code;

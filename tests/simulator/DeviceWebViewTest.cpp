@@ -77,7 +77,7 @@ TEST_F(DeviceWebView, AForwardReachesTheSignInPagesDevToolsOnlyWhileTheGameShows
     m_home->setGameActivity(SimulatorHome::gameplayActivity());
     EXPECT_TRUE(waitUntil([&] { return fetch(fixed.toUShort(), "/json/version").isEmpty(); }, 10s));
     EXPECT_TRUE(adb({"forward", "--remove-all"}).exit.succeeded());
-    EXPECT_EQ(adb({"forward", "--list"}).out, QByteArray("\n"));
+    EXPECT_EQ(adb({"forward", "--list"}).out, androidFixture("adb-forward-list-none.txt"));
     EXPECT_TRUE(waitUntil([&] { return adbAndShellProcesses().isEmpty(); }, 10s)) << adbAndShellProcesses().size();
 }
 

@@ -54,7 +54,7 @@ protected:
     void killWithRealAdb()
     {
         const ToolResult kill = onDevice({"emu", "kill"});
-        EXPECT_EQ(kill.out, "OK: killing emulator, bye bye\r\n") << kill;
+        EXPECT_EQ(kill.out, androidFixture("adb-emu-kill.txt")) << kill;
         const auto exit = m_emulator->waitFor(15s);
         ASSERT_TRUE(exit.has_value()) << "the emulator did not quit after emu kill";
         EXPECT_TRUE(exit->succeeded());

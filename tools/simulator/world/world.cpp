@@ -8,6 +8,7 @@
 // the caller's KESTRELYN_TOOL_DIR with that curl in it.
 #include "KestrelynIdentity.h"
 #include "LauncherPaths.h"
+#include "ProcessTable.h"
 #include "ReleaseManifest.h"
 #include "SdkServer.h"
 #include "SimulatedApi.h"
@@ -45,14 +46,7 @@ bool descendsFromThisRun(qint64 pid)
 {
     const pid_t self = ::getpid();
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2)
-            return false;
-        pid = fields[1].toLongLong();
+        pid = ProcessTable::parent(pid_t(pid));
         if (pid == self)
             return true;
     }
@@ -61,22 +55,7 @@ bool descendsFromThisRun(qint64 pid)
 
 QList<qint64> adbServersBelow(const QString &dataRoot)
 {
-    // The kernel names a process's executable by its real path ("… (deleted)" once replaced),
-    // so the SDK's adb is named the same way: through the data root's real path.
-    const QString root = QFileInfo(dataRoot).canonicalFilePath();
-    if (root.isEmpty())
-        return {};
-    const QString adb = QDir(root).filePath(QDir(dataRoot).relativeFilePath(LauncherPaths::resolve(dataRoot, dataRoot).adb()));
-    QList<qint64> servers;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        QString exe = number ? QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) : QString();
-        exe.remove(QStringLiteral(" (deleted)"));
-        if (number && exe == adb)
-            servers << pid;
-    }
-    return servers;
+    return processesRunning(LauncherPaths::resolve(dataRoot, dataRoot).adb());
 }
 
 // The simulated emulators below the data root, and the adb servers its SDK's adb started (the

@@ -1,6 +1,7 @@
 #include "PrivateNetwork.h"
 
 #include "LauncherError.h"
+#include "ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +27,6 @@ QByteArray networkOf(const QString &pid)
     return length > 0 ? QByteArray(target, int(length)) : QByteArray();
 }
 
-QString executableOf(const QString &pid)
-{
-    QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-    exe.remove(QStringLiteral(" (deleted)"));
-    return exe;
-}
-
 bool sameContent(const QString &a, const QString &b)
 {
     QFile first(a), second(b);
@@ -46,7 +40,7 @@ QList<qint64> adbServersHere()
     QList<qint64> pids;
     for (const qint64 pid : processesInThisNetwork()) {
         // The SDK's copy counts too: same program, another path.
-        const QString exe = executableOf(QString::number(pid));
+        const QString exe = ProcessTable::executable(pid_t(pid));
         if (exe == adb || (exe.endsWith(QStringLiteral("/platform-tools/adb")) && sameContent(exe, adb)))
             pids << pid;
     }
@@ -61,12 +55,9 @@ QList<qint64> processesInThisNetwork()
     if (here.isEmpty() || here == networkOf(QStringLiteral("1")))
         return pids; // the machine's own network: not ours to list
 
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number && pid != ::getpid() && networkOf(entry) == here)
+    for (const pid_t pid : ProcessTable::processesOfCurrentUser())
+        if (networkOf(QString::number(pid)) == here)
             pids << pid;
-    }
     return pids;
 }
 

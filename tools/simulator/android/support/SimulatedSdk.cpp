@@ -3,13 +3,13 @@
 #include "LauncherError.h"
 #include "LauncherPaths.h"
 #include "PrivateNetwork.h"
+#include "ProcessTable.h"
 #include "SystemServices.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -139,6 +139,19 @@ GameRelease makeFixtureGame(const QString &folder, const QString &packageName, c
     return release;
 }
 
+QList<qint64> processesRunning(const QString &path)
+{
+    // A replaced file is gone: its folder's real path names it.
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString wanted = folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+    QList<qint64> pids;
+    for (const pid_t pid : ProcessTable::processesOfCurrentUser())
+        if (ProcessTable::executable(pid) == wanted)
+            pids << pid;
+    return pids;
+}
+
 QList<qint64> emulatorProcessIDs(const QString &root)
 {
     // Copies of the stand-in are recognised by content, so an emulator started from a test
@@ -151,15 +164,10 @@ QList<qint64> emulatorProcessIDs(const QString &root)
     const QString prefix = QDir::cleanPath(QDir(root).absolutePath()) + QLatin1Char('/');
 
     QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isNumber = false;
-        const qint64 pid = entry.toLongLong(&isNumber);
-        if (!isNumber)
-            continue;
+    for (const pid_t pid : ProcessTable::processesOfCurrentUser()) {
+        const QString entry = QString::number(pid);
         const QString exe = QStringLiteral("/proc/") + entry + QStringLiteral("/exe");
-        QString target = QFile::symLinkTarget(exe);
-        target.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+        const QString target = ProcessTable::executable(pid);
         if (!target.startsWith(prefix) || QFileInfo(target).fileName() != QLatin1String("emulator"))
             continue;
         // The device's audio server runs from the emulator's executable under its own name.

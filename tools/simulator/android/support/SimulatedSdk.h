@@ -43,6 +43,10 @@ struct FixtureGameVersion {
 GameRelease makeFixtureGame(const QString &folder, const QString &packageName,
                             const QString &commandLine = fixtureGameCommandLine(), const FixtureGameVersion &version = {});
 
+// Processes of this user whose executable is `path` (compared by its real path; one whose file
+// was replaced while it runs counts too).
+QList<qint64> processesRunning(const QString &path);
+
 // Process ids of the running simulated emulators whose executable was copied below `root`
 // (a test's data root or folder), found by scanning /proc.
 QList<qint64> emulatorProcessIDs(const QString &root);

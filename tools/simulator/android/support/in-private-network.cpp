@@ -7,9 +7,8 @@
 // runs the device suites through it. Listing a suite's tests needs no namespace (nor root).
 #include "LauncherError.h"
 #include "PrivateNetwork.h"
+#include "ProcessTable.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <cerrno>
 #include <csignal>
@@ -22,33 +21,17 @@
 #include <unistd.h>
 
 namespace {
-// This process's children: whatever the program left is handed here (the subreaper), even
-// when it moved into a namespace of its own.
-QList<pid_t> childrenOfThisProcess()
-{
-    QList<pid_t> children;
-    const QByteArray self = QByteArray::number(::getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self)
-            children << pid_t(entry.toInt());
-    }
-    return children;
-}
-
 // Ends and reaps everything left: until no child remains, each round kills what is in the
-// namespace and every child (a late fork shows up in the next round).
+// namespace and every child of this process (the subreaper is handed whatever the program
+// left, even in a namespace of its own; a late fork shows up in the next round).
 void endWhatIsLeft()
 {
     for (;;) {
         for (const qint64 pid : processesInThisNetwork())
             ::kill(pid_t(pid), SIGKILL);
-        for (const pid_t pid : childrenOfThisProcess())
-            ::kill(pid, SIGKILL);
+        for (const pid_t pid : ProcessTable::processesOfCurrentUser())
+            if (ProcessTable::parent(pid) == ::getpid())
+                ::kill(pid, SIGKILL);
         pid_t reaped = 0;
         while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
         }
